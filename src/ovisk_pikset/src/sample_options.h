@@ -1,0 +1,39 @@
+// The option record of one sampling run. It borrows everything it refers to.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "../../ovisk_utils/src/kd_tree/split_methods.h"
+#include "../../ovisk_utils/src/matrix.h"
+#include "error.h"
+
+namespace ovisk_pikset {
+
+using ovisk_utils::Matrix;
+
+struct SampleOptions {
+  std::span<const double> probabilities;
+  std::size_t max_iterations = 1000;
+  double eps = 1e-12;
+  // One fixed uniform per unit, used by correlated Poisson designs instead of draws.
+  std::optional<std::span<const double>> random_values;
+  const Matrix* spreading = nullptr;
+  std::size_t bucket_size = 0;
+  ovisk_utils::SplitMethod split_method = nullptr;
+  const Matrix* balancing = nullptr;
+
+  // Validated probabilities with the defaults above.
+  static ovisk_utils::Result<SampleOptions, InputError> new_(std::span<const double> probabilities);
+
+  // Spreading data with the default bucket size and the sliding-midpoint split.
+  void set_spreading(const Matrix& data);
+
+  std::size_t population_size() const { return probabilities.size(); }
+};
+
+// The bucket size the system picks itself: floor(rows / 10) clamped to 10..40.
+std::size_t default_bucket_size(std::size_t rows);
+
+}  // namespace ovisk_pikset

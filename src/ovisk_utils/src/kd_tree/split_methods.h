@@ -1,0 +1,33 @@
+// Split methods of the k-d tree: given a cell and its units, say where to cut.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "../matrix.h"
+
+namespace ovisk_utils {
+
+// One (minimum, maximum) pair per dimension describing a cell.
+using Borders = std::vector<std::pair<double, double>>;
+
+struct Split {
+  // The first n_left entries of the unit slice are the left units.
+  std::size_t n_left;
+  std::size_t dimension;
+  double value;
+  // Whether a coordinate equal to `value` belongs to the left child.
+  bool left_inclusive;
+};
+
+// A split method may reorder `units`; absent when the cell cannot be cut.
+using SplitMethod = std::optional<Split> (*)(const Borders& borders, const Matrix& data,
+                                             std::span<std::size_t> units);
+
+std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
+                                    std::span<std::size_t> units);
+
+}  // namespace ovisk_utils

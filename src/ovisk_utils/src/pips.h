@@ -1,0 +1,19 @@
+// Inclusion and selection probabilities proportional to size.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "error.h"
+
+namespace ovisk_utils {
+
+// Inclusion probabilities proportional to `values`, capped at 1, summing to n
+// when n is reachable. One pass for the sum and one for the update per round.
+Result<std::vector<double>, InputError> pips_from_slice(std::span<const double> values,
+                                                        std::size_t n);
+// Selection probabilities proportional to `values`, summing to 1.
+Result<std::vector<double>, InputError> pps_from_slice(std::span<const double> values);
+
+}  // namespace ovisk_utils

@@ -1,0 +1,32 @@
+// The random source of every design.
+//
+// Designs see randomness only through RandomSource. Every operation consumes
+// a fixed number of uniforms in a fixed order, so the same uniform stream
+// gives the same sample.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace ovisk_utils {
+
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+
+  // One uniform number strictly between 0 and 1.
+  virtual double uniform() = 0;
+
+  // Uniform integer in [0, n) from 64 random bits built of two uniforms per
+  // attempt, rejecting values in the incomplete top zone. n must be >= 1.
+  std::size_t integer_below(std::size_t n);
+  // s * u for s > 0; exactly 0 (no draw) for s = 0; absent for s < 0 or NaN.
+  std::optional<double> uniform_scaled(double s);
+  // Absent outside [0, 1]; no draw for p = 0 or p = 1; otherwise u < p.
+  std::optional<bool> bernoulli(double p);
+  // Fisher-Yates from the back.
+  void shuffle(std::span<std::size_t> list);
+};
+
+}  // namespace ovisk_utils

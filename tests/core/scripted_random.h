@@ -1,0 +1,46 @@
+// A random source that hands out chosen uniforms, for exact tests of designs.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+#include <vector>
+
+#include "ovisk_utils/src/random.h"
+
+namespace testing_support {
+
+class ScriptedRandom : public ovisk_utils::RandomSource {
+ public:
+  ScriptedRandom(std::initializer_list<double> values) : values_(values) {}
+  explicit ScriptedRandom(std::vector<double> values) : values_(std::move(values)) {}
+
+  double uniform() override {
+    if (next_ >= values_.size()) throw std::runtime_error("scripted uniforms exhausted");
+    return values_[next_++];
+  }
+  std::size_t used() const { return next_; }
+  std::size_t left() const { return values_.size() - next_; }
+
+ private:
+  std::vector<double> values_;
+  std::size_t next_ = 0;
+};
+
+// The pair of uniforms that makes integer_below(n) return k on the first
+// attempt (for n below 2^32): the high word 0 and the low word k.
+std::vector<double> uniforms_for_integer(std::size_t k);
+
+// A deterministic uniform stream (splitmix64), for property tests.
+class StreamRandom : public ovisk_utils::RandomSource {
+ public:
+  explicit StreamRandom(unsigned long long seed) : state_(seed) {}
+  double uniform() override;
+  std::size_t used() const { return used_; }
+
+ private:
+  unsigned long long state_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ovisk_utils/src/pips.h"
+#include "ovisk_utils/src/probabilities.h"
+#include "ovisk_utils/src/utils.h"
+
+using ovisk_utils::pips_from_slice;
+using ovisk_utils::Probabilities;
+using ovisk_utils::pps_from_slice;
+using Vec = std::vector<double>;
+
+static std::string error_of(const ovisk_utils::Status<ovisk_utils::InputError>& s) {
+  return s.ok() ? "ok" : s.error().to_string();
+}
+
+TEST(Probabilities, CheckReportsFirstFailure) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(error_of(Probabilities::check(Vec{0.2, nan, -1})), "invalid value: NaN cannot be NaN");
+  EXPECT_EQ(error_of(Probabilities::check(Vec{0.2, 1.5, nan})),
+            "invalid range: 1.5 must be in the closed range [0, 1]");
+  EXPECT_EQ(error_of(Probabilities::check(Vec{0, 1, 0.5})), "ok");
+}
+
+TEST(Probabilities, CheckEps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double eps;
+    const char* want;
+  } cases[] = {
+      {0.999, "ok"},
+      {0.0, "ok"},
+      {1.0, "invalid value: 1 cannot be 1"},
+      {-0.1, "invalid range: -0.1 must be in the closed range [0, 1]"},
+      {2.0, "invalid range: 2 must be in the closed range [0, 1]"},
+      // A NaN tolerance would decide nothing and let designs loop forever.
+      {nan, "invalid value: NaN cannot be NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(Probabilities::check_eps(c.eps)), c.want);
+}
+
+TEST(Probabilities, DecisionRule) {
+  Probabilities p(Vec{0.995, 0.004, 0.5}, 0.01);
+  EXPECT_TRUE(p.is_one(0));
+  EXPECT_TRUE(p.is_zero(1));
+  EXPECT_FALSE(p.is_one(2) || p.is_zero(2));
+  p[2] = 1.0;
+  EXPECT_TRUE(p.is_one(2));
+  EXPECT_EQ(p.debug(), "Probabilities { eps: 0.01, prob: [0.995, 0.004, 1] }");
+}
+
+TEST(Pips, Cases) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Vec values;
+    std::size_t n;
+    Vec want;
+  } cases[] = {
+      {{1, 1, 1, 1}, 2, {0.5, 0.5, 0.5, 0.5}},
+      {{10, 1, 1}, 2, {1, 0.5, 0.5}},
+      {{1, 2, 3}, 0, {0, 0, 0}},
+      {{}, 3, {}},
+      // More wanted than units: all ones, sizes not examined.
+      {{-1, 0}, 3, {1, 1}},
+      {{inf, 1, 1}, 1, {1, 0, 0}},
+      // A unit with g exactly 1 is capped without forcing another pass.
+      {{2, 1, 1}, 2, {1, 0.5, 0.5}},
+      {{3, 1}, 2, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    auto r = pips_from_slice(c.values, c.n);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, c.want);
+  }
+  auto nan_case = pips_from_slice(Vec{1, std::nan(""), 1}, 1);
+  ASSERT_TRUE(nan_case.ok());
+  EXPECT_EQ(*nan_case, (Vec{1, 1, 1}));
+}
+
+TEST(Pips, SizeErrors) {
+  EXPECT_EQ(pips_from_slice(Vec{1, 0, 2}, 1).error().to_string(), "invalid value: 0 cannot be 0");
+  EXPECT_EQ(pips_from_slice(Vec{1, -0.0}, 1).error().to_string(), "invalid value: -0 cannot be 0");
+  EXPECT_EQ(pips_from_slice(Vec{1, -3, 0}, 1).error().to_string(),
+            "invalid range: -3 must be in the closed range [0, inf]");
+}
+
+TEST(Pps, ProportionalToSize) {
+  auto r = pps_from_slice(Vec{1, 3});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, (Vec{0.25, 0.75}));
+  EXPECT_TRUE(pps_from_slice(Vec{}).value().empty());
+  EXPECT_EQ(pps_from_slice(Vec{2, 0}).error().to_string(), "invalid value: 0 cannot be 0");
+}
+
+TEST(CountToFloat, LargeCountIsInvariantFailure) {
+  EXPECT_EQ(ovisk_utils::count_to_float(4294967295ULL), 4294967295.0);
+  try {
+    (void)ovisk_utils::count_to_float(4294967296ULL);
+    ADD_FAILURE();
+  } catch (const ovisk_utils::Panic& p) {
+    EXPECT_EQ(p.message(), "usize (4294967296) too large to be converted to f64");
+  }
+}
