@@ -1,0 +1,83 @@
+#include "convert.h"
+
+namespace marlune {
+
+namespace {
+
+HostError wrong_type(SEXPTYPE expected, SEXP x) {
+  return HostError::wrong_type(Rf_type2char(expected), Rf_type2char(TYPEOF(x)));
+}
+
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+HostResult<RealVector> to_real_vector(SEXP x) {
+  if (!Rf_isReal(x)) return err(wrong_type(REALSXP, x));
+  return RealVector(REAL(x), static_cast<std::size_t>(Rf_xlength(x)));
+}
+
+HostResult<IntegerVector> to_integer_vector(SEXP x) {
+  if (!Rf_isInteger(x)) return err(wrong_type(INTSXP, x));
+  return IntegerVector(INTEGER(x), static_cast<std::size_t>(Rf_xlength(x)));
+}
+
+HostResult<double> to_real_scalar(SEXP x) {
+  auto v = to_real_vector(x);
+  if (!v.ok()) return v.take_error();
+  if (v->size() != 1 || R_IsNA((*v)[0])) return err(HostError::not_single_value());
+  return (*v)[0];
+}
+
+HostResult<std::int32_t> to_integer_scalar(SEXP x) {
+  auto v = to_integer_vector(x);
+  if (!v.ok()) return v.take_error();
+  if (v->size() != 1 || (*v)[0] == R_NaInt) return err(HostError::not_single_value());
+  return (*v)[0];
+}
+
+HostResult<std::string_view> to_text_scalar(SEXP x) {
+  if (!Rf_isString(x)) return err(wrong_type(STRSXP, x));
+  if (Rf_xlength(x) != 1) return err(HostError::not_single_value());
+  SEXP el = STRING_ELT(x, 0);
+  if (el == R_NaString) return err(HostError::not_single_value());
+  const char* s = R_CHAR(el);
+  const std::size_t n = static_cast<std::size_t>(LENGTH(el));
+  if (!valid_utf8(reinterpret_cast<const unsigned char*>(s), n)) return std::string_view();
+  return std::string_view(s, n);
+}
+
+}  // namespace marlune

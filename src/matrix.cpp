@@ -1,0 +1,25 @@
+#include "matrix.h"
+
+namespace marlune {
+
+HostResult<std::size_t> get_nrow(SEXP x) {
+  // Reading an existing attribute allocates nothing and cannot raise.
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (dim == R_NilValue || !Rf_isInteger(dim) || Rf_xlength(dim) < 1)
+    return err(HostError::message("object is not matrix"));
+  const int rows = INTEGER(dim)[0];
+  if (rows < 0) return err(HostError::message("dimension must be positive"));
+  return static_cast<std::size_t>(rows);
+}
+
+ovisk_utils::Matrix to_matrix(RealVector values, std::size_t nrow) {
+  return ovisk_utils::Matrix::borrowed(values, nrow);
+}
+
+HostResult<ovisk_utils::Matrix> read_data(const DataArg& arg) {
+  auto nrow = get_nrow(arg.object);
+  if (!nrow.ok()) return nrow.take_error();
+  return to_matrix(arg.values, *nrow);
+}
+
+}  // namespace marlune

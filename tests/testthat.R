@@ -1,0 +1,4 @@
+library(testthat)
+library(marlune)
+
+test_check("marlune")

@@ -1,0 +1,117 @@
+test_that("exactly the twelve routines are registered, in order, with their arities", {
+  routines <- getDLLRegisteredRoutines("marlune")
+  calls <- routines$.Call
+  expect_equal(names(calls), c(
+    "call_balance_deviation", "call_balanced", "call_balanced_stratified",
+    "call_doubly_balanced", "call_doubly_balanced_stratified",
+    "call_local_mean_variance", "call_pips_from_values",
+    "call_spatial_balance_measure", "call_spatially_balanced",
+    "call_spatially_balanced_hierarchical", "call_unequal",
+    "call_unequal_conditional_poisson"
+  ))
+  expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
+               c(3L, 4L, 5L, 6L, 7L, 4L, 2L, 4L, 5L, 6L, 4L, 4L))
+  expect_length(routines$.C, 0)
+  expect_length(routines$.External, 0)
+  # Dynamic lookup is off: symbols outside the table cannot be reached by name.
+  expect_false(is.loaded("handle_result", PACKAGE = "marlune"))
+  expect_false(is.loaded("guarded_unequal", PACKAGE = "marlune"))
+})
+
+test_that("argument conversion failures name the first failing argument", {
+  m <- matrix(c(0, 1), ncol = 1)
+  cases <- list(
+    list(quote(call_routine("call_pips_from_values", 1:3, 2L)),
+         "Argument `r_values` must be double, not integer"),
+    list(quote(call_routine("call_pips_from_values", c(1, 2), 2)),
+         "Argument `r_sample_size` must be integer, not double"),
+    list(quote(call_routine("call_pips_from_values", c(1, 2), c(1L, 2L))),
+         "Argument `r_sample_size` must be be length 1 of non-missing value"),
+    list(quote(call_routine("call_pips_from_values", c(1, 2), integer(0))),
+         "Argument `r_sample_size` must be be length 1 of non-missing value"),
+    list(quote(call_routine("call_pips_from_values", c(1, 2), NA_integer_)),
+         "Argument `r_sample_size` must be be length 1 of non-missing value"),
+    list(quote(call_routine("call_pips_from_values", c(1, 2), TRUE)),
+         "Argument `r_sample_size` must be integer, not logical"),
+    # A factor is an integer vector underneath but not an integer argument.
+    list(quote(call_routine("call_balance_deviation", factor("a"), 0.5, m)),
+         "Argument `r_sample` must be integer, not integer"),
+    # Only the first failing position is reported.
+    list(quote(call_routine("call_unequal", 1:2, 1e-12, 3, 10L)),
+         "Argument `r_prob` must be double, not integer"),
+    list(quote(call_routine("call_unequal", c(0.5, 0.5), NA_real_, "x", 10L)),
+         "Argument `r_eps` must be be length 1 of non-missing value"),
+    list(quote(call_routine("call_unequal", c(0.5, 0.5), 1e-12, NA_character_, 10L)),
+         "Argument `r_method` must be be length 1 of non-missing value"),
+    list(quote(call_routine("call_unequal", c(0.5, 0.5), 1e-12, c("a", "b"), 10L)),
+         "Argument `r_method` must be be length 1 of non-missing value"),
+    list(quote(call_routine("call_unequal", c(0.5, 0.5), 1e-12, 1, 10L)),
+         "Argument `r_method` must be character, not double"),
+    list(quote(call_routine("call_spatially_balanced_hierarchical", c(0.5, 0.5), m, 1L,
+                            1e-12, 10L, NA_character_)),
+         "Argument `r_method` must be be length 1 of non-missing value"),
+    # A data frame is a list, not a double matrix.
+    list(quote(call_routine("call_spatially_balanced", c(0.5, 0.5), data.frame(x = 1:2),
+                            1e-12, 10L, "lpm_2")),
+         "Argument `r_data` must be double, not list"),
+    list(quote(call_routine("call_doubly_balanced", c(0.5, 0.5), m, "b", 1e-12, 10L, "x")),
+         "Argument `r_bal_data` must be double, not character"),
+    list(quote(call_routine("call_local_mean_variance", 1, 1, m, 1.5)),
+         "Argument `r_neighbours` must be integer, not double")
+  )
+  for (case in cases) {
+    expect_identical(error_text(eval(case[[1]])), case[[2]])
+  }
+})
+
+test_that("a real scalar that is NaN but not NA passes conversion", {
+  # NaN eps reaches the checks of the routine instead of the conversion.
+  set.seed(1)
+  expect_false(grepl("r_eps", error_text(
+    call_routine("call_unequal", c(0.5, 0.5), NaN, "poisson", 10L))))
+})
+
+test_that("data matrix arguments must carry a dim attribute", {
+  expect_identical(
+    error_text(call_routine("call_balance_deviation", 1L, 0.5, c(1, 2))),
+    "object is not matrix")
+})
+
+test_that("an internal failure prints the diagnostic, raises 'panic happened', and R goes on", {
+  msgs <- capture.output(
+    e <- error_text(call_routine("call_balance_deviation", 1L, 0.5, zero_row_matrix())),
+    type = "message")
+  expect_identical(e, "panic happened")
+  expect_identical(paste(msgs, collapse = "\n"), paste(
+    "panic occured!", "", "Original message:", "    assertion failed: rows > 0", "",
+    "Backtrace:", "    (Backtrace is not available on the release build)", sep = "\n"))
+  # The failed call leaves nothing behind.
+  expect_equal(call_routine("call_pips_from_values", c(1, 1, 2), 2L), c(0.5, 0.5, 1))
+})
+
+test_that("raised errors carry no call", {
+  cnd <- tryCatch(call_routine("call_pips_from_values", c(1, 0), 1L), error = identity)
+  expect_null(conditionCall(cnd))
+  expect_identical(conditionMessage(cnd), "invalid value: 0 cannot be 0")
+})
+
+test_that("an R error inside a protected R call is reported with R's own message", {
+  # Turning warnings into errors makes GetRNGstate raise on a bad seed while
+  # the routine runs; the routine resumes R's unwind instead of its own error.
+  withr::local_options(warn = 2)
+  withr::local_seed(1)
+  assign(".Random.seed", "not a seed", envir = globalenv())
+  e <- error_text(call_routine("call_unequal", c(0.5, 0.5), 1e-12, "poisson", 10L))
+  expect_match(e, "Random.seed", fixed = TRUE)
+  expect_match(e, "converted from warning", fixed = TRUE)
+  rm(".Random.seed", envir = globalenv())
+  # R is unharmed and later calls behave normally.
+  expect_equal(call_routine("call_pips_from_values", c(1, 1), 1L), c(0.5, 0.5))
+})
+
+test_that("conversion failures leave R's random state untouched", {
+  set.seed(42)
+  before <- .Random.seed
+  error_text(call_routine("call_unequal", 1:2, 1e-12, "poisson", 10L))
+  expect_identical(.Random.seed, before)
+})

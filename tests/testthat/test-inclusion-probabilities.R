@@ -1,0 +1,51 @@
+test_that("sizes give capped probabilities summing to n", {
+  cases <- list(
+    list(c(1, 1, 1, 1), 2L, c(0.5, 0.5, 0.5, 0.5)),
+    list(c(10, 1, 1), 2L, c(1, 0.5, 0.5)),
+    list(c(1, 2, 3), 0L, c(0, 0, 0)),
+    list(numeric(0), 3L, numeric(0)),
+    # More wanted than units: all ones, without looking at the sizes.
+    list(c(-1, 5), 3L, c(1, 1))
+  )
+  for (case in cases) {
+    expect_identical(call_routine("call_pips_from_values", case[[1]], case[[2]]), case[[3]])
+  }
+  x <- c(5, 12, 3, 40, 8, 1)
+  p <- inclusion_probabilities(x, 3)
+  expect_equal(sum(p), 3)
+  expect_true(all(p >= 0 & p <= 1))
+})
+
+test_that("bad sizes and sample sizes fail with their messages", {
+  cases <- list(
+    list(c(1, 0, 2), 1L, "invalid value: 0 cannot be 0"),
+    list(c(1, -3), 1L, "invalid range: -3 must be in the closed range [0, inf]"),
+    # The sample size is checked before the sizes.
+    list(c(1, -3), -1L, "value must be non-negative"),
+    list(numeric(0), -2L, "value must be non-negative")
+  )
+  for (case in cases) {
+    expect_identical(error_text(call_routine("call_pips_from_values", case[[1]], case[[2]])),
+                     case[[3]])
+  }
+})
+
+test_that("inclusion_probabilities() coerces friendly input", {
+  want <- c(1, 0.5, 0.5)
+  expect_identical(inclusion_probabilities(c(10L, 1L, 1L), 2), want)
+  expect_identical(inclusion_probabilities(data.frame(size = c(10, 1, 1)), 2L), want)
+  expect_identical(inclusion_probabilities(matrix(c(10, 1, 1)), 2), want)
+  expect_error(inclusion_probabilities(c("a", "b"), 1), "must be numeric")
+  expect_error(inclusion_probabilities(c(1, 2), 1.5), "single whole number")
+  expect_error(inclusion_probabilities(data.frame(a = 1, b = 2), 1), "one-column")
+})
+
+test_that("the inputs are not modified and the random state is not touched", {
+  x <- c(10, 1, 1)
+  copy <- x + 0
+  set.seed(3)
+  before <- .Random.seed
+  inclusion_probabilities(x, 2)
+  expect_identical(x, copy)
+  expect_identical(.Random.seed, before)
+})

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs every test suite: the C++ core tests (GoogleTest) and the R tests
+# (testthat) against a freshly installed copy of the package. Ends with one
+# line "N passed, M failed" over all suites; exits non-zero on any failure.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+jobs=${JOBS:-$(nproc)}
+passed=0
+failed=0
+
+echo "== core tests (C++)"
+mkdir -p "$build"
+if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/cmake.log" 2>&1 &&
+   cmake --build "$build" -j"$jobs" --target core_tests >"$build/build.log" 2>&1; then
+  "$build/core_tests" --gtest_brief=1 2>&1 | tee "$build/core-tests.log"
+  status=${PIPESTATUS[0]}
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$build/core-tests.log" | tail -1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$build/core-tests.log" | tail -1)
+  total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from.*ran.*/\1/p' "$build/core-tests.log" | tail -1)
+  p=${p:-0}; f=${f:-0}
+  if [ -z "$total" ]; then
+    # The binary died before its summary.
+    f=$((f + 1))
+  elif [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
+    f=1
+  fi
+  passed=$((passed + p)); failed=$((failed + f))
+  echo "core: $p passed, $f failed"
+else
+  cat "$build/cmake.log" "$build/build.log" 2>/dev/null | tail -40
+  echo "core: build failed"
+  failed=$((failed + 1))
+fi
+
+echo "== R tests (testthat)"
+lib=$(mktemp -d)
+trap 'rm -rf "$lib"' EXIT
+if "$root/tools/install.sh" "$lib" >"$build/install.log" 2>&1; then
+  counts=$(cd "$root/tests/testthat" && R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
+    suppressPackageStartupMessages(library(testthat))
+    library(marlune)
+    res <- as.data.frame(testthat::test_dir(".", reporter = ProgressReporter$new(show_praise = FALSE),
+                                            stop_on_failure = FALSE, stop_on_warning = FALSE,
+                                            load_package = "none"))
+    bad <- res$failed > 0 | res$error
+    ok <- !bad & !res$skipped
+    cat(sprintf("\nR_COUNTS %d %d %d\n", sum(ok), sum(bad), sum(res$skipped & !bad)))
+  ' 2>&1 | tee /dev/stderr | sed -n 's/^R_COUNTS //p')
+  if [ -n "$counts" ]; then
+    read -r p f s <<<"$counts"
+    passed=$((passed + p)); failed=$((failed + f))
+    echo "R: $p passed, $f failed, $s skipped"
+  else
+    echo "R: the test run did not finish"
+    failed=$((failed + 1))
+  fi
+else
+  tail -40 "$build/install.log"
+  echo "R: package installation failed"
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
