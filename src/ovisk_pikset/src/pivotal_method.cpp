@@ -1,0 +1,380 @@
+#include "pivotal_method.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "../../ovisk_utils/src/kd_tree/searcher.h"
+#include "../../ovisk_utils/src/utils.h"
+
+namespace ovisk_pikset {
+
+using ovisk_utils::count_to_float;
+using ovisk_utils::err;
+using ovisk_utils::expect;
+using ovisk_utils::Node;
+using ovisk_utils::panic;
+using ovisk_utils::RandomSource;
+using ovisk_utils::Result;
+using ovisk_utils::Searcher;
+using ovisk_utils::Status;
+using ovisk_utils::Unit;
+
+namespace {
+
+using Pair = std::pair<std::size_t, std::size_t>;
+
+bool lists(std::span<const std::size_t> ids, std::size_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::size_t draw(Container& c, std::size_t n) { return c.random->integer_below(n); }
+
+// With exactly two undecided units every variant but the sequential one pairs
+// them in list order, without a draw.
+bool has_two_left(const Container& c) { return c.indices().len() == 2; }
+Pair the_two_left(const Container& c) { return {c.indices()[0], c.indices()[1]}; }
+
+// id1 and a second, distinct undecided unit drawn over all list positions but
+// the last; drawing id1's own position gives the last entry instead.
+Pair with_random_partner(Container& c, std::size_t id1) {
+  const std::size_t h = c.indices().len();
+  const std::size_t id2 = c.indices()[draw(c, h - 1)];
+  return {id1, id2 == id1 ? c.indices()[h - 1] : id2};
+}
+
+// Pairs of undecided units are contested while more than one is left; the
+// last one is decided by a single Bernoulli draw.
+template <class Pairs>
+void run_pairs(Container& c, Pairs& pairs) {
+  while (c.indices().len() > 1) {
+    const Pair pair = pairs.choose(c);
+    pivotal_step(c, pair.first, pair.second);
+  }
+  expect(c.decide_last_unit(), "last unit to be decided");
+}
+
+template <class Pairs, class MakePairs>
+Result<Sample, SamplingError> run_design(RandomSource& random, const SampleOptions& options,
+                                         MakePairs make_pairs) {
+  auto built = Container::new_(random, options);
+  if (!built.ok()) return built.take_error();
+  Container c = std::move(built).value();
+  Pairs pairs = make_pairs(c);
+  run_pairs(c, pairs);
+  std::sort(c.sample.begin(), c.sample.end());
+  return std::move(c.sample);
+}
+
+// ---- pair choices ----------------------------------------------------------
+
+// A random unit and one of its nearest neighbours.
+class Lpm2Pairs {
+ public:
+  explicit Lpm2Pairs(const Matrix& data) : searcher_(data, 1) {}
+
+  Pair choose(Container& c) {
+    if (has_two_left(c)) return the_two_left(c);
+    const std::size_t id1 = c.indices()[draw(c, c.indices().len())];
+    searcher_.find_neighbours_of_id(*c.tree, id1);
+    const auto neighbours = searcher_.neighbours();
+    // The tree holds every other undecided unit, so only coordinates that are
+    // not numbers can leave id1 without a neighbour.
+    if (neighbours.empty()) return with_random_partner(c, id1);
+    return {id1, neighbours[draw(c, neighbours.size())]};
+  }
+
+ private:
+  Searcher searcher_;
+};
+
+// A random unit and one of its nearest neighbours that has it among its own
+// nearest neighbours; without such a neighbour the unit is drawn again.
+class Lpm1Pairs {
+ public:
+  explicit Lpm1Pairs(const Matrix& data) : searcher_(data, 1) { candidates_.reserve(20); }
+
+  Pair choose(Container& c) {
+    if (has_two_left(c)) return the_two_left(c);
+    const std::size_t h = c.indices().len();
+    std::size_t failures = 0;
+    bool scanned = false;
+    while (true) {
+      const std::size_t id1 = c.indices()[draw(c, h)];
+      if (keep_mutual_candidates(*c.tree, id1) == 0) return with_random_partner(c, id1);
+      if (!candidates_.empty()) return {id1, candidates_[draw(c, candidates_.size())]};
+      // Finite data always hold a mutual pair (the closest two undecided
+      // units), so the redraws end. Coordinates that are not numbers can break
+      // that: after as many failures as units, one scan (no draws) looks for a
+      // mutual pair, and without one id1 takes a random partner.
+      if (!scanned && ++failures >= h) {
+        scanned = true;
+        if (!has_mutual_pair(c)) return with_random_partner(c, id1);
+      }
+    }
+  }
+
+ private:
+  // candidates_ = the nearest neighbours of id1 that have id1 among their own
+  // nearest neighbours; a dropped candidate is replaced by the last one.
+  // Returns id1's neighbour count before filtering.
+  std::size_t keep_mutual_candidates(const Node& tree, std::size_t id1) {
+    searcher_.find_neighbours_of_id(tree, id1);
+    const auto neighbours = searcher_.neighbours();
+    candidates_.assign(neighbours.begin(), neighbours.end());
+    std::size_t j = 0;
+    while (j < candidates_.size()) {
+      searcher_.find_neighbours_of_id(tree, candidates_[j]);
+      if (lists(searcher_.neighbours(), id1)) {
+        ++j;
+      } else {
+        candidates_[j] = candidates_.back();
+        candidates_.pop_back();
+      }
+    }
+    return neighbours.size();
+  }
+
+  bool has_mutual_pair(const Container& c) {
+    for (const std::size_t id : c.indices().list()) {
+      keep_mutual_candidates(*c.tree, id);
+      if (!candidates_.empty()) return true;
+    }
+    return false;
+  }
+
+  Searcher searcher_;
+  std::vector<std::size_t> candidates_;
+};
+
+// Mutual nearest neighbours found by walking from a unit to one of its
+// nearest neighbours until the current unit has a mutual one. The walk's
+// history survives from one pair to the next.
+class Lpm1sPairs {
+ public:
+  Lpm1sPairs(const Matrix& data, std::size_t population)
+      : searcher_(data, 1), population_(population) {
+    candidates_.reserve(20);
+    // The stack is reset once it holds a whole population, so it never grows
+    // beyond that.
+    stack_.reserve(population);
+  }
+
+  Pair choose(Container& c) {
+    if (has_two_left(c)) return the_two_left(c);
+    const std::size_t h = c.indices().len();
+    while (!stack_.empty() && !c.indices().contains(stack_.back())) stack_.pop_back();
+    if (stack_.empty()) stack_.push_back(c.indices()[draw(c, h)]);
+    std::size_t id1 = stack_.back();
+    // Each step of the walk strictly shortens the distance to the nearest
+    // neighbour, so finite data visit no unit twice and the walk ends within
+    // h steps; the step limit and the empty-list case only catch coordinates
+    // that are not numbers.
+    for (std::size_t steps = 0;; ++steps) {
+      searcher_.find_neighbours_of_id(*c.tree, id1);
+      const auto neighbours = searcher_.neighbours();
+      const std::size_t m = neighbours.size();
+      if (m == 0 || steps >= h) return with_random_partner(c, id1);
+      candidates_.assign(neighbours.begin(), neighbours.end());
+      // Mutual candidates gather at the front, the others behind them in the
+      // order the exchanges leave them.
+      std::size_t j = 0;
+      std::size_t r = m;
+      while (j < r) {
+        searcher_.find_neighbours_of_id(*c.tree, candidates_[j]);
+        if (lists(searcher_.neighbours(), id1)) {
+          ++j;
+        } else {
+          std::swap(candidates_[j], candidates_[r - 1]);
+          --r;
+        }
+      }
+      if (r > 0) return {id1, candidates_[draw(c, r)]};
+      if (stack_.size() == population_) {
+        stack_.clear();
+        stack_.push_back(id1);
+      }
+      id1 = candidates_[draw(c, m)];
+      stack_.push_back(id1);
+    }
+  }
+
+ private:
+  Searcher searcher_;
+  std::size_t population_;
+  std::vector<std::size_t> candidates_;
+  std::vector<std::size_t> stack_;
+};
+
+// Two distinct random undecided units.
+struct RandomPairs {
+  Pair choose(Container& c) {
+    if (has_two_left(c)) return the_two_left(c);
+    const std::size_t id1 = c.indices()[draw(c, c.indices().len())];
+    return with_random_partner(c, id1);
+  }
+};
+
+// The holder a keeps meeting the next undecided id b; when the holder is
+// decided, the challenger takes its place.
+class SequentialPairs {
+ public:
+  explicit SequentialPairs(std::size_t population) : population_(population) {}
+
+  Pair choose(Container& c) {
+    const auto& undecided = c.indices();
+    if (!undecided.contains(a_)) {
+      a_ = b_;
+      while (!undecided.contains(a_)) step_forward(a_);
+      b_ = a_ + 1;
+    }
+    while (!undecided.contains(b_)) step_forward(b_);
+    return {a_, b_};
+  }
+
+ private:
+  void step_forward(std::size_t& id) const {
+    if (++id >= population_) panic("spm looped past last unit");
+  }
+
+  std::size_t population_;
+  std::size_t a_ = 0;
+  std::size_t b_ = 1;
+};
+
+}  // namespace
+
+void pivotal_step(Container& c, std::size_t id1, std::size_t id2) {
+  const double u = c.random->uniform();
+  double p1 = c.probabilities[id1];
+  double p2 = c.probabilities[id2];
+  const double s = p1 + p2;
+  if (s > 1.0) {
+    // One of the two reaches 1, the other keeps the excess.
+    if (1.0 - p2 > u * (2.0 - s)) {
+      p1 = 1.0;
+      p2 = s - 1.0;
+    } else {
+      p1 = s - 1.0;
+      p2 = 1.0;
+    }
+  } else {
+    // One of the two falls to 0, the other takes the whole sum.
+    if (p2 > u * s) {
+      p1 = 0.0;
+      p2 = s;
+    } else {
+      p1 = s;
+      p2 = 0.0;
+    }
+  }
+  c.probabilities[id1] = p1;
+  expect(c.decide_unit(id1), "id1 to update");
+  c.probabilities[id2] = p2;
+  expect(c.decide_unit(id2), "id2 to update");
+}
+
+Status<SamplingError> check_spreading_data(const SampleOptions& options) {
+  if (options.spreading == nullptr) return err(InputError::is_none());
+  const std::size_t rows = options.spreading->nrow();
+  if (rows != options.population_size())
+    return err(InputError::invalid_size(rows, options.population_size()));
+  return Unit{};
+}
+
+Result<Sample, SamplingError> lpm_1(RandomSource& random, const SampleOptions& options) {
+  OVISK_TRY(check_spreading_data(options));
+  return run_design<Lpm1Pairs>(random, options,
+                               [&](Container&) { return Lpm1Pairs(*options.spreading); });
+}
+
+Result<Sample, SamplingError> lpm_1s(RandomSource& random, const SampleOptions& options) {
+  OVISK_TRY(check_spreading_data(options));
+  return run_design<Lpm1sPairs>(random, options, [&](Container&) {
+    return Lpm1sPairs(*options.spreading, options.population_size());
+  });
+}
+
+Result<Sample, SamplingError> lpm_2(RandomSource& random, const SampleOptions& options) {
+  OVISK_TRY(check_spreading_data(options));
+  return run_design<Lpm2Pairs>(random, options,
+                               [&](Container&) { return Lpm2Pairs(*options.spreading); });
+}
+
+Result<Sample, SamplingError> rpm(RandomSource& random, const SampleOptions& options) {
+  return run_design<RandomPairs>(random, options, [](Container&) { return RandomPairs{}; });
+}
+
+Result<Sample, SamplingError> spm(RandomSource& random, const SampleOptions& options) {
+  return run_design<SequentialPairs>(random, options, [&](Container&) {
+    return SequentialPairs(options.population_size());
+  });
+}
+
+Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& random,
+                                                              const SampleOptions& options,
+                                                              std::span<const std::size_t> sizes) {
+  if (sizes.empty()) return err(InputError::is_empty());
+  if (sizes.size() == 1) {
+    auto sample = lpm_2(random, options);
+    if (!sample.ok()) return sample.take_error();
+    std::vector<Sample> groups;
+    groups.push_back(std::move(sample).value());
+    return groups;
+  }
+
+  // ---- the whole sample: one local pivotal run -----------------------------
+  OVISK_TRY(check_spreading_data(options));
+  auto built = Container::new_(random, options);
+  if (!built.ok()) return built.take_error();
+  Container c = std::move(built).value();
+  Lpm2Pairs pairs(*options.spreading);
+  run_pairs(c, pairs);
+
+  // M, the units not yet given to a group, by id.
+  const std::size_t n = options.population_size();
+  std::vector<char> remaining(n, 0);
+  std::size_t remaining_count = 0;
+  for (const std::size_t id : c.sample) {
+    remaining[id] = 1;
+    ++remaining_count;
+  }
+
+  // ---- the groups: each a local pivotal run over M -------------------------
+  // The same tree serves every run: M's units go back into the leaves whose
+  // cells hold them and leave again as they are decided.
+  std::vector<Sample> groups;
+  groups.reserve(sizes.size());
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    if (sizes[i] == 0) {
+      groups.emplace_back();
+      continue;
+    }
+    if (!c.indices().is_empty()) panic("group run to start with no undecided unit");
+    c.sample.clear();
+    const double p = count_to_float(sizes[i]) / count_to_float(remaining_count);
+    for (std::size_t id = 0; id < n; ++id) {
+      if (remaining[id]) {
+        c.probabilities[id] = p;
+        expect(c.indices_mut().insert(id), "unit to be undecided again");
+        if (!c.tree->traverse_and_alter_unit(id, true)) panic("unit to be reinserted in the tree");
+      } else {
+        c.probabilities[id] = 0.0;
+      }
+    }
+    run_pairs(c, pairs);
+    Sample group = c.sample;
+    std::sort(group.begin(), group.end());
+    for (const std::size_t id : group) remaining[id] = 0;
+    remaining_count -= group.size();
+    groups.push_back(std::move(group));
+  }
+
+  Sample last;
+  last.reserve(remaining_count);
+  for (std::size_t id = 0; id < n; ++id)
+    if (remaining[id]) last.push_back(id);
+  groups.push_back(std::move(last));
+  return groups;
+}
+
+}  // namespace ovisk_pikset
