@@ -1,0 +1,221 @@
+#include "correlated_poisson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "../../ovisk_utils/src/utils.h"
+#include "pivotal_method.h"
+
+namespace ovisk_pikset {
+
+using ovisk_utils::count_to_float;
+using ovisk_utils::err;
+using ovisk_utils::expect;
+using ovisk_utils::panic;
+using ovisk_utils::RandomSource;
+using ovisk_utils::Result;
+using ovisk_utils::Status;
+using ovisk_utils::Unit;
+
+namespace {
+
+// Moves `change` onto undecided unit id and decides it.
+void receive(Container& c, std::size_t id, double change) {
+  if (!c.indices().contains(id)) panic("probability to be updated");
+  c.probabilities[id] += change;
+  expect(c.decide_unit(id), "unit to be decided");
+}
+
+// The smallest undecided id at or after `position`, which is advanced to it.
+// Ids before `position` are all decided, so one is found while any unit is
+// undecided.
+std::size_t next_undecided(const Container& c, std::size_t& position) {
+  const std::size_t n = c.probabilities.len();
+  while (!c.indices().contains(position)) {
+    if (++position >= n) panic("undecided unit after the last selected one");
+  }
+  return position;
+}
+
+// Weight of an undecided unit with probability pj for a decided unit that had
+// probability pi: the smaller of pj / (1 - pi) and (1 - pj) / pi.
+double weight(double pi, double pj) { return pi + pj <= 1.0 ? pj / (1.0 - pi) : (1.0 - pj) / pi; }
+
+Status<SamplingError> check_random_values(const SampleOptions& options) {
+  if (options.random_values && options.random_values->size() != options.population_size())
+    return err(InputError::invalid_size(options.random_values->size(), options.population_size()));
+  return Unit{};
+}
+
+template <class Variant, class MakeVariant>
+Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
+                                                           const SampleOptions& options,
+                                                           MakeVariant make_variant) {
+  OVISK_TRY(check_random_values(options));
+  auto built = Container::new_(random, options);
+  if (!built.ok()) return built.take_error();
+  Container c = std::move(built).value();
+  Variant variant = make_variant();
+  return run_correlated_poisson(c, variant);
+}
+
+}  // namespace
+
+// ---- the driver ------------------------------------------------------------
+
+std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonVariant& variant) {
+  const auto& fixed = c.options->random_values;
+  while (const std::optional<std::size_t> selected = variant.select_unit(c)) {
+    const std::size_t id = *selected;
+    const double u = fixed ? (*fixed)[id] : c.random->uniform();
+    const double probability = c.probabilities[id];
+    const double outcome = u < probability ? 1.0 : 0.0;
+    c.probabilities[id] = outcome;
+    expect(c.decide_unit(id), "unit to be decided");
+    variant.update_neighbours(c, id, probability, probability - outcome);
+  }
+  std::sort(c.sample.begin(), c.sample.end());
+  return std::move(c.sample);
+}
+
+// ---- spatial ---------------------------------------------------------------
+
+VariantSpatial::VariantSpatial(const Matrix& data, bool ordered)
+    : searcher_(data), ordered_(ordered), point_(data.ncol()) {}
+
+std::optional<std::size_t> VariantSpatial::select_unit(Container& c) {
+  const auto& undecided = c.indices();
+  if (undecided.is_empty()) return std::nullopt;
+  if (undecided.len() == 1) return undecided[0];
+  if (ordered_) return next_undecided(c, position_);
+  return undecided[c.random->integer_below(undecided.len())];
+}
+
+void VariantSpatial::update_neighbours(Container& c, std::size_t id, double probability,
+                                       double surplus) {
+  if (c.indices().is_empty()) return;
+  // The decided unit has left the tree already: query its position.
+  c.tree->data().row_into(id, point_);
+  searcher_.find_neighbours_of_point(*c.tree, c.probabilities.prob, point_, probability);
+  const std::size_t len = searcher_.neighbours().size();
+
+  // The neighbours come nearest first; units at equal distance form a run.
+  // A run lighter than the remaining budget takes its full weights; the run
+  // that exhausts the budget shares it, lightest units first, each taking at
+  // most an equal share of what is left.
+  double budget = 1.0;
+  std::size_t begin = 0;
+  while (begin < len) {
+    const auto neighbours = searcher_.neighbours();
+    const double distance = searcher_.distance(neighbours[begin]);
+    std::size_t end = begin + 1;
+    while (end < len && searcher_.distance(neighbours[end]) == distance) ++end;
+    double run_weight = 0.0;
+    for (std::size_t k = begin; k < end; ++k) run_weight += searcher_.weight(neighbours[k]);
+
+    if (run_weight < budget) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const double w = searcher_.weight(neighbours[k]);
+        receive(c, neighbours[k], w * surplus);
+        budget -= w;
+      }
+    } else {
+      searcher_.sort_by_weight(begin, end);
+      const auto sorted = searcher_.neighbours();
+      std::size_t left = end - begin;
+      for (std::size_t k = begin; k < end; ++k, --left) {
+        const double w = searcher_.weight(sorted[k]);
+        const double share = budget / count_to_float(left);
+        const double taken = std::isnan(w) ? share : std::min(w, share);
+        receive(c, sorted[k], taken * surplus);
+        budget -= taken;
+      }
+    }
+    begin = end;
+  }
+}
+
+// ---- local -----------------------------------------------------------------
+
+VariantLocal::VariantLocal(const Matrix& data) : VariantSpatial(data, false) {
+  candidates_.reserve(20);
+}
+
+std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
+  const auto& undecided = c.indices();
+  const std::size_t h = undecided.len();
+  if (h == 0) return std::nullopt;
+  if (h == 1) return undecided[0];
+  if (h == 2) return undecided[c.random->integer_below(2)];
+
+  // The radius of a unit's neighbourhood is the distance of the last
+  // neighbour its unit-weight query keeps.
+  double smallest = std::numeric_limits<double>::max();
+  candidates_.clear();
+  for (const std::size_t v : undecided.list()) {
+    searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
+    const auto neighbours = searcher_.neighbours();
+    // Every other undecided unit is in the tree; only coordinates that are
+    // not numbers leave a unit without neighbours (or without a radius).
+    if (neighbours.empty()) continue;
+    const double radius = searcher_.distance(neighbours.back());
+    if (radius < smallest) {
+      candidates_.clear();
+      candidates_.push_back(v);
+      smallest = radius;
+    } else if (radius == smallest) {
+      candidates_.push_back(v);
+    }
+  }
+  if (candidates_.empty()) return undecided[c.random->integer_below(h)];
+  return candidates_[c.random->integer_below(candidates_.size())];
+}
+
+// ---- sequential ------------------------------------------------------------
+
+std::optional<std::size_t> VariantSequential::select_unit(Container& c) {
+  if (c.indices().is_empty()) return std::nullopt;
+  return next_undecided(c, position_);
+}
+
+void VariantSequential::update_neighbours(Container& c, std::size_t id, double probability,
+                                          double surplus) {
+  const std::size_t n = c.probabilities.len();
+  double budget = 1.0;
+  for (std::size_t j = id + 1; j < n && !c.indices().is_empty(); ++j) {
+    if (!c.indices().contains(j)) continue;
+    const double w = weight(probability, c.probabilities[j]);
+    const double taken = std::isnan(w) ? budget : std::min(w, budget);
+    receive(c, j, taken * surplus);
+    // The budget shrinks by the full weight, so the unit that exhausts it is
+    // the last to receive.
+    budget -= w;
+    if (!(budget > 0.0)) break;
+  }
+}
+
+// ---- designs ---------------------------------------------------------------
+
+Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
+                                                     const SampleOptions& options) {
+  OVISK_TRY(check_spreading_data(options));
+  return run_design<VariantSpatial>(random, options, [&] {
+    return VariantSpatial(*options.spreading, options.random_values.has_value());
+  });
+}
+
+Result<std::vector<std::size_t>, SamplingError> lcps(RandomSource& random,
+                                                     const SampleOptions& options) {
+  OVISK_TRY(check_spreading_data(options));
+  return run_design<VariantLocal>(random, options,
+                                  [&] { return VariantLocal(*options.spreading); });
+}
+
+Result<std::vector<std::size_t>, SamplingError> cps(RandomSource& random,
+                                                    const SampleOptions& options) {
+  return run_design<VariantSequential>(random, options, [] { return VariantSequential{}; });
+}
+
+}  // namespace ovisk_pikset
