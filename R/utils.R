@@ -13,8 +13,9 @@ as_double_vector <- function(x, arg = deparse(substitute(x))) {
   if (!(is.numeric(x) || is.logical(x)) || is.factor(x)) {
     stop(sprintf("`%s` must be numeric", arg), call. = FALSE)
   }
-  x <- as.double(x)
-  attributes(x) <- NULL
+  if (!is.double(x)) x <- as.double(x)
+  # Dropping attributes copies the vector, so only do it when there are any.
+  if (!is.null(attributes(x))) attributes(x) <- NULL
   x
 }
 

@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include "matrix.h"
+#include "protect.h"
 #include "ovisk_utils/src/pips.h"
 #include "random.h"
 #include "utils.h"
@@ -20,9 +21,13 @@ HostResult<RObject> not_yet_available() {
 HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size) {
   auto n = i32_to_usize(sample_size);
   if (!n.ok()) return n.take_error();
-  auto pi = ovisk_utils::pips_from_slice(values, *n);
-  if (!pi.ok()) return err(HostError(pi.error()));
-  return return_real(*pi);
+  // Written straight into the R result: the only allocation of the call.
+  auto out = alloc_vector(REALSXP, static_cast<R_xlen_t>(values.size()));
+  if (!out.ok()) return out;
+  std::span<double> pi(REAL(out->get()), values.size());
+  auto done = ovisk_utils::pips_from_slice_into(values, *n, pi);
+  if (!done.ok()) return err(HostError(done.error()));
+  return out;
 }
 
 HostResult<RObject> unequal(RealVector, double, std::string_view, std::int32_t) {

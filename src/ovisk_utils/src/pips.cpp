@@ -1,5 +1,6 @@
 #include "pips.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -20,17 +21,22 @@ Status<InputError> check_size(double v) {
 
 }  // namespace
 
-Result<std::vector<double>, InputError> pips_from_slice(std::span<const double> values,
-                                                        std::size_t n) {
+Status<InputError> pips_from_slice_into(std::span<const double> values, std::size_t n,
+                                        std::span<double> pi) {
+  OVISK_ASSERT(pi.size() == values.size());
   const std::size_t N = values.size();
-  if (N == 0) return std::vector<double>{};
-  if (N < n) return std::vector<double>(N, 1.0);
+  if (N == 0) return Unit{};
+  if (N < n) {
+    std::fill(pi.begin(), pi.end(), 1.0);
+    return Unit{};
+  }
   for (double v : values) OVISK_TRY(check_size(v));
 
   double c = count_to_float(n);
-  std::vector<double> pi(N, 0.0);
-  if (n == 0) return pi;
+  std::fill(pi.begin(), pi.end(), 0.0);
+  if (n == 0) return Unit{};
 
+  // Each repeated pass caps at least one more unit, so at most N passes.
   while (true) {
     double s = 0.0;
     for (std::size_t i = 0; i < N; ++i)
@@ -51,6 +57,13 @@ Result<std::vector<double>, InputError> pips_from_slice(std::span<const double> 
       break;
     }
   }
+  return Unit{};
+}
+
+Result<std::vector<double>, InputError> pips_from_slice(std::span<const double> values,
+                                                        std::size_t n) {
+  std::vector<double> pi(values.size());
+  OVISK_TRY(pips_from_slice_into(values, n, pi));
   return pi;
 }
 
