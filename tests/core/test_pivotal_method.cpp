@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ovisk_pikset/src/pivotal_method.h"
+#include "ovisk_pikset/src/utils.h"
+#include "ovisk_utils/src/kd_tree/split_methods.h"
+#include "ovisk_utils/src/matrix.h"
+#include "scripted_random.h"
+
+using ovisk_pikset::Container;
+using ovisk_pikset::Sample;
+using ovisk_pikset::SampleOptions;
+using ovisk_pikset::SamplingError;
+using ovisk_utils::Matrix;
+using ovisk_utils::RandomSource;
+using ovisk_utils::Result;
+using testing_support::ScriptedRandom;
+using testing_support::StreamRandom;
+using testing_support::uniforms_for_integer;
+
+namespace {
+
+using Design = Result<Sample, SamplingError> (*)(RandomSource&, const SampleOptions&);
+
+struct NamedDesign {
+  const char* name;
+  Design run;
+};
+
+const NamedDesign kLocal[] = {
+    {"lpm_1", ovisk_pikset::lpm_1},
+    {"lpm_1s", ovisk_pikset::lpm_1s},
+    {"lpm_2", ovisk_pikset::lpm_2},
+};
+const NamedDesign kAll[] = {
+    {"lpm_1", ovisk_pikset::lpm_1}, {"lpm_1s", ovisk_pikset::lpm_1s},
+    {"lpm_2", ovisk_pikset::lpm_2}, {"rpm", ovisk_pikset::rpm},
+    {"spm", ovisk_pikset::spm},
+};
+
+// Probabilities with spreading data, kept alive together for the options.
+struct Population {
+  std::vector<double> prob;
+  Matrix data;
+
+  // `coords` column by column, one row per unit.
+  Population(std::vector<double> p, std::vector<double> coords)
+      : prob(std::move(p)), data(std::move(coords), prob.size()) {}
+
+  SampleOptions options(std::size_t bucket_size = 2) const {
+    SampleOptions o;
+    o.probabilities = prob;
+    o.spreading = &data;
+    o.bucket_size = bucket_size;
+    o.split_method = ovisk_utils::midpoint_slide;
+    return o;
+  }
+};
+
+// Uniforms in the order a design consumes them.
+class Script {
+ public:
+  Script& integer(std::size_t k) {
+    const auto u = uniforms_for_integer(k);
+    values_.insert(values_.end(), u.begin(), u.end());
+    return *this;
+  }
+  Script& uniform(double u) {
+    values_.push_back(u);
+    return *this;
+  }
+  std::vector<double> values() const { return values_; }
+
+ private:
+  std::vector<double> values_;
+};
+
+Sample run_ok(Design design, RandomSource& random, const SampleOptions& options) {
+  auto r = design(random, options);
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().to_string();
+    return {};
+  }
+  return r.value();
+}
+
+}  // namespace
+
+TEST(PivotalStep, WorkedExamples) {
+  struct Case {
+    double p1, p2, u;
+    double after1, after2;
+    Sample sample;
+    std::size_t undecided;
+  };
+  const Case cases[] = {
+      // s = 1 is not above 1: 0.5 > 0.3 * 1, so the first falls to 0.
+      {0.5, 0.5, 0.3, 0.0, 1.0, {1}, 0},
+      // s = 1.3: 1 - 0.7 = 0.3 > 0.5 * 0.7 fails, so the second reaches 1.
+      {0.6, 0.7, 0.5, 0.3, 1.0, {1}, 1},
+      // s = 1.3: 0.3 > 0.1 * 0.7 holds, so the first reaches 1.
+      {0.6, 0.7, 0.1, 1.0, 0.3, {0}, 1},
+      // s = 0.5: 0.3 > 0.9 * 0.5 fails, so the first takes the whole sum.
+      {0.2, 0.3, 0.9, 0.5, 0.0, {}, 1},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.p1 << ", " << t.p2 << ", u = " << t.u);
+    const std::vector<double> prob = {t.p1, t.p2};
+    SampleOptions options;
+    options.probabilities = prob;
+    ScriptedRandom random({t.u});
+    Container c = ovisk_utils::expect(Container::new_(random, options), "container");
+    ovisk_pikset::pivotal_step(c, 0, 1);
+    EXPECT_DOUBLE_EQ(c.probabilities[0], t.after1);
+    EXPECT_DOUBLE_EQ(c.probabilities[1], t.after2);
+    EXPECT_EQ(c.sample, t.sample);
+    EXPECT_EQ(c.indices().len(), t.undecided);
+    EXPECT_EQ(random.used(), 1u);
+  }
+}
+
+TEST(PivotalMethods, UnitsAtZeroOrOneDrawNothing) {
+  const Population pop({1, 0, 0, 1, 1}, {0, 1, 2, 3, 4});
+  for (const auto& d : kAll) {
+    SCOPED_TRACE(d.name);
+    ScriptedRandom random({});
+    EXPECT_EQ(run_ok(d.run, random, pop.options()), (Sample{0, 3, 4}));
+    EXPECT_EQ(random.used(), 0u);
+  }
+}
+
+TEST(PivotalMethods, SingleUndecidedUnitUsesOnlyTheLastUnitRule) {
+  const Population pop({1, 0.4, 0}, {0, 1, 2});
+  for (const auto& d : kAll) {
+    for (const auto& [u, expected] : {std::pair{0.3, Sample{0, 1}}, std::pair{0.5, Sample{0}}}) {
+      SCOPED_TRACE(testing::Message() << d.name << ", u = " << u);
+      ScriptedRandom random({u});
+      EXPECT_EQ(run_ok(d.run, random, pop.options()), expected);
+      EXPECT_EQ(random.used(), 1u);
+    }
+  }
+}
+
+TEST(PivotalMethods, TwoUndecidedUnitsArePairedInListOrderWithoutADraw) {
+  // Unit 1 is decided at construction, leaving the list (0, 2). The pair
+  // (0, 2) with u = 0.3 gives the second unit 1; the reversed pair would
+  // have selected unit 0.
+  const Population pop({0.5, 0.0, 0.5}, {0, 1, 2});
+  for (const auto& d : kAll) {
+    SCOPED_TRACE(d.name);
+    ScriptedRandom random({0.3});
+    EXPECT_EQ(run_ok(d.run, random, pop.options()), (Sample{2}));
+    EXPECT_EQ(random.used(), 1u);
+  }
+}
+
+TEST(RandomPivotal, PairChoiceAndCollisionRule) {
+  struct Case {
+    const char* what;
+    std::vector<double> uniforms;
+    Sample sample;
+  };
+  const Case cases[] = {
+      // id1 = unit 0, id2 = list[2] = unit 2; u = 0.3 gives unit 2 the 1.
+      // Removing 0 and 2 leaves the list (3, 1); u = 0.3 selects unit 1.
+      {"distinct", Script().integer(0).integer(2).uniform(0.3).uniform(0.3).values(), {1, 2}},
+      // id1 = unit 1, and position 1 drawn again means id2 = the last entry,
+      // unit 3; u = 0.3 selects unit 3. The list becomes (0, 2); u = 0.7
+      // gives unit 0 the 1.
+      {"collision", Script().integer(1).integer(1).uniform(0.3).uniform(0.7).values(), {0, 3}},
+  };
+  const std::vector<double> prob(4, 0.5);
+  SampleOptions options;
+  options.probabilities = prob;
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    ScriptedRandom random(t.uniforms);
+    EXPECT_EQ(run_ok(ovisk_pikset::rpm, random, options), t.sample);
+    EXPECT_EQ(random.used(), t.uniforms.size());
+  }
+}
+
+TEST(SequentialPivotal, HolderAndChallenger) {
+  struct Case {
+    const char* what;
+    std::vector<double> prob;
+    std::vector<double> uniforms;
+    Sample sample;
+  };
+  const Case cases[] = {
+      // Each pair of 0.5s decides both units: pairs (0, 1), (2, 3), (4, 5).
+      {"halves", std::vector<double>(6, 0.5), {0.3, 0.7, 0.3}, {1, 2, 5}},
+      // (0, 1): u = 0.3 leaves unit 1 holding 0.5. (1, 2): s = 0.75 and
+      // 0.25 > 0.8 * 0.75 fails, so the holder takes 0.75 and unit 2 drops.
+      // (1, 3): s = 1 and 0.25 > 0.1, so unit 3 gets 1.
+      {"quarters", std::vector<double>(4, 0.25), {0.3, 0.8, 0.1}, {3}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    SampleOptions options;
+    options.probabilities = t.prob;
+    ScriptedRandom random(t.uniforms);
+    EXPECT_EQ(run_ok(ovisk_pikset::spm, random, options), t.sample);
+    EXPECT_EQ(random.used(), t.uniforms.size());
+  }
+}
+
+TEST(LocalPivotal, PairChoices) {
+  struct Case {
+    const char* what;
+    Design design;
+    std::vector<double> prob;
+    std::vector<double> x;
+    std::size_t bucket_size;
+    std::vector<double> uniforms;
+    Sample sample;
+  };
+  const std::vector<double> halves(4, 0.5);
+  const Case cases[] = {
+      // Units at 0, 3, 5, 6. id1 = unit 0; its nearest, unit 1, prefers unit
+      // 2, so it is dropped and id1 is drawn again: unit 2, whose nearest
+      // (unit 3) is mutual; one integer picks it. u = 0.3 selects unit 3.
+      // The list becomes (0, 1); u = 0.3 selects unit 1.
+      {"lpm_1 drops a non-mutual candidate and redraws", ovisk_pikset::lpm_1, halves,
+       {0, 3, 5, 6}, 2,
+       Script().integer(0).integer(2).integer(0).uniform(0.3).uniform(0.3).values(), {1, 3}},
+      // Same units: lpm_2 pairs unit 0 with its nearest neighbour unit 1 at
+      // once (still drawing an integer for the single neighbour). u = 0.3
+      // selects unit 1; the list (3, 2) and u = 0.3 select unit 2.
+      {"lpm_2 takes any nearest neighbour", ovisk_pikset::lpm_2, halves, {0, 3, 5, 6}, 2,
+       Script().integer(0).integer(0).uniform(0.3).uniform(0.3).values(), {1, 2}},
+      // Units at -1, 0, 1 in one leaf: unit 1's tied neighbours are (0, 2) in
+      // leaf order, the second drawn. u = 0.3 selects unit 2; the last unit
+      // (0, at 0.5) is rejected by u = 0.6.
+      {"lpm_2 draws among tied neighbours", ovisk_pikset::lpm_2, {0.5, 0.5, 0.5}, {-1, 0, 1},
+       10, Script().integer(1).integer(1).uniform(0.3).uniform(0.6).values(), {2}},
+      // Units at 0, 1, 3, 7, 15 (gaps 1, 2, 4, 8), all 0.4. The search starts
+      // at unit 4 and walks 4 -> 3 -> 2 -> 1, where 1 and 0 are mutual:
+      // pair (1, 0), u = 0.3 drops unit 1 and leaves unit 0 at 0.8. The
+      // stack (4, 3, 2) resumes at unit 2, mutual with unit 0 now: pair
+      // (2, 0), u = 0.1 selects unit 2 and leaves 0 at 0.2. Then unit 3 pairs
+      // with unit 0 (u = 0.5 drops unit 0), and the last two, (3, 4) at about
+      // 0.6 and 0.4, give unit 3 the 1 with u = 0.5 whichever side of 1 the
+      // rounded sum falls.
+      {"lpm_1s walks a chain of increasing spacing", ovisk_pikset::lpm_1s,
+       std::vector<double>(5, 0.4), {0, 1, 3, 7, 15}, 2,
+       Script()
+           .integer(4)
+           .integer(0)
+           .integer(0)
+           .integer(0)
+           .integer(0)
+           .uniform(0.3)
+           .integer(0)
+           .uniform(0.1)
+           .integer(0)
+           .uniform(0.5)
+           .uniform(0.5)
+           .values(),
+       {2, 3}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    const Population pop(t.prob, t.x);
+    ScriptedRandom random(t.uniforms);
+    EXPECT_EQ(run_ok(t.design, random, pop.options(t.bucket_size)), t.sample);
+    EXPECT_EQ(random.used(), t.uniforms.size());
+  }
+}
+
+TEST(LocalPivotal, SpreadingDataErrorsComeBeforeAnyDraw) {
+  const std::vector<double> prob(4, 0.5);
+  const Matrix three_rows(std::vector<double>{0, 1, 2}, 3);
+  for (const auto& d : kLocal) {
+    SCOPED_TRACE(d.name);
+    SampleOptions none;
+    none.probabilities = prob;
+    SampleOptions short_data = none;
+    short_data.spreading = &three_rows;
+    short_data.bucket_size = 2;
+    short_data.split_method = ovisk_utils::midpoint_slide;
+    for (const auto& [options, text] :
+         {std::pair{none, "option is none"}, std::pair{short_data, "invalid size: 3 must be 4"}}) {
+      ScriptedRandom random({});
+      auto r = d.run(random, options);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().to_string(), text);
+      EXPECT_EQ(random.used(), 0u);
+    }
+  }
+}
+
+// Guards against local pivotal methods drawing below zero on an empty
+// neighbour list, or redrawing forever, when coordinates are not numbers.
+TEST(LocalPivotal, CoordinatesThatAreNotNumbersStillEndWithAFixedSize) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> prob(6, 0.5);
+  const std::vector<std::vector<double>> layouts = {
+      {nan, nan, nan, nan, nan, nan},
+      {0, 1, nan, nan, nan, nan},
+      {0, nan, nan, nan, nan, nan},
+      {nan, 0, 4, nan, 5, nan},
+  };
+  for (const auto& x : layouts) {
+    const Population pop(prob, x);
+    for (const auto& d : kLocal) {
+      for (unsigned long long seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(testing::Message() << d.name << ", seed " << seed);
+        StreamRandom random(seed);
+        EXPECT_EQ(run_ok(d.run, random, pop.options(1)).size(), 3u);
+      }
+    }
+  }
+}
+
+TEST(HierarchicalLpm2, GroupCountsAndTheFirstRun) {
+  // 20 units on a line, all 0.5: the whole sample has 10 units.
+  std::vector<double> x(20);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i * 7 % 20);
+  const Population pop(std::vector<double>(20, 0.5), x);
+  const auto options = pop.options();
+
+  {
+    ScriptedRandom random({});
+    auto r = ovisk_pikset::hierarchical_lpm_2(random, options, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "slice is empty");
+  }
+  for (unsigned long long seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    StreamRandom plain(seed);
+    const Sample whole = run_ok(ovisk_pikset::lpm_2, plain, options);
+    ASSERT_EQ(whole.size(), 10u);
+
+    // One size: exactly the local pivotal sample, from the same uniforms.
+    StreamRandom one(seed);
+    const std::size_t all[] = {10};
+    auto single = ovisk_pikset::hierarchical_lpm_2(one, options, all);
+    ASSERT_TRUE(single.ok());
+    ASSERT_EQ(single->size(), 1u);
+    EXPECT_EQ((*single)[0], whole);
+    EXPECT_EQ(one.used(), plain.used());
+
+    // Sizes 4 and 6: the first run is the same sample; group 0 takes 4 of
+    // its units, group 1 the other 6, each sorted.
+    StreamRandom two(seed);
+    const std::size_t sizes[] = {4, 6};
+    auto groups = ovisk_pikset::hierarchical_lpm_2(two, options, sizes);
+    ASSERT_TRUE(groups.ok());
+    ASSERT_EQ(groups->size(), 2u);
+    EXPECT_EQ((*groups)[0].size(), 4u);
+    EXPECT_EQ((*groups)[1].size(), 6u);
+    Sample merged;
+    for (const Sample& g : *groups) {
+      EXPECT_TRUE(std::is_sorted(g.begin(), g.end()));
+      merged.insert(merged.end(), g.begin(), g.end());
+    }
+    std::sort(merged.begin(), merged.end());
+    EXPECT_EQ(merged, whole);
+    EXPECT_GT(two.used(), plain.used());
+  }
+}
+
+TEST(HierarchicalLpm2, EmptyGroupDrawsNothing) {
+  // Sizes (3, 0, 2) and (3, 2) consume the same uniforms and give the same
+  // groups, the empty one aside.
+  std::vector<double> x(10);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i * 7 % 10);
+  const Population pop(std::vector<double>(10, 0.5), x);
+  for (unsigned long long seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    StreamRandom with_empty(seed);
+    StreamRandom without(seed);
+    const std::size_t three[] = {3, 0, 2};
+    const std::size_t two[] = {3, 2};
+    auto a = ovisk_pikset::hierarchical_lpm_2(with_empty, pop.options(), three);
+    auto b = ovisk_pikset::hierarchical_lpm_2(without, pop.options(), two);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    ASSERT_EQ(a->size(), 3u);
+    EXPECT_EQ((*a)[0], (*b)[0]);
+    EXPECT_TRUE((*a)[1].empty());
+    EXPECT_EQ((*a)[2], (*b)[1]);
+    EXPECT_EQ((*a)[0].size(), 3u);
+    EXPECT_EQ((*a)[2].size(), 2u);
+    EXPECT_EQ(with_empty.used(), without.used());
+  }
+}
+
+TEST(HierarchicalLpm2, SpreadingDataErrors) {
+  const std::vector<double> prob(4, 0.5);
+  const Matrix three_rows(std::vector<double>{0, 1, 2}, 3);
+  SampleOptions options;
+  options.probabilities = prob;
+  const std::size_t sizes[] = {1, 1};
+  {
+    ScriptedRandom random({});
+    auto r = ovisk_pikset::hierarchical_lpm_2(random, options, sizes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "option is none");
+  }
+  options.spreading = &three_rows;
+  options.bucket_size = 2;
+  options.split_method = ovisk_utils::midpoint_slide;
+  ScriptedRandom random({});
+  auto r = ovisk_pikset::hierarchical_lpm_2(random, options, sizes);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "invalid size: 3 must be 4");
+  EXPECT_EQ(random.used(), 0u);
+}
+
+// ---- inclusion frequencies -------------------------------------------------
+
+namespace {
+
+// 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
+// 1, 2, 3, 4: they add up to 4.
+Population frequency_population() {
+  std::vector<double> prob(12);
+  std::vector<double> coords(24);
+  for (std::size_t i = 0; i < 12; ++i) {
+    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
+    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
+    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
+  }
+  return Population(prob, coords);
+}
+
+}  // namespace
+
+TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
+  const Population pop = frequency_population();
+  const std::size_t replicates = 20000;
+  for (const auto& d : kAll) {
+    SCOPED_TRACE(d.name);
+    StreamRandom random(20240611);
+    std::vector<std::size_t> hits(12, 0);
+    for (std::size_t r = 0; r < replicates; ++r) {
+      const Sample s = run_ok(d.run, random, pop.options(2));
+      ASSERT_EQ(s.size(), 4u);
+      for (const std::size_t id : s) ++hits[id];
+    }
+    for (std::size_t i = 0; i < 12; ++i) {
+      const double p = pop.prob[i];
+      const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
+      EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
+          << "unit " << i;
+    }
+  }
+}
+
+TEST(HierarchicalLpm2, FirstGroupFrequencies) {
+  // Each unit enters the whole sample with its probability and then the
+  // first of two equal groups with chance 1/2.
+  const Population pop = frequency_population();
+  const std::size_t replicates = 10000;
+  const std::size_t sizes[] = {2, 2};
+  StreamRandom random(77);
+  std::vector<std::size_t> hits(12, 0);
+  for (std::size_t r = 0; r < replicates; ++r) {
+    auto g = ovisk_pikset::hierarchical_lpm_2(random, pop.options(2), sizes);
+    ASSERT_TRUE(g.ok());
+    ASSERT_EQ((*g)[0].size(), 2u);
+    ASSERT_EQ((*g)[1].size(), 2u);
+    for (const std::size_t id : (*g)[0]) ++hits[id];
+  }
+  for (std::size_t i = 0; i < 12; ++i) {
+    const double p = pop.prob[i] / 2.0;
+    const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
+    EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
+        << "unit " << i;
+  }
+}
