@@ -1,6 +1,16 @@
 #include "lib.h"
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "matrix.h"
+#include "ovisk_pikset/src/correlated_poisson.h"
+#include "ovisk_pikset/src/pivotal_method.h"
+#include "ovisk_pikset/src/sample_options.h"
+#include "ovisk_pikset/src/systematic.h"
+#include "ovisk_pikset/src/unequal.h"
+#include "ovisk_utils/src/probabilities.h"
 #include "protect.h"
 #include "ovisk_utils/src/pips.h"
 #include "random.h"
@@ -8,12 +18,30 @@
 
 namespace marlune {
 
+using ovisk_utils::Matrix;
+
 namespace {
 
 // Routines whose designs are not in this build yet stop here, after the
 // steps every call makes (random state bracket, data matrices read).
 HostResult<RObject> not_yet_available() {
   return err(HostError::message("not yet available"));
+}
+
+// Probabilities first, then eps; both before any draw.
+HostResult<ovisk_utils::Unit> check_probabilities(RealVector prob, double eps) {
+  auto p = ovisk_utils::Probabilities::check(prob);
+  if (!p.ok()) return err(HostError(p.error()));
+  auto e = ovisk_utils::Probabilities::check_eps(eps);
+  if (!e.ok()) return err(HostError(e.error()));
+  return ovisk_utils::Unit{};
+}
+
+// A design's sample, or its error as the routine's message.
+template <class E>
+HostResult<RObject> sample_result(const ovisk_utils::Result<std::vector<std::size_t>, E>& r) {
+  if (!r.ok()) return err(HostError(r.error()));
+  return return_sample(*r);
 }
 
 }  // namespace
@@ -30,29 +58,161 @@ HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size
   return out;
 }
 
-HostResult<RObject> unequal(RealVector, double, std::string_view, std::int32_t) {
-  return with_rng([&](RRng&) { return not_yet_available(); });
-}
+HostResult<RObject> unequal(RealVector prob, double eps, std::string_view method,
+                            std::int32_t max_iter) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto limit = i32_to_nonzerousize(max_iter);
+    if (!limit.ok()) return limit.take_error();
 
-HostResult<RObject> unequal_conditional_poisson(RealVector, std::int32_t, double, std::int32_t) {
-  return with_rng([&](RRng&) { return not_yet_available(); });
-}
+    ovisk_pikset::SampleOptions options;
+    options.probabilities = prob;
+    options.max_iterations = *limit;
+    options.eps = eps;
 
-HostResult<RObject> spatially_balanced(RealVector, DataArg data, double, std::int32_t,
-                                       std::string_view) {
-  return with_rng([&](RRng&) -> HostResult<RObject> {
-    auto m = read_data(data);
-    if (!m.ok()) return m.take_error();
-    return not_yet_available();
+    namespace pk = ovisk_pikset;
+    if (method == "spm") return sample_result(pk::spm(rng, options));
+    if (method == "cps") return sample_result(pk::cps(rng, options));
+    if (method == "poisson") return sample_result(pk::poisson(rng, options));
+    if (method == "systematic") return sample_result(pk::systematic(rng, options));
+    if (method == "systematic_random_order")
+      return sample_result(pk::systematic_random_order(rng, options));
+    if (method == "brewer") return sample_result(pk::brewer(rng, options));
+    if (method == "pareto") return sample_result(pk::pareto(rng, options));
+    if (method == "sampford") return sample_result(pk::sampford(rng, options));
+    // Every other name, in any case, selects the random pivotal method.
+    return sample_result(pk::rpm(rng, options));
   });
 }
 
-HostResult<RObject> spatially_balanced_hierarchical(RealVector, DataArg data, IntegerVector,
-                                                    double, std::int32_t, std::string_view) {
-  return with_rng([&](RRng&) -> HostResult<RObject> {
+HostResult<RObject> unequal_conditional_poisson(RealVector prob, std::int32_t sample_size,
+                                                double eps, std::int32_t max_iter) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto limit = i32_to_nonzerousize(max_iter);
+    if (!limit.ok()) return limit.take_error();
+    auto n = i32_to_usize(sample_size);
+    if (!n.ok()) return n.take_error();
+
+    ovisk_pikset::SampleOptions options;
+    options.probabilities = prob;
+    options.max_iterations = *limit;
+    options.eps = eps;
+    return sample_result(ovisk_pikset::conditional_poisson(rng, options, *n));
+  });
+}
+
+namespace {
+
+// The checks shared by the spatially balanced routines, in their order: the
+// data matrix, the bucket size, the probabilities, eps; then the spreading
+// coordinates of the units the design will place in its tree.
+HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, const Matrix& data,
+                                                        double eps, std::int32_t bucket_size) {
+  auto bucket = i32_to_nonzerousize(bucket_size);
+  if (!bucket.ok()) return bucket.take_error();
+  auto checked = check_probabilities(prob, eps);
+  if (!checked.ok()) return checked.take_error();
+
+  ovisk_pikset::SampleOptions options;
+  options.probabilities = prob;
+  options.eps = eps;
+  options.spreading = &data;
+  options.bucket_size = *bucket;
+  options.split_method = ovisk_utils::midpoint_slide;
+  return options;
+}
+
+// Non-finite coordinates cannot be ordered by distance: refuse them for every
+// unit that is still undecided when the design starts. (A row count that
+// differs from the number of probabilities is reported by the design.)
+HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob, const Matrix& data,
+                                                       double eps) {
+  if (data.nrow() != prob.size()) return ovisk_utils::Unit{};
+  for (std::size_t i = 0; i < prob.size(); ++i) {
+    if (prob[i] <= eps || prob[i] >= 1.0 - eps) continue;
+    for (std::size_t c = 0; c < data.ncol(); ++c) {
+      const double x = data.at(i, c);
+      if (!std::isfinite(x))
+        return err(HostError::message("spreading data must be finite: row " +
+                                      std::to_string(i + 1) + ", column " +
+                                      std::to_string(c + 1) + " is " +
+                                      ovisk_utils::format_f64(x)));
+    }
+  }
+  return ovisk_utils::Unit{};
+}
+
+}  // namespace
+
+HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps,
+                                       std::int32_t bucket_size, std::string_view method) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
     auto m = read_data(data);
     if (!m.ok()) return m.take_error();
-    return not_yet_available();
+    auto options = spatial_options(prob, *m, eps, bucket_size);
+    if (!options.ok()) return options.take_error();
+    auto finite = check_finite_coordinates(prob, *m, eps);
+    if (!finite.ok()) return finite.take_error();
+
+    namespace pk = ovisk_pikset;
+    if (method == "lpm_1") return sample_result(pk::lpm_1(rng, *options));
+    if (method == "lpm_1s") return sample_result(pk::lpm_1s(rng, *options));
+    if (method == "scps") return sample_result(pk::scps(rng, *options));
+    if (method == "lcps") return sample_result(pk::lcps(rng, *options));
+    // Every other name selects the local pivotal method 2.
+    return sample_result(pk::lpm_2(rng, *options));
+  });
+}
+
+HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg data,
+                                                    IntegerVector r_sizes, double eps,
+                                                    std::int32_t bucket_size,
+                                                    std::string_view) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto m = read_data(data);
+    if (!m.ok()) return m.take_error();
+    auto options = spatial_options(prob, *m, eps, bucket_size);
+    if (!options.ok()) return options.take_error();
+    auto sizes = counts_from_r(r_sizes);
+    if (!sizes.ok()) return sizes.take_error();
+
+    double total_prob = 0.0;
+    for (double p : prob) total_prob += p;
+    std::size_t total_size = 0;
+    for (std::size_t n : *sizes) total_size += n;
+    const double rounded = std::round(total_prob);
+    const double wanted = static_cast<double>(total_size);
+    if (rounded != wanted)
+      return err(HostError(ovisk_utils::InputError::invalid_range_f64(total_prob, wanted, wanted)));
+    if (total_prob < rounded - eps || total_prob > rounded + eps)
+      return err(HostError(ovisk_utils::InputError::not_integer(total_prob)));
+    if (sizes->empty()) return err(HostError(ovisk_utils::InputError::is_empty()));
+    auto finite = check_finite_coordinates(prob, *m, eps);
+    if (!finite.ok()) return finite.take_error();
+
+    auto groups = ovisk_pikset::hierarchical_lpm_2(rng, *options, *sizes);
+    if (!groups.ok()) return err(HostError(groups.error()));
+
+    // Column 1: unit numbers, group by group; column 2: group numbers from 0.
+    std::size_t rows = 0;
+    for (const auto& g : *groups) rows += g.size();
+    std::vector<std::int32_t> values(2 * rows);
+    std::size_t r = 0;
+    for (std::size_t gi = 0; gi < groups->size(); ++gi) {
+      auto label = usize_to_i32(gi);
+      if (!label.ok()) return label.take_error();
+      for (std::size_t id : (*groups)[gi]) {
+        auto number = usize_to_i32(id);
+        if (!number.ok()) return number.take_error();
+        values[r] = *number + 1;
+        values[rows + r] = *label;
+        ++r;
+      }
+    }
+    return return_integer_matrix(values, rows, 2);
   });
 }
 

@@ -1,0 +1,170 @@
+# A small population on a jittered grid with unequal probabilities summing to 6.
+spatial_population <- function() {
+  withr::with_seed(1, {
+    xy <- as.matrix(expand.grid(x = 1:5, y = 1:4)) + matrix(runif(40, -0.2, 0.2), ncol = 2)
+    prob <- rep(c(0.1, 0.2, 0.3, 0.4, 0.5), 4)
+    list(x = unname(xy), prob = prob * 6 / sum(prob))
+  })
+}
+
+spatial_designs <- list(lpm1 = lpm1, lpm1s = lpm1s, lpm2 = lpm2, scps = scps, lcps = lcps)
+
+test_that("spatial designs reach their inclusion probabilities with fixed sizes", {
+  pop <- spatial_population()
+  withr::local_seed(2026)
+  reps <- 3000
+  for (name in names(spatial_designs)) {
+    counts <- numeric(length(pop$prob))
+    sizes <- integer(reps)
+    for (r in seq_len(reps)) {
+      s <- spatial_designs[[name]](pop$prob, pop$x, bucket_size = 3)
+      counts[s] <- counts[s] + 1
+      sizes[r] <- length(s)
+      if (r <= 20) expect_false(is.unsorted(s, strictly = TRUE))
+    }
+    expect_true(within_binomial(counts / reps, pop$prob, reps), label = name)
+    if (startsWith(name, "lpm")) expect_true(all(sizes == 6L), label = name)
+    # Correlated Poisson sizes vary little around the expected size.
+    expect_equal(mean(sizes), 6, tolerance = 0.05, label = name)
+  }
+})
+
+test_that("the same seed gives the same sample, and R's stream continues after it", {
+  pop <- spatial_population()
+  for (name in names(spatial_designs)) {
+    set.seed(12)
+    a <- spatial_designs[[name]](pop$prob, pop$x)
+    after <- runif(1)
+    set.seed(12)
+    expect_identical(spatial_designs[[name]](pop$prob, pop$x), a, label = name)
+    expect_identical(runif(1), after, label = name)
+  }
+  # Two undecided units meet in one pivotal step: one uniform u, and the
+  # second unit wins when 0.5 > u * 1.
+  for (seed in 1:5) {
+    set.seed(seed)
+    u <- runif(2)
+    set.seed(seed)
+    s <- lpm2(c(0.5, 0.5), cbind(c(0, 1)))
+    expect_identical(s, if (0.5 > u[1]) 2L else 1L)
+    expect_identical(runif(1), u[2])
+  }
+})
+
+test_that("lpm2 spreads the sample better than Poisson sampling", {
+  withr::local_seed(77)
+  N <- 400
+  x <- cbind(runif(N), runif(N))
+  prob <- rep(0.1, N)
+  nearest <- function(s) {
+    d <- as.matrix(dist(x[s, , drop = FALSE]))
+    diag(d) <- Inf
+    mean(apply(d, 1, min))
+  }
+  spread <- replicate(40, c(lpm2 = nearest(lpm2(prob, x)), poisson = nearest(poisson_sampling(prob))))
+  expect_gt(mean(spread["lpm2", ]), 1.2 * mean(spread["poisson", ]))
+})
+
+test_that("hierarchical groups have the requested sizes and are disjoint", {
+  pop <- spatial_population()
+  withr::local_seed(5)
+  for (sizes in list(c(2, 4), c(3, 0, 3), 6, c(1, 1, 1, 1, 1, 1))) {
+    s <- hlpm2(pop$prob, pop$x, sizes = sizes)
+    expect_named(s, c("unit", "group"))
+    expect_identical(tabulate(s$group, length(sizes)), as.integer(sizes))
+    expect_false(anyDuplicated(s$unit) > 0)
+    for (g in unique(s$group)) expect_false(is.unsorted(s$unit[s$group == g]))
+  }
+  # The group columns of the routine count from 0; an empty group keeps its number.
+  m <- call_routine("call_spatially_balanced_hierarchical", pop$prob, pop$x, c(3L, 0L, 3L),
+                    1e-12, 5L, "anything")
+  expect_identical(dim(m), c(6L, 2L))
+  expect_identical(sort(unique(m[, 2])), c(0L, 2L))
+  # One size: the local pivotal method 2 sample.
+  set.seed(9)
+  one <- hlpm2(pop$prob, pop$x, sizes = 6)
+  set.seed(9)
+  expect_identical(one$unit, lpm2(pop$prob, pop$x))
+  # The method argument of the routine changes nothing.
+  set.seed(9)
+  a <- call_routine("call_spatially_balanced_hierarchical", pop$prob, pop$x, c(2L, 4L),
+                    1e-12, 50L, "lpm_1")
+  set.seed(9)
+  b <- call_routine("call_spatially_balanced_hierarchical", pop$prob, pop$x, c(2L, 4L),
+                    1e-12, 50L, "")
+  expect_identical(a, b)
+})
+
+test_that("hierarchical inclusion frequencies per group follow the group sizes", {
+  pop <- spatial_population()
+  withr::local_seed(6)
+  reps <- 2000
+  counts <- matrix(0, length(pop$prob), 2)
+  for (r in seq_len(reps)) {
+    s <- hlpm2(pop$prob, pop$x, sizes = c(2, 4))
+    counts[cbind(s$unit, s$group)] <- counts[cbind(s$unit, s$group)] + 1
+  }
+  expect_true(within_binomial(counts[, 1] / reps, pop$prob * 2 / 6, reps))
+  expect_true(within_binomial(counts[, 2] / reps, pop$prob * 4 / 6, reps))
+})
+
+test_that("spatial routines validate in order and report their messages", {
+  sb <- routine("call_spatially_balanced")
+  hier <- routine("call_spatially_balanced_hierarchical")
+  x <- cbind(c(0, 1, 2, 3))
+  p <- rep(0.5, 4)
+  cases <- list(
+    # The data matrix is read before the probabilities are checked.
+    list(quote(.Call(sb, c(2, 2), c(1, 2), 1e-12, 10L, "lpm_2")), "object is not matrix"),
+    list(quote(.Call(sb, c(2, 2, 2, 2), x, 1e-12, 0L, "lpm_2")), "value must be positive"),
+    list(quote(.Call(sb, c(1.5, 0.5, 0.5, 0.5), x, 1e-12, 10L, "lpm_2")),
+         "invalid range: 1.5 must be in the closed range [0, 1]"),
+    list(quote(.Call(sb, p, x, 1, 10L, "lpm_2")), "invalid value: 1 cannot be 1"),
+    list(quote(.Call(sb, p, x, NaN, 10L, "scps")), "invalid value: NaN cannot be NaN"),
+    list(quote(.Call(sb, rep(0.5, 3), x, 1e-12, 10L, "lpm_1")), "invalid size: 4 must be 3"),
+    list(quote(.Call(sb, rep(0.5, 3), x, 1e-12, 10L, "scps")), "invalid size: 4 must be 3"),
+    list(quote(.Call(sb, p, cbind(c(0, NaN, 2, 3)), 1e-12, 10L, "lpm_2")),
+         "spreading data must be finite: row 2, column 1 is NaN"),
+    list(quote(.Call(sb, p, cbind(c(0, 1, Inf, 3)), 1e-12, 10L, "lcps")),
+         "spreading data must be finite: row 3, column 1 is inf"),
+    list(quote(.Call(hier, c(rep(0.5, 19), 0.1), cbind(1:20 + 0), c(5L, 5L), 1e-12, 10L, "")),
+         "value 9.6 must be integer"),
+    list(quote(.Call(hier, p, x, c(1L, 2L), 1e-12, 10L, "")),
+         "invalid range: 2 must be in the closed range [3, 3]"),
+    list(quote(.Call(hier, rep(0, 4), x, integer(0), 1e-12, 10L, "")), "slice is empty"),
+    list(quote(.Call(hier, p, x, c(3L, -1L), 1e-12, 10L, "")), "value must be non-negative")
+  )
+  for (case in cases) {
+    set.seed(1)
+    expect_identical(error_text(eval(case[[1]])), case[[2]])
+  }
+  # A unit whose probability decides it may have any coordinates.
+  expect_identical(lpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, Inf))) %in% 1:4, rep(TRUE, 2))
+  # eps = 0 with an exact sum passes the hierarchical checks.
+  expect_identical(nrow(hlpm2(p, x, sizes = c(1, 1), eps = 0)), 2L)
+})
+
+test_that("unknown method names select the local pivotal method 2", {
+  pop <- spatial_population()
+  sb <- routine("call_spatially_balanced")
+  for (name in c("LPM_1", "", "lpm2")) {
+    set.seed(3)
+    a <- .Call(sb, pop$prob, pop$x, 1e-12, 50L, name)
+    set.seed(3)
+    expect_identical(a, lpm2(pop$prob, pop$x), label = name)
+  }
+})
+
+test_that("spatial functions coerce data frames and integer matrices", {
+  pop <- spatial_population()
+  xi <- matrix(as.integer(round(pop$x * 10)), ncol = 2)
+  df <- as.data.frame(xi)
+  set.seed(2)
+  a <- lpm2(pop$prob, xi)
+  set.seed(2)
+  expect_identical(lpm2(data.frame(p = pop$prob), df), a)
+  set.seed(2)
+  expect_identical(lpm2(pop$prob, xi * 1.0, bucket_size = 50L), a)
+  expect_identical(storage.mode(xi), "integer")
+  expect_error(lpm2(pop$prob, data.frame(a = letters[1:20])), "numeric columns")
+})

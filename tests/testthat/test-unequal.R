@@ -1,0 +1,195 @@
+prob6 <- c(0.1, 0.2, 0.3, 0.4, 0.45, 0.55)  # sums to 2
+
+designs <- list(
+  rpm = rpm, spm = spm, cps = cps, poisson = poisson_sampling, systematic = systematic,
+  systematic_random_order = systematic_random_order, brewer = brewer, sampford = sampford
+)
+fixed_size <- c("rpm", "spm", "systematic", "systematic_random_order", "brewer", "sampford")
+
+inclusion_frequencies <- function(design, prob, reps) {
+  counts <- numeric(length(prob))
+  sizes <- integer(reps)
+  for (r in seq_len(reps)) {
+    s <- design(prob)
+    counts[s] <- counts[s] + 1
+    sizes[r] <- length(s)
+  }
+  list(freq = counts / reps, sizes = sizes)
+}
+
+test_that("designs reach their inclusion probabilities, with fixed sizes where fixed", {
+  withr::local_seed(20261222)
+  reps <- 4000
+  for (name in names(designs)) {
+    res <- inclusion_frequencies(designs[[name]], prob6, reps)
+    expect_true(within_binomial(res$freq, prob6, reps), label = name)
+    if (name %in% fixed_size) expect_true(all(res$sizes == 2L), label = name)
+  }
+})
+
+test_that("the same seed gives the same sample and R's stream goes on after the draws", {
+  for (name in names(designs)) {
+    set.seed(7)
+    a <- designs[[name]](prob6)
+    after_a <- runif(1)
+    set.seed(7)
+    b <- designs[[name]](prob6)
+    expect_identical(a, b, label = name)
+    expect_identical(runif(1), after_a, label = name)
+  }
+  # Poisson on (0, 1, 0.5) draws exactly one uniform: unit 2 always, unit 3
+  # when that uniform is below 0.5; R's next uniform is the second one.
+  for (seed in 1:5) {
+    set.seed(seed)
+    u <- runif(2)
+    set.seed(seed)
+    s <- poisson_sampling(c(0, 1, 0.5))
+    expect_identical(s, if (u[1] < 0.5) c(2L, 3L) else 2L)
+    expect_identical(runif(1), u[2])
+  }
+})
+
+test_that("systematic sampling follows its start uniform exactly", {
+  prob <- c(0.5, 0.5, 0.5, 0.5)
+  for (seed in 1:5) {
+    set.seed(seed)
+    x <- runif(1)
+    set.seed(seed)
+    s <- systematic(prob)
+    # The start lies in [0, 1); units cover [0, 0.5], [0.5, 1], ... and the
+    # sample takes the units whose interval holds x, then x + 1.
+    want <- if (x <= 0.5) c(1L, 3L) else c(2L, 4L)
+    expect_identical(s, want)
+  }
+  # In random order, the units come in the shuffled visiting order.
+  set.seed(11)
+  seen_decreasing <- FALSE
+  for (r in 1:50) {
+    s <- systematic_random_order(prob)
+    expect_length(s, 2)
+    if (s[1] > s[2]) seen_decreasing <- TRUE
+  }
+  expect_true(seen_decreasing)
+})
+
+# Exact inclusion probabilities by enumeration of every sample of size n.
+cps_inclusion <- function(p, n) {
+  samples <- combn(length(p), n)
+  w <- apply(samples, 2, function(s) prod(p[s]) * prod(1 - p[-s]))
+  pi <- numeric(length(p))
+  for (j in seq_len(ncol(samples))) pi[samples[, j]] <- pi[samples[, j]] + w[j]
+  pi / sum(w)
+}
+
+# Pareto: unit i is selected when its ranking value is among the n smallest.
+# Its ranking value Q has P(Q <= t) = t p / (1 - p + t p).
+pareto_inclusion <- function(p, n) {
+  cdf <- function(t, p) t * p / (1 - p + t * p)
+  dens <- function(t, p) p * (1 - p) / (1 - p + t * p)^2
+  vapply(seq_along(p), function(i) {
+    f <- function(t) vapply(t, function(tt) {
+      q <- cdf(tt, p[-i])
+      # Poisson-binomial probability that fewer than n others rank below tt.
+      dist <- 1
+      for (qq in q) dist <- c(dist * (1 - qq), 0) + c(0, dist * qq)
+      sum(dist[seq_len(n)]) * dens(tt, p[i])
+    }, numeric(1))
+    integrate(f, 0, Inf, rel.tol = 1e-10)$value
+  }, numeric(1))
+}
+
+test_that("conditional Poisson and Pareto match their exact inclusion probabilities", {
+  withr::local_seed(99)
+  p <- c(0.2, 0.3, 0.4, 0.5, 0.6)
+  reps <- 6000
+  exact <- list(
+    cps = cps_inclusion(p, 2),
+    pareto = pareto_inclusion(p, 2)
+  )
+  expect_equal(sum(exact$cps), 2)
+  expect_equal(sum(exact$pareto), 2, tolerance = 1e-6)
+  got_cps <- inclusion_frequencies(function(q) conditional_poisson(q, 2), p, reps)
+  got_par <- inclusion_frequencies(pareto, p, reps)
+  expect_true(within_binomial(got_cps$freq, exact$cps, reps))
+  expect_true(within_binomial(got_par$freq, exact$pareto, reps))
+  expect_true(all(got_cps$sizes == 2L) && all(got_par$sizes == 2L))
+  # The conditioning changes the probabilities: they are not the given ones.
+  expect_gt(max(abs(exact$cps - p)), 0.01)
+})
+
+test_that("Pareto returns units in ranking order, so a unit at 1 comes first", {
+  withr::local_seed(5)
+  for (r in 1:20) {
+    s <- pareto(c(0.5, 0.5, 1, 0))
+    expect_identical(s[1], 3L)
+    expect_false(4L %in% s)
+  }
+})
+
+test_that("Sampford with a fully decided population returns the units at 1 without drawing", {
+  # Guards against rejecting every attempt when no unit is left to draw.
+  set.seed(3)
+  before <- .Random.seed
+  expect_identical(sampford(c(1, 0, 1, 1, 0)), c(1L, 3L, 4L))
+  expect_identical(.Random.seed, before)
+})
+
+test_that("unknown method names select the random pivotal method", {
+  unequal <- routine("call_unequal")
+  for (name in c("Poisson", "", "rpm", "SPM")) {
+    set.seed(8)
+    a <- .Call(unequal, prob6, 1e-12, name, 10L)
+    set.seed(8)
+    expect_identical(a, rpm(prob6), label = name)
+  }
+})
+
+test_that("unequal routines report their messages", {
+  unequal <- routine("call_unequal")
+  condpois <- routine("call_unequal_conditional_poisson")
+  cases <- list(
+    list(quote(.Call(unequal, c(0.5, 0.5, 0.7), 1e-12, "brewer", 10L)), "value 1.7 must be integer"),
+    list(quote(.Call(unequal, c(0.5, 0.5, 0.7), 1e-12, "pareto", 10L)), "value 1.7 must be integer"),
+    list(quote(.Call(unequal, c(0.5, 0.5, 0.7), 1e-12, "sampford", 10L)), "value 1.7 must be integer"),
+    list(quote(.Call(unequal, c(0.5, NaN), 1e-12, "poisson", 10L)), "invalid value: NaN cannot be NaN"),
+    list(quote(.Call(unequal, c(0.5, NA), 1e-12, "poisson", 10L)), "invalid value: NaN cannot be NaN"),
+    list(quote(.Call(unequal, c(0.5, 1.5), 1e-12, "poisson", 10L)),
+         "invalid range: 1.5 must be in the closed range [0, 1]"),
+    list(quote(.Call(unequal, c(0.5, 0.5), 1, "poisson", 10L)), "invalid value: 1 cannot be 1"),
+    list(quote(.Call(unequal, c(0.5, 0.5), -0.1, "poisson", 10L)),
+         "invalid range: -0.1 must be in the closed range [0, 1]"),
+    # A NaN tolerance would never decide a unit; it is refused like a NaN probability.
+    list(quote(.Call(unequal, c(0.5, 0.5), NaN, "spm", 10L)), "invalid value: NaN cannot be NaN"),
+    list(quote(.Call(unequal, c(0.5, 0.5), 1e-12, "poisson", 0L)), "value must be positive"),
+    list(quote(.Call(unequal, c(0.5, 0.5), 1e-12, "systematic", -1L)), "value must be non-negative"),
+    list(quote(.Call(condpois, numeric(0), 0L, 1e-12, 10L)), "invalid value: 0 cannot be 0"),
+    list(quote(.Call(condpois, rep(0.5, 5), 5L, 1e-12, 10L)),
+         "invalid range: 5 must be in the closed range [0, 4]"),
+    # With both invalid, the iteration limit is reported.
+    list(quote(.Call(condpois, rep(0.5, 5), -1L, 1e-12, 0L)), "value must be positive"),
+    list(quote(.Call(condpois, rep(0.5, 5), -1L, 1e-12, 10L)), "value must be non-negative"),
+    list(quote(.Call(condpois, rep(1e-6, 20), 10L, 1e-12, 1L)), "max iterations (1) reached")
+  )
+  for (case in cases) {
+    set.seed(1)
+    expect_identical(error_text(eval(case[[1]])), case[[2]])
+  }
+  expect_identical(.Call(condpois, rep(0.5, 5), 0L, 1e-12, 10L), integer(0))
+  # With eps = 0 an exact integer sum is accepted.
+  expect_length(sampford(c(0.5, 0.5, 0.5, 0.5), eps = 0), 2)
+  expect_length(brewer(c(0.25, 0.75, 0.5, 0.5), eps = 0), 2)
+})
+
+test_that("R functions coerce friendly input and leave it unchanged", {
+  p_int <- c(0L, 1L, 1L, 0L)
+  df <- data.frame(p = prob6)
+  copy <- df$p + 0
+  set.seed(4)
+  a <- brewer(df)
+  set.seed(4)
+  expect_identical(a, brewer(prob6))
+  expect_identical(df$p, copy)
+  expect_identical(systematic(p_int), c(2L, 3L))
+  expect_error(rpm("a"), "must be numeric")
+  expect_error(conditional_poisson(prob6, 2.5), "single whole number")
+})
