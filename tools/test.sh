@@ -33,6 +33,17 @@ else
   failed=$((failed + 1))
 fi
 
+echo "== build files"
+# Every core source must be compiled into the R package's shared library.
+missing=0
+for f in $(cd "$root/src" && ls ovisk_*/src/*.cpp ovisk_*/src/*/*.cpp 2>/dev/null); do
+  if ! grep -q "${f%.cpp}.o" "$root/src/Makevars"; then
+    echo "src/Makevars does not list ${f%.cpp}.o"
+    missing=1
+  fi
+done
+if [ "$missing" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 echo "== R tests (testthat)"
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
