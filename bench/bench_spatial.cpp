@@ -1,0 +1,106 @@
+// Timings of the spatially balanced and pivotal designs on uniform random
+// points in the unit square, equal probabilities n / N with n = N / 10.
+//
+//   bench_spatial [bucket_size] [design]
+//
+// Prints one line per design and population size: seconds for one sample
+// (tree build included) and the sample size as a check.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ovisk_pikset/src/correlated_poisson.h"
+#include "ovisk_pikset/src/pivotal_method.h"
+#include "ovisk_utils/src/kd_tree/split_methods.h"
+#include "ovisk_utils/src/matrix.h"
+
+namespace {
+
+// xoshiro256+ seeded by splitmix64: fast, and good enough for timings.
+class FastRandom : public ovisk_utils::RandomSource {
+ public:
+  explicit FastRandom(std::uint64_t seed) {
+    for (auto& s : s_) {
+      std::uint64_t z = (seed += 0x9E3779B97F4A7C15ULL);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      s = z ^ (z >> 31);
+    }
+  }
+  double uniform() override {
+    const std::uint64_t result = s_[0] + s_[3];
+    const std::uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = (s_[3] << 45) | (s_[3] >> 19);
+    return (static_cast<double>(result >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+  }
+
+ private:
+  std::uint64_t s_[4];
+};
+
+using Design = ovisk_utils::Result<std::vector<std::size_t>, ovisk_pikset::SamplingError> (*)(
+    ovisk_utils::RandomSource&, const ovisk_pikset::SampleOptions&);
+
+struct Run {
+  const char* name;
+  Design design;
+  bool spatial;
+  std::vector<std::size_t> sizes;
+};
+
+void time_design(const Run& run, std::size_t n_units, std::size_t bucket_size) {
+  FastRandom random(12345 + n_units);
+  const std::vector<double> prob(n_units, 0.1);
+  std::vector<double> coords;
+  if (run.spatial) {
+    coords.resize(2 * n_units);
+    for (double& x : coords) x = random.uniform();
+  }
+  const ovisk_utils::Matrix data(std::move(coords), n_units);
+  ovisk_pikset::SampleOptions options;
+  options.probabilities = prob;
+  if (run.spatial) {
+    options.spreading = &data;
+    options.bucket_size = bucket_size;
+    options.split_method = ovisk_utils::midpoint_slide;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto sample = run.design(random, options);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!sample.ok()) {
+    std::printf("%-7s %9zu  failed: %s\n", run.name, n_units, sample.error().to_string().c_str());
+    return;
+  }
+  std::printf("%-7s %9zu  %9.3f s  n = %zu\n", run.name, n_units, seconds, sample->size());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t bucket_size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const Run runs[] = {
+      {"lpm_2", ovisk_pikset::lpm_2, true, {10000, 100000, 1000000}},
+      {"scps", ovisk_pikset::scps, true, {10000, 100000, 1000000}},
+      {"lpm_1", ovisk_pikset::lpm_1, true, {10000, 100000}},
+      {"lpm_1s", ovisk_pikset::lpm_1s, true, {10000, 100000}},
+      {"lcps", ovisk_pikset::lcps, true, {1000, 10000}},
+      {"rpm", ovisk_pikset::rpm, false, {10000000}},
+      {"spm", ovisk_pikset::spm, false, {10000000}},
+  };
+  std::printf("design        N       time          (bucket size %zu)\n", bucket_size);
+  for (const Run& run : runs)
+    if (only.empty() || only == run.name)
+      for (const std::size_t n : run.sizes) time_design(run, n, bucket_size);
+  return 0;
+}
