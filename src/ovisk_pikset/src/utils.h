@@ -39,6 +39,9 @@ class Container {
 
  private:
   Container(ovisk_utils::RandomSource& random, const SampleOptions& options);
+  // Removes a decided unit from the undecided set and from the tree.
+  ovisk_utils::Status<SamplingError> take_out(std::size_t id);
+
   ovisk_utils::Indices indices_;
 };
 

@@ -5,9 +5,11 @@
 // rule (left_inclusive) steers build, insertion, removal and search.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "../error.h"
@@ -16,41 +18,53 @@
 
 namespace ovisk_utils {
 
-class Node;
+struct NodeBranch;
+struct NodeLeaf;
 
-struct NodeBranch {
-  std::unique_ptr<Node> l;
-  std::unique_ptr<Node> r;
-  std::size_t dim;
-  double value;
-  bool left_inclusive;
-};
-
-struct NodeLeaf {
-  std::vector<std::size_t> units;
+// What Node::find_neighbours drives: the query point, the units of each leaf
+// it visits, and the test whether a far cell at squared plane distance
+// `diff2` may still hold a unit to keep.
+template <class S>
+concept TreeSearcher = requires(S& s, std::span<const std::size_t> units, const Matrix& data,
+                                double diff2) {
+  { s.unit() } -> std::convertible_to<std::span<const double>>;
+  s.add_neighbours_from_node(units, data);
+  { s.search_far(diff2) } -> std::same_as<bool>;
 };
 
 class Node {
  public:
+  // Fails with GhostIndex for the first id that is not a row of `data`, and
+  // with InvalidBucketSize for a bucket size of 0. Reorders `units`.
   static Result<Node, NodeError> new_(const Matrix& data, std::size_t bucket_size,
                                       SplitMethod split_method, std::span<std::size_t> units);
+  // Per column, the smallest and largest coordinate of the units (NaN skipped);
+  // (largest finite double, its negative) for a column without numbers.
   static Borders borders(const Matrix& data, std::span<const std::size_t> units);
+  // The subtree over `units` in the cell `borders`, left child built first.
   static Node create(const Matrix& data, std::size_t bucket_size, SplitMethod split_method,
                      std::span<std::size_t> units, Borders borders);
 
   // Walks to the leaf whose cell holds unit `id` and adds (insert) or removes
-  // it there. True when the leaf changed.
+  // it there. True when the leaf changed. `id` must be a row of the data.
   bool traverse_and_alter_unit(std::size_t id, bool insert);
 
   // Hands the units of every leaf the searcher cannot exclude to it, near
   // side first. Adds to the searcher's list; callers reset it.
-  template <class S>
+  template <TreeSearcher S>
   void find_neighbours(S& searcher) const;
+
+  Node(Node&&) noexcept;
+  Node& operator=(Node&&) noexcept;
+  ~Node();
 
   const Matrix& data() const { return *data_; }
   bool is_leaf() const { return leaf_ != nullptr; }
   const NodeBranch* branch() const { return branch_.get(); }
   const NodeLeaf* leaf() const { return leaf_.get(); }
+
+  // Diagnostic text: Branch { dim: .., value: .., l: .., r: .. } or Leaf([..]).
+  std::string debug() const;
 
  private:
   Node(const Matrix& data, std::unique_ptr<NodeBranch> b) : branch_(std::move(b)), data_(&data) {}
@@ -61,19 +75,45 @@ class Node {
   const Matrix* data_;
 };
 
-template <class S>
+// A branch holds its two children in place: one allocation per branch, so a
+// descent touches one block per level.
+struct NodeBranch {
+  Node l;
+  Node r;
+  std::size_t dim;
+  double value;
+  bool left_inclusive;
+
+  // Whether coordinate x (in `dim`) belongs to `l`: below `value`, or equal
+  // to it when left_inclusive; NaN never does. For finite numbers this is the
+  // sign of x - value; comparing directly also keeps an infinite coordinate
+  // on the side the partition put it when `value` is the same infinity.
+  bool goes_left(double x) const { return x < value || (x == value && left_inclusive); }
+};
+
+struct NodeLeaf {
+  std::vector<std::size_t> units;
+};
+
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node::~Node() = default;
+
+template <TreeSearcher S>
 void Node::find_neighbours(S& searcher) const {
   if (leaf_) {
     searcher.add_neighbours_from_node(leaf_->units, *data_);
     return;
   }
   const NodeBranch& b = *branch_;
-  const double diff = searcher.unit()[b.dim] - b.value;
-  const bool go_left = diff < 0.0 || (diff == 0.0 && b.left_inclusive);
-  const Node& near = go_left ? *b.l : *b.r;
-  const Node& far = go_left ? *b.r : *b.l;
-  near.find_neighbours(searcher);
-  if (searcher.search_far(diff * diff)) far.find_neighbours(searcher);
+  const double x = searcher.unit()[b.dim];
+  const bool go_left = b.goes_left(x);
+  (go_left ? b.l : b.r).find_neighbours(searcher);
+  // Distance to the cutting plane along `dim` only. A coordinate equal to the
+  // cut value is at distance 0, also when both are the same infinity (where
+  // the difference would be NaN and would wrongly prune the far side).
+  const double diff = x == b.value ? 0.0 : x - b.value;
+  if (searcher.search_far(diff * diff)) (go_left ? b.r : b.l).find_neighbours(searcher);
 }
 
 }  // namespace ovisk_utils

@@ -2,11 +2,16 @@
 //
 // Searcher keeps the k nearest units plus every unit tied with the k-th
 // distance; SearcherWeighted keeps the nearest units until their weights
-// reach 1, plus ties at the boundary distance. Distances are squared.
+// reach 1, plus ties at the boundary distance. Distances are squared. Both
+// share the traversal and the query state and differ only in what they keep.
+//
+// A unit at a NaN distance (a NaN coordinate, or the same infinity in query
+// and unit) is never kept: it cannot be ordered against the others.
 #pragma once
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,35 +21,77 @@ namespace ovisk_utils {
 
 class Node;
 
-class Searcher {
+// The query state of both searchers: the query point, the unit it must not
+// return, and the neighbour list with the distance of each listed unit. All
+// buffers are sized from the data once, so queries allocate nothing.
+class SearcherBase {
  public:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Nearest first once a query has returned.
+  std::span<const std::size_t> neighbours() const { return neighbours_; }
+  // Squared distance of a listed unit (stale for units not listed).
+  double distance(std::size_t id) const;
+  // Distance of the last listed unit; absent when the list is empty.
+  std::optional<double> max_distance() const;
+
+  // Traversal protocol (used by Node::find_neighbours).
+  std::span<const double> unit() const { return unit_; }
+
+ protected:
+  explicit SearcherBase(const Matrix& data);
+
+  // Empty list; query point = row `id` of the tree's data, `id` excluded.
+  void start_query(const Node& tree, std::size_t id);
+  // Empty list; query point = `point`, nothing excluded.
+  void start_query(const Node& tree, std::span<const double> point);
+
+  void append(std::size_t id, double d) {
+    neighbours_.push_back(id);
+    distances_[id] = d;
+  }
+  double last_distance() const { return distances_[neighbours_.back()]; }
+  // By distance ascending: stable insertion sort up to 20 entries, unstable
+  // sort beyond.
+  void sort_by_distance();
+
+  std::vector<double> unit_;
+  std::vector<std::size_t> neighbours_;
+  std::vector<double> distances_;
+  std::size_t excluded_ = kNone;
+};
+
+class Searcher : public SearcherBase {
+ public:
+  // k >= 1.
   Searcher(const Matrix& data, std::size_t k);
 
   std::size_t k() const { return k_; }
-  void set_k(std::size_t k) { k_ = k; }
+  void set_k(std::size_t k);
 
   // Nearest units of unit `id`, which is never listed itself.
   void find_neighbours_of_id(const Node& tree, std::size_t id);
   // Nearest units of a point; nothing is excluded.
   void find_neighbours_of_point(const Node& tree, std::span<const double> point);
 
-  std::span<const std::size_t> neighbours() const { return neighbours_; }
-  double distance(std::size_t id) const { return distances_[id]; }
-
   // Traversal protocol (used by Node::find_neighbours).
-  std::span<const double> unit() const { return unit_; }
   void add_neighbours_from_node(std::span<const std::size_t> units, const Matrix& data);
-  bool search_far(double diff2) const;
+  bool search_far(double diff2) const {
+    return neighbours_.size() < k_ || last_distance() >= diff2;
+  }
 
  private:
-  std::vector<double> unit_;
-  std::vector<std::size_t> neighbours_;
-  std::vector<double> distances_;
+  void add_nearest(std::span<const std::size_t> units, const Matrix& data);
+  void add_k_nearest(std::span<const std::size_t> units, const Matrix& data);
+
   std::size_t k_;
-  std::size_t excluded_ = std::numeric_limits<std::size_t>::max();
 };
 
-class SearcherWeighted {
+// Weight of candidate j (probability p_j) for a query unit of probability
+// p_i: p_j / (1 - p_i) when p_i + p_j <= 1, else (1 - p_j) / p_i.
+double neighbour_weight(double p_i, double p_j);
+
+class SearcherWeighted : public SearcherBase {
  public:
   explicit SearcherWeighted(const Matrix& data);
 
@@ -56,39 +103,37 @@ class SearcherWeighted {
   double find_neighbours_of_point(const Node& tree, std::span<const double> probabilities,
                                   std::span<const double> point, double unit_probability);
 
-  std::span<const std::size_t> neighbours() const { return neighbours_; }
-  double distance(std::size_t id) const { return distances_[id]; }
-  double weight(std::size_t id) const { return weights_[id]; }
-  // Orders neighbours[from, to) by distance, then by weight.
+  // Weight of a listed unit (stale for units not listed).
+  double weight(std::size_t id) const;
+  // Orders neighbours[from, to) by distance, then by weight; from <= to <= length.
   void sort_by_weight(std::size_t from, std::size_t to);
 
  private:
   friend class TreeSearcherWeighted;
   double run(const Node& tree, std::span<const double> probabilities, double unit_probability);
 
-  std::vector<double> unit_;
-  std::vector<std::size_t> neighbours_;
-  std::vector<double> distances_;
-  std::size_t k_ = 1;
-  std::size_t excluded_ = std::numeric_limits<std::size_t>::max();
   std::vector<double> weights_;
 };
 
-// The view of one weighted query.
+// The view of one weighted query, started on an emptied SearcherWeighted.
 class TreeSearcherWeighted {
  public:
   TreeSearcherWeighted(SearcherWeighted& searcher, std::span<const double> probabilities,
-                       double unit_probability)
-      : searcher_(searcher), probabilities_(probabilities), unit_probability_(unit_probability) {}
+                       double unit_probability);
 
   double weight_sum() const { return weight_sum_; }
 
   // Traversal protocol (used by Node::find_neighbours).
   std::span<const double> unit() const { return searcher_.unit_; }
   void add_neighbours_from_node(std::span<const std::size_t> units, const Matrix& data);
-  bool search_far(double diff2) const;
+  bool search_far(double diff2) const {
+    return weight_sum_ < 1.0 ||
+           searcher_.max_distance().value_or(std::numeric_limits<double>::infinity()) >= diff2;
+  }
 
  private:
+  void admit(std::size_t id, double d);
+
   SearcherWeighted& searcher_;
   std::span<const double> probabilities_;
   double weight_sum_ = 0.0;

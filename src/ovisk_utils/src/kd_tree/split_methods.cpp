@@ -1,6 +1,7 @@
 #include "split_methods.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "../result.h"
@@ -76,23 +77,34 @@ std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
     // spread (infinite borders) cannot be cut either.
     if (!(s > 2.220446049250313e-16)) return std::nullopt;
 
-    double v = borders[d].first + s * 0.5;
+    const double lo = borders[d].first;
+    double v = lo + s * 0.5;
+    // Finite borders more than the largest double apart: the spread
+    // overflowed, and lo + inf would put every unit on one side, peeling one
+    // unit per level. Halve each border instead.
+    if (std::isinf(s) && std::isfinite(lo) && std::isfinite(borders[d].second))
+      v = lo * 0.5 + borders[d].second * 0.5;
     Partition p = partition(data, units, d, v, true);
     if (p.n_left > 0 && p.n_left < n) return Split{p.n_left, d, v, true};
 
+    // Both slides accept only a cut with units on either side. For numbers
+    // that is always so unless every unit shares the coordinate; it also
+    // rules out a cut when every unit is NaN (smallest-right stays at the
+    // largest double) or at -inf (largest-left stays at its negative).
     if (p.n_left == 0) {
       // All units above the midpoint: slide the cut down onto the smallest
       // coordinate; the units at it go left.
       v = p.smallest_right;
       p = partition(data, units, d, v, true);
-      if (p.n_left != n) return Split{p.n_left, d, v, true};
+      if (p.n_left > 0 && p.n_left < n) return Split{p.n_left, d, v, true};
     } else {
       // All units at or below the midpoint: slide the cut up onto the largest
       // coordinate; the units at it go right.
       v = p.largest_left;
       p = partition(data, units, d, v, false);
-      if (p.n_left != 0) return Split{p.n_left, d, v, false};
+      if (p.n_left > 0 && p.n_left < n) return Split{p.n_left, d, v, false};
     }
+    // All units share this coordinate: try the next dimension.
   }
   return std::nullopt;
 }

@@ -1,0 +1,91 @@
+#include "node.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "../result.h"
+
+namespace ovisk_utils {
+
+Result<Node, NodeError> Node::new_(const Matrix& data, std::size_t bucket_size,
+                                   SplitMethod split_method, std::span<std::size_t> units) {
+  if (bucket_size == 0) return err(NodeError::invalid_bucket_size());
+  OVISK_ASSERT(split_method != nullptr);
+  for (std::size_t id : units)
+    if (id >= data.nrow()) return err(NodeError::ghost_index(id));
+  Borders cell = borders(data, units);
+  return create(data, bucket_size, split_method, units, std::move(cell));
+}
+
+Borders Node::borders(const Matrix& data, std::span<const std::size_t> units) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Borders b(data.ncol(), {kMax, -kMax});
+  for (std::size_t j = 0; j < data.ncol(); ++j) {
+    auto& [lo, hi] = b[j];
+    for (std::size_t id : units) {
+      const double x = data.get(id, j);
+      // A NaN coordinate fails both tests and is skipped.
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+    }
+  }
+  return b;
+}
+
+Node Node::create(const Matrix& data, std::size_t bucket_size, SplitMethod split_method,
+                  std::span<std::size_t> units, Borders borders) {
+  if (units.size() > bucket_size) {
+    if (const auto split = split_method(borders, data, units)) {
+      OVISK_ASSERT(split->dimension < data.ncol());
+      // Every split leaves both children non-empty, so the build terminates.
+      OVISK_ASSERT(split->n_left > 0 && split->n_left < units.size());
+      Borders right = borders;
+      borders[split->dimension].second = split->value;
+      right[split->dimension].first = split->value;
+      Node l = create(data, bucket_size, split_method, units.first(split->n_left), std::move(borders));
+      Node r = create(data, bucket_size, split_method, units.subspan(split->n_left), std::move(right));
+      return Node(data, std::make_unique<NodeBranch>(NodeBranch{
+                            std::move(l), std::move(r), split->dimension, split->value,
+                            split->left_inclusive}));
+    }
+  }
+  // Few enough units, or nothing to cut: a leaf in the slice's current order.
+  return Node(data, std::make_unique<NodeLeaf>(NodeLeaf{{units.begin(), units.end()}}));
+}
+
+bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
+  OVISK_ASSERT(id < data_->nrow());
+  Node* node = this;
+  while (node->branch_) {
+    NodeBranch& b = *node->branch_;
+    node = b.goes_left(data_->at(id, b.dim)) ? &b.l : &b.r;
+  }
+  std::vector<std::size_t>& units = node->leaf_->units;
+  const auto it = std::find(units.begin(), units.end(), id);
+  if (insert) {
+    if (it != units.end()) return false;
+    units.push_back(id);
+    return true;
+  }
+  if (it == units.end()) return false;
+  *it = units.back();
+  units.pop_back();
+  return true;
+}
+
+std::string Node::debug() const {
+  if (leaf_) {
+    std::string s = "Leaf([";
+    for (std::size_t i = 0; i < leaf_->units.size(); ++i) {
+      if (i > 0) s += ", ";
+      s += std::to_string(leaf_->units[i]);
+    }
+    return s + "])";
+  }
+  return "Branch { dim: " + std::to_string(branch_->dim) + ", value: " +
+         format_f64(branch_->value) + ", l: " + branch_->l.debug() +
+         ", r: " + branch_->r.debug() + " }";
+}
+
+}  // namespace ovisk_utils

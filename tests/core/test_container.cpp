@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "ovisk_pikset/src/sample_options.h"
+#include "ovisk_pikset/src/utils.h"
+#include "ovisk_utils/src/kd_tree/searcher.h"
+#include "scripted_random.h"
+
+using ovisk_pikset::Container;
+using ovisk_pikset::SampleOptions;
+using ovisk_pikset::SamplingError;
+using ovisk_utils::Matrix;
+using ovisk_utils::Panic;
+using ovisk_utils::Searcher;
+using testing_support::ScriptedRandom;
+using Ids = std::vector<std::size_t>;
+using Vec = std::vector<double>;
+
+namespace {
+
+Ids list(std::span<const std::size_t> s) { return Ids(s.begin(), s.end()); }
+
+SampleOptions options_of(const Vec& p, double eps = 1e-12) {
+  SampleOptions o = std::move(SampleOptions::new_(p)).value();
+  o.eps = eps;
+  return o;
+}
+
+Container container(ScriptedRandom& rng, const SampleOptions& o) {
+  auto c = Container::new_(rng, o);
+  if (!c.ok()) throw std::runtime_error(c.error().to_string());
+  return std::move(c).value();
+}
+
+}  // namespace
+
+TEST(Container, DecidedUnitsAreSwapRemovedInIdOrder) {
+  const Vec p = {0.5, 0, 0.5, 1, 0.5};
+  const SampleOptions o = options_of(p);
+  ScriptedRandom rng({});
+  Container c = container(rng, o);
+  EXPECT_EQ(list(c.indices().list()), (Ids{0, 4, 2}));
+  EXPECT_EQ(c.sample, (Ids{3}));
+  EXPECT_FALSE(c.tree.has_value());
+  EXPECT_EQ(rng.used(), 0u);
+}
+
+TEST(Container, AllZeroOrOneDecidesEverything) {
+  const Vec p = {1, 0, 0, 1, 1};
+  const SampleOptions o = options_of(p);
+  ScriptedRandom rng({});
+  Container c = container(rng, o);
+  EXPECT_EQ(c.sample, (Ids{0, 3, 4}));
+  EXPECT_TRUE(c.indices().is_empty());
+  EXPECT_FALSE(c.decide_last_unit()->has_value());
+  EXPECT_EQ(rng.used(), 0u);
+}
+
+TEST(Container, ToleranceDecidesAtConstruction) {
+  const Vec p = {0.995, 0.5, 0.004, 0.01, 0.99};
+  const SampleOptions o = options_of(p, 0.01);
+  ScriptedRandom rng({});
+  Container c = container(rng, o);
+  EXPECT_EQ(c.sample, (Ids{0, 4}));
+  EXPECT_EQ(list(c.indices().list()), (Ids{1}));
+  // A decided unit keeps its stored value.
+  EXPECT_EQ(c.probabilities[0], 0.995);
+}
+
+TEST(Container, ConstructionErrors) {
+  const Vec p(6, 0.5);
+  const Matrix five = Matrix::zeros(5, 2);
+  const Matrix six = Matrix::zeros(6, 1);
+  struct Case {
+    const char* name;
+    double eps;
+    const Matrix* spreading;
+    std::size_t bucket_size;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"rows", 1e-12, &five, 2, "invalid size: 5 must be 6"},
+      {"eps before rows", 1.0, &five, 2, "invalid value: 1 cannot be 1"},
+      {"negative eps", -0.1, nullptr, 2, "invalid range: -0.1 must be in the closed range [0, 1]"},
+      {"NaN eps", std::numeric_limits<double>::quiet_NaN(), nullptr, 2,
+       "invalid value: NaN cannot be NaN"},
+      {"bucket size", 1e-12, &six, 0, "invalid bucket size"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SampleOptions o = options_of(p, k.eps);
+    o.spreading = k.spreading;
+    o.bucket_size = k.bucket_size;
+    o.split_method = ovisk_utils::midpoint_slide;
+    ScriptedRandom rng({0.5});
+    auto c = Container::new_(rng, o);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().to_string(), k.text);
+    EXPECT_EQ(rng.used(), 0u);
+  }
+}
+
+TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
+  const Vec p = {0.5, 1, 0.5, 0.5, 0, 0.5};
+  const Matrix data({0, 1, 2, 3, 4, 5}, 6);
+  SampleOptions o = options_of(p);
+  o.spreading = &data;
+  o.bucket_size = 1;
+  o.split_method = ovisk_utils::midpoint_slide;
+  ScriptedRandom rng({});
+  Container c = container(rng, o);
+  // Removing 1 moves 5 into its place; removing 4 then takes the last entry.
+  EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 2, 3}));
+  ASSERT_TRUE(c.tree.has_value());
+  Searcher s(data, 1);
+  s.find_neighbours_of_id(*c.tree, 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{2}));  // unit 1 is decided, not in the tree
+
+  // Deciding a unit takes it out of the tree.
+  c.probabilities[2] = 0.0;
+  EXPECT_EQ(*c.decide_unit(2), std::optional<bool>(false));
+  s.find_neighbours_of_id(*c.tree, 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{3}));
+  EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 3}));
+}
+
+TEST(Container, DecideUnit) {
+  const Vec p = {0.5, 0.5, 0.5};
+  const SampleOptions o = options_of(p, 0.1);
+  ScriptedRandom rng({});
+  Container c = container(rng, o);
+  EXPECT_FALSE(c.decide_unit(0)->has_value());
+  c.probabilities[0] = 0.95;
+  EXPECT_EQ(*c.decide_unit(0), std::optional<bool>(true));
+  EXPECT_EQ(c.sample, (Ids{0}));
+  EXPECT_EQ(c.probabilities[0], 0.95);
+  c.probabilities[1] = 0.1;
+  EXPECT_EQ(*c.decide_unit(1), std::optional<bool>(false));
+  EXPECT_EQ(list(c.indices().list()), (Ids{2}));
+  // Deciding a unit twice: it is no longer undecided.
+  auto again = c.decide_unit(1);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), SamplingError::Kind::Indices);
+  EXPECT_EQ(again.error().to_string(), "cannot access non-existing index 1");
+}
+
+TEST(Container, DecideLastUnit) {
+  const Vec p = {0.3, 0.3, 0.3};
+  const SampleOptions o = options_of(p);
+  ScriptedRandom rng({0.2, 0.5});
+  Container c = container(rng, o);
+  // One uniform each: 0.2 < 0.3 includes unit 2, 0.5 excludes unit 1.
+  EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(true));
+  EXPECT_EQ(c.probabilities[2], 1.0);
+  EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(false));
+  EXPECT_EQ(c.probabilities[1], 0.0);
+  EXPECT_EQ(rng.used(), 2u);
+  // At probability 1 the unit is included without a draw.
+  c.probabilities[0] = 1.0;
+  EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(true));
+  EXPECT_EQ(rng.used(), 2u);
+  EXPECT_EQ(c.sample, (Ids{2, 0}));
+  EXPECT_FALSE(c.decide_last_unit()->has_value());
+
+  Container d = container(rng, o);
+  d.probabilities[2] = 1.5;
+  EXPECT_THROW((void)d.decide_last_unit(), Panic);
+}

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ovisk_utils/src/kd_tree/node.h"
+#include "ovisk_utils/src/kd_tree/split_methods.h"
+#include "ovisk_utils/src/matrix.h"
+
+using ovisk_utils::Borders;
+using ovisk_utils::Matrix;
+using ovisk_utils::midpoint_slide;
+using ovisk_utils::Node;
+using ovisk_utils::NodeError;
+using ovisk_utils::Panic;
+using Ids = std::vector<std::size_t>;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+Ids all_ids(std::size_t n) {
+  Ids ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+  return ids;
+}
+
+// Builds over every row, or over `ids`.
+Node build(const Matrix& data, std::size_t bucket_size, Ids ids) {
+  auto r = Node::new_(data, bucket_size, midpoint_slide, ids);
+  if (!r.ok()) throw std::runtime_error(r.error().to_string());
+  return std::move(r).value();
+}
+Node build(const Matrix& data, std::size_t bucket_size) {
+  return build(data, bucket_size, all_ids(data.nrow()));
+}
+
+void collect(const Node& node, Ids& out) {
+  if (node.is_leaf()) {
+    out.insert(out.end(), node.leaf()->units.begin(), node.leaf()->units.end());
+    return;
+  }
+  collect(node.branch()->l, out);
+  collect(node.branch()->r, out);
+}
+
+// Every unit held by the tree, sorted.
+Ids held(const Node& tree) {
+  Ids out;
+  collect(tree, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t depth(const Node& node) {
+  if (node.is_leaf()) return 1;
+  return 1 + std::max(depth(node.branch()->l), depth(node.branch()->r));
+}
+
+}  // namespace
+
+// ---- build -----------------------------------------------------------------
+
+TEST(KdTree, EmptyListGivesOneEmptyLeaf) {
+  const Matrix data({1, 2, 3}, 3);
+  const Node tree = build(data, 1, {});
+  EXPECT_EQ(tree.debug(), "Leaf([])");
+  const Borders b = Node::borders(data, Ids{});
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].first, kMax);
+  EXPECT_EQ(b[0].second, -kMax);
+}
+
+TEST(KdTree, FewUnitsStayInOneLeafInGivenOrder) {
+  const Matrix data({5, 1, 3, 2}, 4);
+  EXPECT_EQ(build(data, 4, {2, 0, 3, 1}).debug(), "Leaf([2, 0, 3, 1])");
+}
+
+TEST(KdTree, CoincidentUnitsStayInOneLeafWhateverTheirNumber) {
+  const Matrix data({1, 1, 1, 1, 1, 2, 2, 2, 2, 2}, 5);
+  EXPECT_EQ(build(data, 1).debug(), "Leaf([0, 1, 2, 3, 4])");
+}
+
+TEST(KdTree, MidpointSplitsTwoUnits) {
+  const Matrix data({0, 1}, 2);
+  EXPECT_EQ(build(data, 1).debug(),
+            "Branch { dim: 0, value: 0.5, l: Leaf([0]), r: Leaf([1]) }");
+  EXPECT_TRUE(build(data, 1).branch()->left_inclusive);
+}
+
+TEST(KdTree, BordersSkipNotANumber) {
+  const Matrix data({3, kNan, -1, 2, kNan, kNan, kNan, kNan}, 4);
+  const Borders b = Node::borders(data, all_ids(4));
+  EXPECT_EQ(b[0], std::make_pair(-1.0, 3.0));
+  EXPECT_EQ(b[1], std::make_pair(kMax, -kMax));  // a column of NaN only
+}
+
+TEST(KdTree, BuildErrors) {
+  const Matrix data({0, 1, 2}, 3);
+  Ids ids = {0, 7, 9};
+  auto ghost = Node::new_(data, 1, midpoint_slide, ids);
+  ASSERT_FALSE(ghost.ok());
+  EXPECT_EQ(ghost.error().kind(), NodeError::Kind::GhostIndex);
+  EXPECT_EQ(ghost.error().to_string(), "cannot access non-existing index 7");
+  Ids fine = {0, 1};
+  EXPECT_EQ(Node::new_(data, 0, midpoint_slide, fine).error().to_string(), "invalid bucket size");
+}
+
+// ---- sliding midpoint ------------------------------------------------------
+
+TEST(MidpointSlide, AllBelowMidpointSlidesUpToLargestCoordinate) {
+  // 0, 0, 1 in the cell (0, 4): the midpoint 2 takes all three, so the cut
+  // slides to 1 with the 1 on the right.
+  const Matrix data({1, 0, 0}, 3);
+  Ids units = {0, 1, 2};
+  const auto split = midpoint_slide({{0.0, 4.0}}, data, units);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->n_left, 2u);
+  EXPECT_EQ(split->dimension, 0u);
+  EXPECT_EQ(split->value, 1.0);
+  EXPECT_FALSE(split->left_inclusive);
+  EXPECT_EQ(data.get(units[0], 0), 0.0);
+  EXPECT_EQ(data.get(units[1], 0), 0.0);
+  EXPECT_EQ(units[2], 0u);
+}
+
+TEST(MidpointSlide, AllAboveMidpointSlidesDownToSmallestCoordinate) {
+  // 3, 3, 4 in the cell (0, 4): the midpoint 2 takes none, so the cut slides
+  // to 3 with both 3s on the left.
+  const Matrix data({4, 3, 3}, 3);
+  Ids units = {0, 1, 2};
+  const auto split = midpoint_slide({{0.0, 4.0}}, data, units);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->n_left, 2u);
+  EXPECT_EQ(split->value, 3.0);
+  EXPECT_TRUE(split->left_inclusive);
+  EXPECT_EQ(units[2], 0u);
+}
+
+TEST(MidpointSlide, SpreadOfMachineEpsilonIsNotCut) {
+  const double just_above = std::nextafter(kEpsilon, 1.0);
+  const Matrix at({0, kEpsilon}, 2);
+  const Matrix above({0, just_above}, 2);
+  Ids units = {0, 1};
+  EXPECT_FALSE(midpoint_slide({{0.0, kEpsilon}}, at, units).has_value());
+  const auto split = midpoint_slide({{0.0, just_above}}, above, units);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->n_left, 1u);
+  EXPECT_EQ(build(at, 1).debug(), "Leaf([0, 1])");
+  EXPECT_FALSE(build(above, 1).is_leaf());
+}
+
+TEST(MidpointSlide, EqualSpreadsCutLowestDimensionFirst) {
+  // Spreads 1, 2, 2: dimension 1 before dimension 2.
+  const Matrix three({0, 1, 0, 2, 0, 2}, 2);
+  Ids units = {0, 1};
+  EXPECT_EQ(midpoint_slide(Node::borders(three, units), three, units)->dimension, 1u);
+  // Spreads 2, 2: dimension 0.
+  const Matrix two({0, 2, 0, 2}, 2);
+  EXPECT_EQ(midpoint_slide(Node::borders(two, units), two, units)->dimension, 0u);
+}
+
+TEST(MidpointSlide, WiderDimensionThatCannotBeCutGivesWayToNextOne) {
+  // Dimension 0 is wide in the cell but both units share its coordinate.
+  const Matrix data({5, 5, 0, 1}, 2);
+  Ids units = {0, 1};
+  const auto split = midpoint_slide({{0.0, 10.0}, {0.0, 1.0}}, data, units);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->dimension, 1u);
+  EXPECT_EQ(split->value, 0.5);
+}
+
+// ---- insertion and removal -------------------------------------------------
+
+TEST(KdTree, UnitAtCutValueIsRemovedFromTheSideTheBuildPutIt) {
+  // Root cut at 4; the left cell (0, 4) holds 0, 0, 1 and slides its cut to 1
+  // with left_inclusive false: unit 2 (at 1) is built into the right leaf.
+  const Matrix low({0, 0, 1, 8}, 4);
+  Node a = build(low, 2);
+  EXPECT_EQ(a.debug(),
+            "Branch { dim: 0, value: 4, l: Branch { dim: 0, value: 1, l: Leaf([0, 1]), "
+            "r: Leaf([2]) }, r: Leaf([3]) }");
+  EXPECT_TRUE(a.traverse_and_alter_unit(2, false));
+  EXPECT_EQ(a.branch()->l.branch()->r.debug(), "Leaf([])");
+
+  // Root cut at 0; the right cell (0, 4) holds 3, 3, 4 and slides its cut to
+  // 3 with left_inclusive true: both 3s are built into the left leaf.
+  const Matrix high({3, 3, 4, -4}, 4);
+  Node b = build(high, 2);
+  const Node& cell = b.branch()->r;
+  EXPECT_EQ(cell.branch()->value, 3.0);
+  EXPECT_TRUE(cell.branch()->left_inclusive);
+  EXPECT_TRUE(b.traverse_and_alter_unit(1, false));
+  EXPECT_EQ(cell.branch()->l.debug(), "Leaf([0])");
+
+  // A unit exactly at the midpoint goes left.
+  const Matrix mid({0, 1, 2}, 3);
+  Node c = build(mid, 2);
+  EXPECT_EQ(c.debug(), "Branch { dim: 0, value: 1, l: Leaf([0, 1]), r: Leaf([2]) }");
+  EXPECT_TRUE(c.traverse_and_alter_unit(1, false));
+  EXPECT_FALSE(c.traverse_and_alter_unit(1, false));
+}
+
+TEST(KdTree, InfiniteCoordinateAtAnInfiniteCutIsFoundByRemoval) {
+  // Regression: the cell (1, inf) has the midpoint inf; the build keeps the
+  // unit at inf left of it (inf <= inf). A descent by the sign of
+  // x - value sees inf - inf = NaN, went right and missed the unit.
+  const Matrix data({1, 2, kInf, kNan}, 4);
+  Node tree = build(data, 3);
+  ASSERT_FALSE(tree.is_leaf());
+  EXPECT_EQ(tree.branch()->value, kInf);
+  EXPECT_TRUE(tree.branch()->left_inclusive);
+  EXPECT_TRUE(tree.traverse_and_alter_unit(2, false));
+  EXPECT_TRUE(tree.traverse_and_alter_unit(3, false));
+  EXPECT_EQ(held(tree), (Ids{0, 1}));
+}
+
+TEST(KdTree, RemoveAndInsertReportWhetherTheLeafChanged) {
+  const Matrix data({0, 1, 2, 10}, 4);
+  Node tree = build(data, 3, {0, 1, 2});
+  EXPECT_EQ(tree.debug(), "Leaf([0, 1, 2])");
+  EXPECT_FALSE(tree.traverse_and_alter_unit(3, false));  // never inserted
+  EXPECT_FALSE(tree.traverse_and_alter_unit(1, true));   // already there
+  EXPECT_EQ(tree.debug(), "Leaf([0, 1, 2])");
+  // The last unit fills the place of the removed one.
+  EXPECT_TRUE(tree.traverse_and_alter_unit(0, false));
+  EXPECT_EQ(tree.debug(), "Leaf([2, 1])");
+  EXPECT_TRUE(tree.traverse_and_alter_unit(3, true));
+  EXPECT_TRUE(tree.traverse_and_alter_unit(0, true));
+  EXPECT_EQ(tree.debug(), "Leaf([2, 1, 3, 0])");
+  EXPECT_THROW(tree.traverse_and_alter_unit(4, true), Panic);
+}
+
+// ---- coordinates that are not finite ---------------------------------------
+
+TEST(KdTree, NonFiniteCoordinatesBuildAndEveryUnitCanBeRemovedAndReinserted) {
+  struct Case {
+    const char* name;
+    std::vector<double> column_major;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"all +inf", {kInf, kInf, kInf, kInf}, 4},
+      {"all NaN", {kNan, kNan, kNan, kNan, kNan}, 5},
+      {"both infinities", {-kInf, kInf, kInf, -kInf, 0, 1, -kInf, 2}, 8},
+      {"infinities and NaN", {kInf, -kInf, kNan, 0, kNan, 5, kInf, -kInf, 3}, 9},
+      {"-inf only with numbers", {-kInf, -kInf, 1, 2, 3, -kInf}, 6},
+      {"2-D, NaN column and inf rows",
+       {kNan, kNan, kNan, kNan, kNan, kNan, 0, 1, kInf, kInf, -kInf, 2}, 6},
+      {"2-D, mixed",
+       {0, kInf, kNan, 1, -kInf, 2, 5, 5, 0, kNan, kInf, -kInf, -kInf, 3, 4, 1}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix data(c.column_major, c.rows);
+    for (std::size_t bucket : {1u, 2u}) {
+      Node tree = build(data, bucket);
+      EXPECT_EQ(held(tree), all_ids(c.rows));
+      for (std::size_t id = 0; id < c.rows; ++id) EXPECT_TRUE(tree.traverse_and_alter_unit(id, false));
+      EXPECT_TRUE(held(tree).empty());
+      for (std::size_t id = 0; id < c.rows; ++id) EXPECT_TRUE(tree.traverse_and_alter_unit(id, true));
+      EXPECT_EQ(held(tree), all_ids(c.rows));
+    }
+  }
+}
+
+TEST(KdTree, EveryBranchHasUnitsOnBothSides) {
+  // Regression: units that are all NaN in a dimension whose cell is wide used
+  // to get a cut at the largest double with no unit on its left.
+  const Matrix data({0, 10, kNan, kNan, 0, 0, 100, 100}, 4);
+  const Node tree = build(data, 1);
+  std::vector<const Node*> stack = {&tree};
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (n->is_leaf()) {
+      EXPECT_FALSE(n->leaf()->units.empty()) << tree.debug();
+      continue;
+    }
+    stack.push_back(&n->branch()->l);
+    stack.push_back(&n->branch()->r);
+  }
+}
+
+TEST(KdTree, OverflowingSpreadStillHalvesTheCell) {
+  // Finite coordinates more than the largest double apart: lo + spread / 2
+  // would be inf and every level would peel off a single unit.
+  const std::size_t n = 2000;
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i)
+    x[i] = (i % 2 == 0 ? -1.0 : 1.0) * (1.5e308 + static_cast<double>(i) * 1e303);
+  const Matrix data(x, n);
+  const Node tree = build(data, 4);
+  EXPECT_EQ(held(tree), all_ids(n));
+  EXPECT_LT(depth(tree), 40u);
+}

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "ovisk_utils/src/kd_tree/node.h"
+#include "ovisk_utils/src/kd_tree/searcher.h"
+#include "ovisk_utils/src/kd_tree/split_methods.h"
+#include "ovisk_utils/src/matrix.h"
+
+using ovisk_utils::Matrix;
+using ovisk_utils::midpoint_slide;
+using ovisk_utils::neighbour_weight;
+using ovisk_utils::Node;
+using ovisk_utils::Panic;
+using ovisk_utils::Searcher;
+using ovisk_utils::SearcherWeighted;
+using Ids = std::vector<std::size_t>;
+using Vec = std::vector<double>;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kNone = ovisk_utils::SearcherBase::kNone;
+
+Node build(const Matrix& data, std::size_t bucket_size, Ids ids) {
+  auto r = Node::new_(data, bucket_size, midpoint_slide, ids);
+  if (!r.ok()) throw std::runtime_error(r.error().to_string());
+  return std::move(r).value();
+}
+
+Ids all_ids(std::size_t n) {
+  Ids ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
+  return ids;
+}
+
+// Rows given row by row.
+Matrix from_rows(const std::vector<Vec>& rows) {
+  Matrix m = Matrix::zeros(rows.size(), rows[0].size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c) m.set(r, c, rows[r][c]);
+  return m;
+}
+
+Ids list(std::span<const std::size_t> s) { return Ids(s.begin(), s.end()); }
+
+Ids sorted(Ids ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// ---- brute force -----------------------------------------------------------
+
+struct Candidate {
+  double d;
+  std::size_t id;
+};
+
+// Units of `held` other than `excluded` with an orderable distance to
+// `point`, nearest first.
+std::vector<Candidate> by_distance(const Matrix& data, const Ids& held, Vec point,
+                                   std::size_t excluded) {
+  std::vector<Candidate> c;
+  for (std::size_t u : held) {
+    if (u == excluded) continue;
+    const double d = data.distance_to_row(point, u);
+    if (!std::isnan(d)) c.push_back({d, u});
+  }
+  std::stable_sort(c.begin(), c.end(), [](auto& a, auto& b) { return a.d < b.d; });
+  return c;
+}
+
+// The k nearest plus every unit tied with the k-th.
+Ids brute_nearest(const std::vector<Candidate>& c, std::size_t k) {
+  Ids out;
+  for (const auto& x : c)
+    if (out.size() < k || x.d <= c[k - 1].d) out.push_back(x.id);
+  return sorted(out);
+}
+
+struct WeightedResult {
+  Ids ids;
+  double weight_sum = 0.0;
+};
+
+// The shortest nearest-first run reaching weight 1 plus the ties at its last
+// distance; all units when they weigh less than 1.
+WeightedResult brute_weighted(const std::vector<Candidate>& c, const Vec& prob, double p_i) {
+  WeightedResult out;
+  bool reached = false;
+  double limit = 0.0;
+  for (const auto& x : c) {
+    if (reached && x.d > limit) break;
+    out.ids.push_back(x.id);
+    out.weight_sum += neighbour_weight(p_i, prob[x.id]);
+    if (!reached && out.weight_sum >= 1.0) {
+      reached = true;
+      limit = x.d;
+    }
+  }
+  out.ids = sorted(out.ids);
+  return out;
+}
+
+void expect_nearest_first(std::span<const std::size_t> nb, const ovisk_utils::SearcherBase& s) {
+  for (std::size_t i = 1; i < nb.size(); ++i) EXPECT_LE(s.distance(nb[i - 1]), s.distance(nb[i]));
+}
+
+void expect_distances_recorded(std::span<const std::size_t> nb, const ovisk_utils::SearcherBase& s,
+                               const Matrix& data, const Vec& point) {
+  for (std::size_t u : nb) EXPECT_EQ(s.distance(u), data.distance_to_row(point, u));
+}
+
+}  // namespace
+
+// ---- k nearest -------------------------------------------------------------
+
+TEST(Searcher, NearestTiesAreCollectedAcrossLeavesInTraversalOrder) {
+  // Cut at 0 with the query unit 1 (at 0) on the left; its two neighbours at
+  // distance 1 end up in different leaves.
+  const Matrix data({-1, 0, 1}, 3);
+  const Node tree = build(data, 1, all_ids(3));
+  ASSERT_EQ(tree.debug(),
+            "Branch { dim: 0, value: 0, l: Branch { dim: 0, value: -0.5, l: Leaf([0]), "
+            "r: Leaf([1]) }, r: Leaf([2]) }");
+  Searcher s(data, 1);
+  s.find_neighbours_of_id(tree, 1);
+  EXPECT_EQ(list(s.neighbours()), (Ids{0, 2}));
+  EXPECT_EQ(s.distance(0), 1.0);
+  EXPECT_EQ(s.max_distance(), 1.0);
+}
+
+TEST(Searcher, TwoNearestKeepTiesWithTheSecond) {
+  // Squared distances 1, 2, 2, 3 from unit 0.
+  const Matrix data = from_rows({{0, 0, 0}, {1, 1, 1}, {1, 1, 0}, {1, 0, 0}, {0, -1, 1}});
+  for (std::size_t bucket : {1u, 2u, 10u}) {
+    SCOPED_TRACE(bucket);
+    const Node tree = build(data, bucket, all_ids(5));
+    Searcher s(data, 2);
+    s.find_neighbours_of_id(tree, 0);
+    const Ids nb = list(s.neighbours());
+    ASSERT_EQ(nb.size(), 3u);
+    EXPECT_EQ(nb[0], 3u);
+    EXPECT_EQ(sorted({nb[1], nb[2]}), (Ids{2, 4}));
+  }
+  // In one leaf, the tied units keep the leaf's order.
+  const Node leaf = build(data, 10, {0, 4, 1, 2, 3});
+  Searcher s(data, 2);
+  s.find_neighbours_of_id(leaf, 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{3, 4, 2}));
+}
+
+TEST(Searcher, OnlyUnitInTreeHasNoNeighbours) {
+  const Matrix data({0, 5}, 2);
+  const Node tree = build(data, 1, {1});
+  for (std::size_t k : {1u, 3u}) {
+    Searcher s(data, k);
+    s.find_neighbours_of_id(tree, 1);
+    EXPECT_TRUE(s.neighbours().empty());
+    EXPECT_FALSE(s.max_distance().has_value());
+  }
+}
+
+TEST(Searcher, PointQueryAtAUnitFindsItAtDistanceZero) {
+  const Matrix data({0, 3, 7, 1, 2, 9}, 6);
+  const Node tree = build(data, 1, all_ids(6));
+  for (std::size_t k : {1u, 2u}) {
+    Searcher s(data, k);
+    s.find_neighbours_of_point(tree, Vec{7});
+    EXPECT_EQ(s.neighbours()[0], 2u);
+    EXPECT_EQ(s.distance(2), 0.0);
+  }
+}
+
+TEST(Searcher, RemovedUnitIsNoLongerFound) {
+  const Matrix data({0, 1, 3, 6}, 4);
+  Node tree = build(data, 1, all_ids(4));
+  Searcher s(data, 1);
+  s.find_neighbours_of_id(tree, 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{1}));
+  ASSERT_TRUE(tree.traverse_and_alter_unit(1, false));
+  s.find_neighbours_of_id(tree, 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{2}));
+  ASSERT_TRUE(tree.traverse_and_alter_unit(1, true));
+  s.find_neighbours_of_id(tree, 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{1}));
+}
+
+TEST(Searcher, InvariantsOfTheCaller) {
+  const Matrix data({0, 1, 3}, 3);
+  const Matrix other({0, 1}, 2);
+  const Node tree = build(data, 1, all_ids(3));
+  EXPECT_THROW(Searcher(data, 0), Panic);
+  Searcher s(data, 1);
+  EXPECT_THROW(s.set_k(0), Panic);
+  EXPECT_THROW(s.find_neighbours_of_point(tree, Vec{0, 0}), Panic);
+  EXPECT_THROW(s.find_neighbours_of_id(tree, 3), Panic);
+  Searcher small(other, 1);
+  EXPECT_THROW(small.find_neighbours_of_id(tree, 0), Panic);
+}
+
+// ---- weighted --------------------------------------------------------------
+
+TEST(SearcherWeighted, WeightIsTheSmallerQuotient) {
+  EXPECT_EQ(neighbour_weight(0.5, 0.5), 1.0);
+  EXPECT_EQ(neighbour_weight(0.7, 0.6), (1.0 - 0.6) / 0.7);
+  EXPECT_EQ(neighbour_weight(0.2, 0.3), 0.3 / (1.0 - 0.2));
+}
+
+TEST(SearcherWeighted, CutAfterTheRunReachingOne) {
+  const Vec half(4, 0.5);
+  // Distances 1, 2, 2 from unit 0: the nearest alone weighs 1.
+  const Matrix far_ties = from_rows({{0, 0}, {1, 1}, {1, 0}, {-1, 1}});
+  // Distances 1, 1, 2: both nearest stay.
+  const Matrix near_ties = from_rows({{0, 0}, {1, 1}, {1, 0}, {-1, 0}});
+  for (std::size_t bucket : {1u, 10u}) {
+    for (const Ids& order : {Ids{0, 1, 2, 3}, Ids{3, 1, 0, 2}}) {
+      SearcherWeighted s(far_ties);
+      const Node a = build(far_ties, bucket, order);
+      EXPECT_EQ(s.find_neighbours_of_id(a, half, 0, 0.5), 1.0);
+      EXPECT_EQ(list(s.neighbours()), (Ids{2}));
+      EXPECT_EQ(s.weight(2), 1.0);
+
+      SearcherWeighted t(near_ties);
+      const Node b = build(near_ties, bucket, order);
+      EXPECT_EQ(t.find_neighbours_of_id(b, half, 0, 0.5), 2.0);
+      EXPECT_EQ(sorted(list(t.neighbours())), (Ids{2, 3}));
+    }
+  }
+}
+
+TEST(SearcherWeighted, LightNeighbourhoodReturnsEveryUnit) {
+  const Matrix data({0, 1, 2, 3}, 4);
+  const Vec p = {0.5, 0.1, 0.2, 0.1};
+  const Node tree = build(data, 1, all_ids(4));
+  SearcherWeighted s(data);
+  const double sum = s.find_neighbours_of_id(tree, p, 0, 0.5);
+  EXPECT_EQ(list(s.neighbours()), (Ids{1, 2, 3}));
+  EXPECT_DOUBLE_EQ(sum, (0.1 + 0.2 + 0.1) / 0.5);
+  // A point query (the unit has left the tree) with the unit's probability:
+  // weights 0.8 and 0.9 reach 1 at the second unit.
+  const Vec q = {0.5, 0.6, 0.45, 0.1};
+  const Node rest = build(data, 1, {1, 2, 3});
+  EXPECT_EQ(s.find_neighbours_of_point(rest, q, Vec{0}, 0.5),
+            (1.0 - 0.6) / 0.5 + 0.45 / (1.0 - 0.5));
+  EXPECT_EQ(list(s.neighbours()), (Ids{1, 2}));
+}
+
+TEST(SearcherWeighted, SortByWeightOrdersARunOfEqualDistances) {
+  // Four units at distance 1 from the point 0, with weights 0.9, 0.3, 0.6, 0.1.
+  const Matrix data({-1, 1, -1, 1}, 4);
+  const Vec p = {0.45, 0.15, 0.3, 0.05};
+  const Node tree = build(data, 10, all_ids(4));
+  SearcherWeighted s(data);
+  s.find_neighbours_of_point(tree, p, Vec{0}, 0.5);
+  ASSERT_EQ(list(s.neighbours()), (Ids{0, 1, 2, 3}));
+  s.sort_by_weight(1, 4);
+  EXPECT_EQ(list(s.neighbours()), (Ids{0, 3, 1, 2}));
+  s.sort_by_weight(0, 4);
+  EXPECT_EQ(list(s.neighbours()), (Ids{3, 1, 2, 0}));
+  s.sort_by_weight(2, 2);
+  EXPECT_THROW(s.sort_by_weight(3, 5), Panic);
+  EXPECT_THROW(s.sort_by_weight(3, 2), Panic);
+}
+
+// ---- coordinates that are not finite ---------------------------------------
+
+TEST(Searcher, NotANumberNeverEntersAList) {
+  // Units 2 and 4 have a NaN coordinate; a NaN query point finds nothing.
+  const Matrix data = from_rows({{0, 0}, {1, 0}, {kNan, 0}, {3, 0}, {2, kNan}});
+  const Node tree = build(data, 1, all_ids(5));
+  Searcher one(data, 1);
+  Searcher many(data, 10);
+  SearcherWeighted w(data);
+  const Vec p(5, 0.5);
+  for (std::size_t id = 0; id < 5; ++id) {
+    many.find_neighbours_of_id(tree, id);
+    for (std::size_t u : many.neighbours()) EXPECT_TRUE(u != 2 && u != 4);
+  }
+  one.find_neighbours_of_id(tree, 2);
+  EXPECT_TRUE(one.neighbours().empty());
+  many.find_neighbours_of_point(tree, Vec{kNan, kNan});
+  EXPECT_TRUE(many.neighbours().empty());
+  EXPECT_EQ(w.find_neighbours_of_id(tree, p, 4, 0.5), 0.0);
+  EXPECT_TRUE(w.neighbours().empty());
+}
+
+TEST(Searcher, InfiniteCoordinatesMatchBruteForce) {
+  // Distances may be inf (and are NaN between equal infinities, which are
+  // never kept); every query agrees with a scan.
+  const Matrix data = from_rows({{0, 0},
+                                 {kInf, 0},
+                                 {kInf, 1},
+                                 {-kInf, 0},
+                                 {1, kInf},
+                                 {2, 2},
+                                 {kInf, kInf},
+                                 {-kInf, -kInf},
+                                 {3, kNan},
+                                 {0, 0}});
+  const std::size_t n = data.nrow();
+  const Vec prob = {0.3, 0.6, 0.2, 0.5, 0.4, 0.7, 0.1, 0.9, 0.5, 0.35};
+  for (std::size_t bucket : {1u, 2u, 4u}) {
+    const Node tree = build(data, bucket, all_ids(n));
+    for (std::size_t k : {1u, 2u, 5u}) {
+      Searcher s(data, k);
+      for (std::size_t id = 0; id < n; ++id) {
+        SCOPED_TRACE(testing::Message() << "bucket " << bucket << " k " << k << " id " << id);
+        const auto c = by_distance(data, all_ids(n), data.row(id), id);
+        s.find_neighbours_of_id(tree, id);
+        EXPECT_EQ(sorted(list(s.neighbours())), brute_nearest(c, k));
+      }
+    }
+    SearcherWeighted w(data);
+    for (std::size_t id = 0; id < n; ++id) {
+      const auto c = by_distance(data, all_ids(n), data.row(id), id);
+      const WeightedResult want = brute_weighted(c, prob, prob[id]);
+      const double sum = w.find_neighbours_of_id(tree, prob, id, prob[id]);
+      EXPECT_EQ(sorted(list(w.neighbours())), want.ids) << "id " << id;
+      EXPECT_NEAR(sum, want.weight_sum, 1e-12);
+    }
+  }
+}
+
+// ---- against brute force ---------------------------------------------------
+
+TEST(SearcherProperty, EveryQueryMatchesBruteForceAfterRemovalsAndReinsertions) {
+  std::mt19937_64 gen(20240611);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(gen); };
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+
+  std::size_t queries = 0;
+  for (int trial = 0; trial < 240; ++trial) {
+    const std::size_t dims = 1 + trial % 3;
+    const bool duplicated = trial % 2 == 0;  // coordinates from a small grid
+    const std::size_t n = 1 + below(trial < 200 ? 60 : 600);
+    const std::size_t bucket = std::vector<std::size_t>{1, 2, 3, 5, 10, 40}[below(6)];
+    std::vector<double> x(n * dims);
+    for (double& v : x) v = duplicated ? static_cast<double>(below(4)) : uniform(-1, 1);
+    const Matrix data(x, n);
+    Vec prob(n);
+    for (double& p : prob) p = uniform(0.01, 0.99);
+
+    // Build over a random subset, then remove some and put some back.
+    Ids order = all_ids(n);
+    std::shuffle(order.begin(), order.end(), gen);
+    const std::size_t built = 1 + below(n);
+    Node tree = build(data, bucket, Ids(order.begin(), order.begin() + built));
+    std::vector<bool> in(n, false);
+    for (std::size_t i = 0; i < built; ++i) in[order[i]] = true;
+    for (std::size_t step = 0; step < n; ++step) {
+      const std::size_t id = below(n);
+      const bool insert = gen() % 3 == 0;
+      EXPECT_EQ(tree.traverse_and_alter_unit(id, insert), in[id] != insert);
+      in[id] = insert;
+    }
+    Ids held;
+    for (std::size_t i = 0; i < n; ++i)
+      if (in[i]) held.push_back(i);
+
+    Searcher s1(data, 1), s2(data, 2), s5(data, 5);
+    SearcherWeighted sw(data);
+    for (int q = 0; q < 12; ++q) {
+      // By id (a held unit, or one that left the tree), or by a point.
+      const bool by_id = q % 2 == 0;
+      const std::size_t id = below(n);
+      Vec point(dims);
+      if (by_id || q % 4 == 1) {
+        point = data.row(id);
+      } else {
+        for (double& v : point) v = duplicated ? static_cast<double>(below(5)) - 0.5 : uniform(-1.2, 1.2);
+      }
+      const std::size_t excluded = by_id ? id : kNone;
+      const auto c = by_distance(data, held, point, excluded);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " query " << q << " n " << n
+                                      << " dims " << dims << " bucket " << bucket);
+      for (Searcher* s : {&s1, &s2, &s5}) {
+        if (by_id)
+          s->find_neighbours_of_id(tree, id);
+        else
+          s->find_neighbours_of_point(tree, point);
+        const auto nb = s->neighbours();
+        EXPECT_EQ(sorted(list(nb)), brute_nearest(c, s->k())) << "k " << s->k();
+        expect_nearest_first(nb, *s);
+        expect_distances_recorded(nb, *s, data, point);
+      }
+      const double p_i = by_id ? prob[id] : uniform(0.01, 0.99);
+      const double sum = by_id ? sw.find_neighbours_of_id(tree, prob, id, p_i)
+                               : sw.find_neighbours_of_point(tree, prob, point, p_i);
+      const WeightedResult want = brute_weighted(c, prob, p_i);
+      EXPECT_EQ(sorted(list(sw.neighbours())), want.ids) << "weighted";
+      EXPECT_NEAR(sum, want.weight_sum, 1e-9);
+      expect_nearest_first(sw.neighbours(), sw);
+      for (std::size_t u : sw.neighbours()) EXPECT_EQ(sw.weight(u), neighbour_weight(p_i, prob[u]));
+      ++queries;
+    }
+  }
+  EXPECT_EQ(queries, 240u * 12u);
+}
