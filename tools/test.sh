@@ -48,16 +48,18 @@ echo "== R tests (testthat)"
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
 if "$root/tools/install.sh" "$lib" >"$build/install.log" 2>&1; then
-  counts=$(cd "$root/tests/testthat" && R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
+  (cd "$root/tests/testthat" && R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
     suppressPackageStartupMessages(library(testthat))
     library(marlune)
-    res <- as.data.frame(testthat::test_dir(".", reporter = ProgressReporter$new(show_praise = FALSE),
+    res <- as.data.frame(testthat::test_dir(".", reporter = SummaryReporter$new(show_praise = FALSE),
                                             stop_on_failure = FALSE, stop_on_warning = FALSE,
                                             load_package = "none"))
     bad <- res$failed > 0 | res$error
     ok <- !bad & !res$skipped
     cat(sprintf("\nR_COUNTS %d %d %d\n", sum(ok), sum(bad), sum(res$skipped & !bad)))
-  ' 2>&1 | tee /dev/stderr | sed -n 's/^R_COUNTS //p')
+  ') >"$build/r-tests.log" 2>&1
+  cat "$build/r-tests.log"
+  counts=$(sed -n 's/^R_COUNTS //p' "$build/r-tests.log")
   if [ -n "$counts" ]; then
     read -r p f s <<<"$counts"
     passed=$((passed + p)); failed=$((failed + f))
