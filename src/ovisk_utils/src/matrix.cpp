@@ -79,11 +79,12 @@ void Matrix::row_into(std::size_t row, std::span<double> out) const {
 double Matrix::distance_to_row(std::span<const double> point, std::size_t row) const {
   if (!(point.size() == ncol_)) panic("assertion failed: unit.len() == self.ncol()");
   if (!(row < nrow_)) panic("assertion failed: row < self.nrow()");
+  // Starting from 0 adds nothing to the first column's term (squares are
+  // never -0) and keeps a matrix without columns at distance 0.
   const double* p = ptr() + row;
-  double d = p[0] - point[0];
-  double sum = d * d;
-  for (std::size_t c = 1; c < ncol_; ++c) {
-    d = p[c * nrow_] - point[c];
+  double sum = 0.0;
+  for (std::size_t c = 0; c < ncol_; ++c) {
+    const double d = p[c * nrow_] - point[c];
     sum += d * d;
   }
   return sum;

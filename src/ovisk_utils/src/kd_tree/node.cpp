@@ -51,7 +51,11 @@ Node Node::create(const Matrix& data, std::size_t bucket_size, SplitMethod split
     }
   }
   // Few enough units, or nothing to cut: a leaf in the slice's current order.
-  return Node(data, std::make_unique<NodeLeaf>(NodeLeaf{{units.begin(), units.end()}}));
+  auto leaf = std::make_unique<NodeLeaf>(NodeLeaf{{units.begin(), units.end()}, {}, data.ncol()});
+  leaf->coords.resize(units.size() * data.ncol());
+  for (std::size_t k = 0; k < units.size(); ++k)
+    data.row_into(units[k], std::span<double>(leaf->coords).subspan(k * data.ncol(), data.ncol()));
+  return Node(data, std::move(leaf));
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
@@ -61,16 +65,25 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
     NodeBranch& b = *node->branch_;
     node = b.goes_left(data_->at(id, b.dim)) ? &b.l : &b.r;
   }
-  std::vector<std::size_t>& units = node->leaf_->units;
+  NodeLeaf& leaf = *node->leaf_;
+  std::vector<std::size_t>& units = leaf.units;
+  const std::size_t ncol = leaf.ncol;
   const auto it = std::find(units.begin(), units.end(), id);
   if (insert) {
     if (it != units.end()) return false;
     units.push_back(id);
+    leaf.coords.resize(units.size() * ncol);
+    data_->row_into(id, std::span<double>(leaf.coords).subspan((units.size() - 1) * ncol, ncol));
     return true;
   }
   if (it == units.end()) return false;
+  // The last unit (and its coordinates) moves into the freed place.
+  const std::size_t k = static_cast<std::size_t>(it - units.begin());
+  const std::size_t last = units.size() - 1;
   *it = units.back();
   units.pop_back();
+  std::copy_n(leaf.coords.begin() + last * ncol, ncol, leaf.coords.begin() + k * ncol);
+  leaf.coords.resize(last * ncol);
   return true;
 }
 

@@ -25,10 +25,9 @@ struct NodeLeaf;
 // it visits, and the test whether a far cell at squared plane distance
 // `diff2` may still hold a unit to keep.
 template <class S>
-concept TreeSearcher = requires(S& s, std::span<const std::size_t> units, const Matrix& data,
-                                double diff2) {
+concept TreeSearcher = requires(S& s, const NodeLeaf& leaf, double diff2) {
   { s.unit() } -> std::convertible_to<std::span<const double>>;
-  s.add_neighbours_from_node(units, data);
+  s.add_neighbours_from_node(leaf);
   { s.search_far(diff2) } -> std::same_as<bool>;
 };
 
@@ -91,18 +90,39 @@ struct NodeBranch {
   bool goes_left(double x) const { return x < value || (x == value && left_inclusive); }
 };
 
+// A leaf: its units, and their coordinates copied row by row, so that a
+// search scans one contiguous block instead of gathering each unit's row
+// from the column-major data. Both lists change together.
 struct NodeLeaf {
   std::vector<std::size_t> units;
+  std::vector<double> coords;  // coords[k * ncol + c] = data(units[k], c)
+  std::size_t ncol;
+
+  // Squared distance from `point` to the k-th unit, summed in column order
+  // as Matrix::distance_to_row does (0 + the first term is that term).
+  double distance(std::size_t k, std::span<const double> point) const {
+    const double* x = coords.data() + k * ncol;
+    double sum = 0.0;
+    for (std::size_t c = 0; c < ncol; ++c) {
+      const double d = x[c] - point[c];
+      sum += d * d;
+    }
+    return sum;
+  }
 };
 
 inline Node::Node(Node&&) noexcept = default;
 inline Node& Node::operator=(Node&&) noexcept = default;
 inline Node::~Node() = default;
 
+// Depth first, near side first. A far cell is searched when the searcher may
+// still keep a unit at the squared distance of the cutting plane; the test
+// is ">=", so cells at exactly the current largest distance are searched and
+// ties kept.
 template <TreeSearcher S>
 void Node::find_neighbours(S& searcher) const {
   if (leaf_) {
-    searcher.add_neighbours_from_node(leaf_->units, *data_);
+    searcher.add_neighbours_from_node(*leaf_);
     return;
   }
   const NodeBranch& b = *branch_;

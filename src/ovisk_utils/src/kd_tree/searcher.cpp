@@ -64,6 +64,7 @@ void SearcherBase::sort_by_distance() {
   sort_ids(neighbours_, [this](std::size_t a, std::size_t b) {
     return distances_[a] < distances_[b];
   });
+  refresh_last_distance();
 }
 
 // ---- k nearest -------------------------------------------------------------
@@ -87,21 +88,22 @@ void Searcher::find_neighbours_of_point(const Node& tree, std::span<const double
   tree.find_neighbours(*this);
 }
 
-void Searcher::add_neighbours_from_node(std::span<const std::size_t> units, const Matrix& data) {
+void Searcher::add_neighbours_from_node(const NodeLeaf& leaf) {
   if (k_ == 1)
-    add_nearest(units, data);
+    add_nearest(leaf);
   else
-    add_k_nearest(units, data);
+    add_k_nearest(leaf);
 }
 
 // The list holds exactly the units at the smallest distance seen, in the
 // order the traversal met them; it is never sorted. A NaN distance fails both
 // tests and is skipped.
-void Searcher::add_nearest(std::span<const std::size_t> units, const Matrix& data) {
+void Searcher::add_nearest(const NodeLeaf& leaf) {
   double rho = neighbours_.empty() ? std::numeric_limits<double>::infinity() : last_distance();
-  for (std::size_t u : units) {
+  for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+    const std::size_t u = leaf.units[k];
     if (u == excluded_) continue;
-    const double d = data.distance_to_row(unit_, u);
+    const double d = leaf.distance(k, unit_);
     if (rho > d) {
       neighbours_.clear();
       append(u, d);
@@ -115,12 +117,13 @@ void Searcher::add_nearest(std::span<const std::size_t> units, const Matrix& dat
 // Admits every unit within the current largest distance, and any unit while
 // fewer than k are listed; then sorts and cuts back to the k nearest plus the
 // units tied with the k-th.
-void Searcher::add_k_nearest(std::span<const std::size_t> units, const Matrix& data) {
+void Searcher::add_k_nearest(const NodeLeaf& leaf) {
   double rho = neighbours_.empty() ? 0.0 : last_distance();
   const std::size_t before = neighbours_.size();
-  for (std::size_t u : units) {
+  for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+    const std::size_t u = leaf.units[k];
     if (u == excluded_) continue;
-    const double d = data.distance_to_row(unit_, u);
+    const double d = leaf.distance(k, unit_);
     if (d <= rho) {
       append(u, d);
     } else if (neighbours_.size() < k_ && !std::isnan(d)) {
@@ -134,6 +137,7 @@ void Searcher::add_k_nearest(std::span<const std::size_t> units, const Matrix& d
   for (std::size_t i = k_; i < neighbours_.size(); ++i) {
     if (distances_[neighbours_[i]] > distances_[neighbours_[i - 1]]) {
       neighbours_.resize(i);
+      refresh_last_distance();
       break;
     }
   }
@@ -185,6 +189,7 @@ void SearcherWeighted::sort_by_weight(std::size_t from, std::size_t to) {
              const double wa = weights_[a], wb = weights_[b];
              return wa < wb || (!std::isnan(wa) && std::isnan(wb));
            });
+  refresh_last_distance();
 }
 
 TreeSearcherWeighted::TreeSearcherWeighted(SearcherWeighted& searcher,
@@ -203,14 +208,14 @@ void TreeSearcherWeighted::admit(std::size_t id, double d) {
   weight_sum_ += w;
 }
 
-void TreeSearcherWeighted::add_neighbours_from_node(std::span<const std::size_t> units,
-                                                    const Matrix& data) {
+void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
   SearcherWeighted& s = searcher_;
   double rho = s.neighbours_.empty() ? 0.0 : s.last_distance();
   const std::size_t before = s.neighbours_.size();
-  for (std::size_t u : units) {
+  for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+    const std::size_t u = leaf.units[k];
     if (u == s.excluded_) continue;
-    const double d = data.distance_to_row(s.unit_, u);
+    const double d = leaf.distance(k, s.unit_);
     if (d <= rho) {
       admit(u, d);
     } else if (weight_sum_ < 1.0 && !std::isnan(d)) {
@@ -228,6 +233,7 @@ void TreeSearcherWeighted::add_neighbours_from_node(std::span<const std::size_t>
   for (std::size_t i = 1; i < nb.size(); ++i) {
     if (w >= 1.0 && s.distances_[nb[i]] > s.distances_[nb[i - 1]]) {
       s.neighbours_.resize(i);
+      s.refresh_last_distance();
       break;
     }
     w += s.weights_[nb[i]];

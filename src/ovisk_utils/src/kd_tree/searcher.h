@@ -20,6 +20,7 @@
 namespace ovisk_utils {
 
 class Node;
+struct NodeLeaf;
 
 // The query state of both searchers: the query point, the unit it must not
 // return, and the neighbour list with the distance of each listed unit. All
@@ -49,8 +50,15 @@ class SearcherBase {
   void append(std::size_t id, double d) {
     neighbours_.push_back(id);
     distances_[id] = d;
+    last_distance_ = d;
   }
-  double last_distance() const { return distances_[neighbours_.back()]; }
+  // Distance of the last listed unit, kept at hand for the far-cell test
+  // (the list must not be empty).
+  double last_distance() const { return last_distance_; }
+  // After the list was reordered or cut.
+  void refresh_last_distance() {
+    if (!neighbours_.empty()) last_distance_ = distances_[neighbours_.back()];
+  }
   // By distance ascending: stable insertion sort up to 20 entries, unstable
   // sort beyond.
   void sort_by_distance();
@@ -59,6 +67,7 @@ class SearcherBase {
   std::vector<std::size_t> neighbours_;
   std::vector<double> distances_;
   std::size_t excluded_ = kNone;
+  double last_distance_ = 0.0;
 };
 
 class Searcher : public SearcherBase {
@@ -75,14 +84,14 @@ class Searcher : public SearcherBase {
   void find_neighbours_of_point(const Node& tree, std::span<const double> point);
 
   // Traversal protocol (used by Node::find_neighbours).
-  void add_neighbours_from_node(std::span<const std::size_t> units, const Matrix& data);
+  void add_neighbours_from_node(const NodeLeaf& leaf);
   bool search_far(double diff2) const {
     return neighbours_.size() < k_ || last_distance() >= diff2;
   }
 
  private:
-  void add_nearest(std::span<const std::size_t> units, const Matrix& data);
-  void add_k_nearest(std::span<const std::size_t> units, const Matrix& data);
+  void add_nearest(const NodeLeaf& leaf);
+  void add_k_nearest(const NodeLeaf& leaf);
 
   std::size_t k_;
 };
@@ -125,7 +134,8 @@ class TreeSearcherWeighted {
 
   // Traversal protocol (used by Node::find_neighbours).
   std::span<const double> unit() const { return searcher_.unit_; }
-  void add_neighbours_from_node(std::span<const std::size_t> units, const Matrix& data);
+
+  void add_neighbours_from_node(const NodeLeaf& leaf);
   bool search_far(double diff2) const {
     return weight_sum_ < 1.0 ||
            searcher_.max_distance().value_or(std::numeric_limits<double>::infinity()) >= diff2;
