@@ -58,18 +58,31 @@ HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size
   return out;
 }
 
+namespace {
+
+// The checks of the unequal routines, in their order: probabilities, eps,
+// the iteration limit.
+HostResult<ovisk_pikset::SampleOptions> unequal_options(RealVector prob, double eps,
+                                                        std::int32_t max_iter) {
+  auto checked = check_probabilities(prob, eps);
+  if (!checked.ok()) return checked.take_error();
+  auto limit = i32_to_nonzerousize(max_iter);
+  if (!limit.ok()) return limit.take_error();
+  ovisk_pikset::SampleOptions options;
+  options.probabilities = prob;
+  options.max_iterations = *limit;
+  options.eps = eps;
+  return options;
+}
+
+}  // namespace
+
 HostResult<RObject> unequal(RealVector prob, double eps, std::string_view method,
                             std::int32_t max_iter) {
   return with_rng([&](RRng& rng) -> HostResult<RObject> {
-    auto checked = check_probabilities(prob, eps);
-    if (!checked.ok()) return checked.take_error();
-    auto limit = i32_to_nonzerousize(max_iter);
-    if (!limit.ok()) return limit.take_error();
-
-    ovisk_pikset::SampleOptions options;
-    options.probabilities = prob;
-    options.max_iterations = *limit;
-    options.eps = eps;
+    auto built = unequal_options(prob, eps, max_iter);
+    if (!built.ok()) return built.take_error();
+    const ovisk_pikset::SampleOptions& options = *built;
 
     namespace pk = ovisk_pikset;
     if (method == "spm") return sample_result(pk::spm(rng, options));
@@ -89,18 +102,11 @@ HostResult<RObject> unequal(RealVector prob, double eps, std::string_view method
 HostResult<RObject> unequal_conditional_poisson(RealVector prob, std::int32_t sample_size,
                                                 double eps, std::int32_t max_iter) {
   return with_rng([&](RRng& rng) -> HostResult<RObject> {
-    auto checked = check_probabilities(prob, eps);
-    if (!checked.ok()) return checked.take_error();
-    auto limit = i32_to_nonzerousize(max_iter);
-    if (!limit.ok()) return limit.take_error();
+    auto options = unequal_options(prob, eps, max_iter);
+    if (!options.ok()) return options.take_error();
     auto n = i32_to_usize(sample_size);
     if (!n.ok()) return n.take_error();
-
-    ovisk_pikset::SampleOptions options;
-    options.probabilities = prob;
-    options.max_iterations = *limit;
-    options.eps = eps;
-    return sample_result(ovisk_pikset::conditional_poisson(rng, options, *n));
+    return sample_result(ovisk_pikset::conditional_poisson(rng, *options, *n));
   });
 }
 

@@ -10,27 +10,25 @@
 #include "ovisk_pikset/src/utils.h"
 #include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
+#include "design_fixtures.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;
-using ovisk_pikset::Sample;
 using ovisk_pikset::SampleOptions;
 using ovisk_pikset::SamplingError;
 using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
+using testing_support::Design;
+using testing_support::NamedDesign;
+using testing_support::Population;
+using testing_support::run_ok;
+using testing_support::Sample;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
 using testing_support::uniforms_for_integer;
 
 namespace {
-
-using Design = Result<Sample, SamplingError> (*)(RandomSource&, const SampleOptions&);
-
-struct NamedDesign {
-  const char* name;
-  Design run;
-};
 
 const NamedDesign kLocal[] = {
     {"lpm_1", ovisk_pikset::lpm_1},
@@ -41,25 +39,6 @@ const NamedDesign kAll[] = {
     {"lpm_1", ovisk_pikset::lpm_1}, {"lpm_1s", ovisk_pikset::lpm_1s},
     {"lpm_2", ovisk_pikset::lpm_2}, {"rpm", ovisk_pikset::rpm},
     {"spm", ovisk_pikset::spm},
-};
-
-// Probabilities with spreading data, kept alive together for the options.
-struct Population {
-  std::vector<double> prob;
-  Matrix data;
-
-  // `coords` column by column, one row per unit.
-  Population(std::vector<double> p, std::vector<double> coords)
-      : prob(std::move(p)), data(std::move(coords), prob.size()) {}
-
-  SampleOptions options(std::size_t bucket_size = 2) const {
-    SampleOptions o;
-    o.probabilities = prob;
-    o.spreading = &data;
-    o.bucket_size = bucket_size;
-    o.split_method = ovisk_utils::midpoint_slide;
-    return o;
-  }
 };
 
 // Uniforms in the order a design consumes them.
@@ -79,15 +58,6 @@ class Script {
  private:
   std::vector<double> values_;
 };
-
-Sample run_ok(Design design, RandomSource& random, const SampleOptions& options) {
-  auto r = design(random, options);
-  if (!r.ok()) {
-    ADD_FAILURE() << r.error().to_string();
-    return {};
-  }
-  return r.value();
-}
 
 }  // namespace
 

@@ -168,3 +168,12 @@ test_that("spatial functions coerce data frames and integer matrices", {
   expect_identical(storage.mode(xi), "integer")
   expect_error(lpm2(pop$prob, data.frame(a = letters[1:20])), "numeric columns")
 })
+
+test_that("data without columns put every unit at the same place", {
+  # No column means no distance: every unit ties with every other, and the
+  # pivotal methods still draw a fixed-size sample.
+  withr::local_seed(8)
+  x <- matrix(numeric(0), nrow = 6)
+  for (f in list(lpm1, lpm1s, lpm2)) expect_length(f(rep(0.5, 6), x), 3)
+  expect_true(all(scps(rep(0.5, 6), x) %in% 1:6))
+})

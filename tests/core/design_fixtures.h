@@ -1,0 +1,56 @@
+// Shared fixtures of the design tests: a population with spreading data, and
+// running a design that is expected to succeed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "ovisk_pikset/src/error.h"
+#include "ovisk_pikset/src/sample_options.h"
+#include "ovisk_utils/src/kd_tree/split_methods.h"
+#include "ovisk_utils/src/matrix.h"
+#include "ovisk_utils/src/random.h"
+
+namespace testing_support {
+
+using Sample = std::vector<std::size_t>;
+using Design = ovisk_utils::Result<Sample, ovisk_pikset::SamplingError> (*)(
+    ovisk_utils::RandomSource&, const ovisk_pikset::SampleOptions&);
+
+struct NamedDesign {
+  const char* name;
+  Design run;
+};
+
+// Probabilities with spreading data, kept alive together for the options.
+struct Population {
+  std::vector<double> prob;
+  ovisk_utils::Matrix data;
+
+  // `coords` column by column, one row per unit.
+  Population(std::vector<double> p, std::vector<double> coords)
+      : prob(std::move(p)), data(std::move(coords), prob.size()) {}
+
+  ovisk_pikset::SampleOptions options(std::size_t bucket_size = 2) const {
+    ovisk_pikset::SampleOptions o;
+    o.probabilities = prob;
+    o.spreading = &data;
+    o.bucket_size = bucket_size;
+    o.split_method = ovisk_utils::midpoint_slide;
+    return o;
+  }
+};
+
+inline Sample run_ok(Design design, ovisk_utils::RandomSource& random,
+                     const ovisk_pikset::SampleOptions& options) {
+  auto r = design(random, options);
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().to_string();
+    return {};
+  }
+  return r.value();
+}
+
+}  // namespace testing_support
