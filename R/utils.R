@@ -51,6 +51,7 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
   if (!(is.numeric(x) || is.logical(x)) || length(dim(x)) != 2L) {
     stop(sprintf("`%s` must be a numeric matrix", arg), call. = FALSE)
   }
+  if (nrow(x) == 0L) stop(sprintf("`%s` must have at least one row", arg), call. = FALSE)
   if (!is.double(x)) storage.mode(x) <- "double"
   x
 }

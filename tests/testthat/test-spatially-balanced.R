@@ -167,6 +167,8 @@ test_that("spatial functions coerce data frames and integer matrices", {
   expect_identical(lpm2(pop$prob, xi * 1.0, bucket_size = 50L), a)
   expect_identical(storage.mode(xi), "integer")
   expect_error(lpm2(pop$prob, data.frame(a = letters[1:20])), "numeric columns")
+  # An empty population is refused before it reaches the routine.
+  expect_error(lpm2(numeric(0), matrix(numeric(0), ncol = 2)), "at least one row")
 })
 
 test_that("data without columns put every unit at the same place", {
