@@ -1,6 +1,7 @@
 #include "node.h"
 
 #include <algorithm>
+#include <new>
 #include <limits>
 #include <utility>
 
@@ -15,7 +16,12 @@ Result<Node, NodeError> Node::new_(const Matrix& data, std::size_t bucket_size,
   for (std::size_t id : units)
     if (id >= data.nrow()) return err(NodeError::ghost_index(id));
   Borders cell = borders(data, units);
-  return create(data, bucket_size, split_method, units, std::move(cell));
+  // About two nodes per leaf; the arena grows beyond this guess if needed.
+  const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
+  auto arena = std::make_unique<NodeArena>(nodes * (sizeof(NodeBranch) + alignof(NodeBranch)));
+  Node root = create(*arena, data, bucket_size, split_method, units, std::move(cell));
+  root.arena_ = std::move(arena);
+  return root;
 }
 
 Borders Node::borders(const Matrix& data, std::span<const std::size_t> units) {
@@ -33,29 +39,33 @@ Borders Node::borders(const Matrix& data, std::span<const std::size_t> units) {
   return b;
 }
 
-Node Node::create(const Matrix& data, std::size_t bucket_size, SplitMethod split_method,
-                  std::span<std::size_t> units, Borders borders) {
+Node Node::create(NodeArena& arena, const Matrix& data, std::size_t bucket_size,
+                  SplitMethod split_method, std::span<std::size_t> units, Borders borders) {
   if (units.size() > bucket_size) {
     if (const auto split = split_method(borders, data, units)) {
+      // The parent's place is taken before the children are built.
+      void* place = arena.allocate(sizeof(NodeBranch), alignof(NodeBranch));
       OVISK_ASSERT(split->dimension < data.ncol());
       // Every split leaves both children non-empty, so the build terminates.
       OVISK_ASSERT(split->n_left > 0 && split->n_left < units.size());
       Borders right = borders;
       borders[split->dimension].second = split->value;
       right[split->dimension].first = split->value;
-      Node l = create(data, bucket_size, split_method, units.first(split->n_left), std::move(borders));
-      Node r = create(data, bucket_size, split_method, units.subspan(split->n_left), std::move(right));
-      return Node(data, std::make_unique<NodeBranch>(NodeBranch{
-                            std::move(l), std::move(r), split->dimension, split->value,
-                            split->left_inclusive}));
+      Node l = create(arena, data, bucket_size, split_method, units.first(split->n_left),
+                      std::move(borders));
+      Node r = create(arena, data, bucket_size, split_method, units.subspan(split->n_left),
+                      std::move(right));
+      return Node(data, new (place) NodeBranch{std::move(l), std::move(r), split->dimension,
+                                               split->value, split->left_inclusive});
     }
   }
   // Few enough units, or nothing to cut: a leaf in the slice's current order.
-  auto leaf = std::make_unique<NodeLeaf>(NodeLeaf{{units.begin(), units.end()}, {}, data.ncol()});
+  void* place = arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
+  NodeLeaf* leaf = new (place) NodeLeaf{{units.begin(), units.end()}, {}, data.ncol()};
   leaf->coords.resize(units.size() * data.ncol());
   for (std::size_t k = 0; k < units.size(); ++k)
     data.row_into(units[k], std::span<double>(leaf->coords).subspan(k * data.ncol(), data.ncol()));
-  return Node(data, std::move(leaf));
+  return Node(data, leaf);
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {

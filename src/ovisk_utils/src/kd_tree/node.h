@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,19 @@ concept TreeSearcher = requires(S& s, const NodeLeaf& leaf, double diff2) {
   { s.search_far(diff2) } -> std::same_as<bool>;
 };
 
+// The nodes of one tree live in one region owned by the root, so that a
+// descent walks through nearby memory instead of blocks scattered among the
+// leaves' unit lists. Nodes are destroyed in place; the region is released
+// with the root.
+using NodeArena = std::pmr::monotonic_buffer_resource;
+
+struct DestroyInPlace {
+  template <class T>
+  void operator()(T* p) const {
+    p->~T();
+  }
+};
+
 class Node {
  public:
   // Fails with GhostIndex for the first id that is not a row of `data`, and
@@ -40,9 +54,10 @@ class Node {
   // Per column, the smallest and largest coordinate of the units (NaN skipped);
   // (largest finite double, its negative) for a column without numbers.
   static Borders borders(const Matrix& data, std::span<const std::size_t> units);
-  // The subtree over `units` in the cell `borders`, left child built first.
-  static Node create(const Matrix& data, std::size_t bucket_size, SplitMethod split_method,
-                     std::span<std::size_t> units, Borders borders);
+  // The subtree over `units` in the cell `borders`, left child built first;
+  // its nodes are placed in `arena`, each parent before its children.
+  static Node create(NodeArena& arena, const Matrix& data, std::size_t bucket_size,
+                     SplitMethod split_method, std::span<std::size_t> units, Borders borders);
 
   // Walks to the leaf whose cell holds unit `id` and adds (insert) or removes
   // it there. True when the leaf changed. `id` must be a row of the data.
@@ -66,11 +81,14 @@ class Node {
   std::string debug() const;
 
  private:
-  Node(const Matrix& data, std::unique_ptr<NodeBranch> b) : branch_(std::move(b)), data_(&data) {}
-  Node(const Matrix& data, std::unique_ptr<NodeLeaf> l) : leaf_(std::move(l)), data_(&data) {}
+  Node(const Matrix& data, NodeBranch* b) : branch_(b), data_(&data) {}
+  Node(const Matrix& data, NodeLeaf* l) : leaf_(l), data_(&data) {}
 
-  std::unique_ptr<NodeBranch> branch_;
-  std::unique_ptr<NodeLeaf> leaf_;
+  // Declared first, so that it is released after the nodes it holds. Only
+  // the root of a tree owns one.
+  std::unique_ptr<NodeArena> arena_;
+  std::unique_ptr<NodeBranch, DestroyInPlace> branch_;
+  std::unique_ptr<NodeLeaf, DestroyInPlace> leaf_;
   const Matrix* data_;
 };
 
