@@ -163,8 +163,13 @@ test_that("spatial functions coerce data frames and integer matrices", {
   a <- lpm2(pop$prob, xi)
   set.seed(2)
   expect_identical(lpm2(data.frame(p = pop$prob), df), a)
+  xd <- xi * 1.0
+  copy <- xd + 0
   set.seed(2)
-  expect_identical(lpm2(pop$prob, xi * 1.0, bucket_size = 50L), a)
+  expect_identical(lpm2(pop$prob, xd, bucket_size = 50L), a)
+  # The data matrix is read in place and never written.
+  for (f in spatial_designs) f(pop$prob, xd)
+  expect_identical(xd, copy)
   expect_identical(storage.mode(xi), "integer")
   expect_error(lpm2(pop$prob, data.frame(a = letters[1:20])), "numeric columns")
   # An empty population is refused before it reaches the routine.
