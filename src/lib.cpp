@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ namespace {
 
 // Routines whose designs are not in this build yet stop here, after the
 // steps every call makes (random state bracket, data matrices read).
-HostResult<RObject> not_yet_available() {
+HostResult<RObject> not_yet_available(std::initializer_list<DataArg> data) {
+  for (const DataArg& d : data) {
+    auto m = read_data(d);
+    if (!m.ok()) return m.take_error();
+  }
   return err(HostError::message("not yet available"));
 }
 
@@ -223,62 +228,36 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
 }
 
 HostResult<RObject> balanced(RealVector, DataArg bal_data, double, std::string_view) {
-  return with_rng([&](RRng&) -> HostResult<RObject> {
-    auto m = read_data(bal_data);
-    if (!m.ok()) return m.take_error();
-    return not_yet_available();
-  });
+  return with_rng([&](RRng&) { return not_yet_available({bal_data}); });
 }
 
 HostResult<RObject> balanced_stratified(RealVector, DataArg bal_data, IntegerVector, double,
                                         std::string_view) {
-  return with_rng([&](RRng&) -> HostResult<RObject> {
-    auto m = read_data(bal_data);
-    if (!m.ok()) return m.take_error();
-    return not_yet_available();
-  });
+  return with_rng([&](RRng&) { return not_yet_available({bal_data}); });
 }
 
 HostResult<RObject> doubly_balanced(RealVector, DataArg data, DataArg bal_data, double,
                                     std::int32_t, std::string_view) {
-  return with_rng([&](RRng&) -> HostResult<RObject> {
-    auto m = read_data(data);
-    if (!m.ok()) return m.take_error();
-    auto b = read_data(bal_data);
-    if (!b.ok()) return b.take_error();
-    return not_yet_available();
-  });
+  return with_rng([&](RRng&) { return not_yet_available({data, bal_data}); });
 }
 
 HostResult<RObject> doubly_balanced_stratified(RealVector, DataArg data, DataArg bal_data,
                                                IntegerVector, double, std::int32_t,
                                                std::string_view) {
-  return with_rng([&](RRng&) -> HostResult<RObject> {
-    auto m = read_data(data);
-    if (!m.ok()) return m.take_error();
-    auto b = read_data(bal_data);
-    if (!b.ok()) return b.take_error();
-    return not_yet_available();
-  });
+  return with_rng([&](RRng&) { return not_yet_available({data, bal_data}); });
 }
 
 HostResult<RObject> local_mean_variance(RealVector, RealVector, DataArg data, std::int32_t) {
-  auto m = read_data(data);
-  if (!m.ok()) return m.take_error();
-  return not_yet_available();
+  return not_yet_available({data});
 }
 
 HostResult<RObject> spatial_balance_measure(IntegerVector, RealVector, DataArg data,
                                             std::string_view) {
-  auto m = read_data(data);
-  if (!m.ok()) return m.take_error();
-  return not_yet_available();
+  return not_yet_available({data});
 }
 
 HostResult<RObject> balance_deviation(IntegerVector, RealVector, DataArg data) {
-  auto m = read_data(data);
-  if (!m.ok()) return m.take_error();
-  return not_yet_available();
+  return not_yet_available({data});
 }
 
 }  // namespace marlune

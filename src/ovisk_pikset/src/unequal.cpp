@@ -90,12 +90,9 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
 }
 
 Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& options) {
-  SampleSize size{0.0, 0};
-  {
-    auto r = sample_size(options);
-    if (!r.ok()) return r.take_error();
-    size = r.value();
-  }
+  auto sized = sample_size(options);
+  if (!sized.ok()) return sized.take_error();
+  const SampleSize size = *sized;
   const std::span<const double> p = options.probabilities;
   const std::size_t population = p.size();
   const double eps = options.eps;
@@ -143,12 +140,9 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
 }
 
 Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& options) {
-  SampleSize size{0.0, 0};
-  {
-    auto r = sample_size(options);
-    if (!r.ok()) return r.take_error();
-    size = r.value();
-  }
+  auto sized = sample_size(options);
+  if (!sized.ok()) return sized.take_error();
+  const SampleSize size = *sized;
   const std::span<const double> p = options.probabilities;
   const std::size_t population = p.size();
   const double eps = options.eps;
@@ -176,12 +170,9 @@ Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& opt
 }
 
 Result<Sample, SamplingError> sampford(RandomSource& random, const SampleOptions& options) {
-  SampleSize size{0.0, 0};
-  {
-    auto r = sample_size(options);
-    if (!r.ok()) return r.take_error();
-    size = r.value();
-  }
+  auto sized = sample_size(options);
+  if (!sized.ok()) return sized.take_error();
+  const SampleSize size = *sized;
   const std::span<const double> p = options.probabilities;
   const std::size_t population = p.size();
   const std::size_t n = size.n;
