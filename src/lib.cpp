@@ -137,13 +137,15 @@ HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, const M
 }
 
 // Non-finite coordinates cannot be ordered by distance: refuse them for every
-// unit that is still undecided when the design starts. (A row count that
-// differs from the number of probabilities is reported by the design.)
+// unit that a design may place in its tree: the units still undecided when it
+// starts and, when `with_selected`, also those selected from the start (the
+// hierarchical design puts its whole sample back into the tree). A row count
+// that differs from the number of probabilities is reported by the design.
 HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob, const Matrix& data,
-                                                       double eps) {
+                                                       double eps, bool with_selected) {
   if (data.nrow() != prob.size()) return ovisk_utils::Unit{};
   for (std::size_t i = 0; i < prob.size(); ++i) {
-    if (prob[i] <= eps || prob[i] >= 1.0 - eps) continue;
+    if (prob[i] <= eps || (!with_selected && prob[i] >= 1.0 - eps)) continue;
     for (std::size_t c = 0; c < data.ncol(); ++c) {
       const double x = data.at(i, c);
       if (!std::isfinite(x))
@@ -165,7 +167,7 @@ HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps
     if (!m.ok()) return m.take_error();
     auto options = spatial_options(prob, *m, eps, bucket_size);
     if (!options.ok()) return options.take_error();
-    auto finite = check_finite_coordinates(prob, *m, eps);
+    auto finite = check_finite_coordinates(prob, *m, eps, false);
     if (!finite.ok()) return finite.take_error();
 
     namespace pk = ovisk_pikset;
@@ -201,7 +203,7 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
     if (total_prob < rounded - eps || total_prob > rounded + eps)
       return err(HostError(ovisk_utils::InputError::not_integer(total_prob)));
     if (sizes->empty()) return err(HostError(ovisk_utils::InputError::is_empty()));
-    auto finite = check_finite_coordinates(prob, *m, eps);
+    auto finite = check_finite_coordinates(prob, *m, eps, true);
     if (!finite.ok()) return finite.take_error();
 
     auto groups = ovisk_pikset::hierarchical_lpm_2(rng, *options, *sizes);

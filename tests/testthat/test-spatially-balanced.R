@@ -138,6 +138,11 @@ test_that("spatial routines validate in order and report their messages", {
     set.seed(1)
     expect_identical(error_text(eval(case[[1]])), case[[2]])
   }
+  # The hierarchical design puts selected units back into its tree, so their
+  # coordinates must be finite too.
+  expect_identical(
+    error_text(.Call(hier, c(1, 0.5, 0.5, 0), cbind(c(NaN, 1, 2, 3)), c(1L, 1L), 1e-12, 10L, "")),
+    "spreading data must be finite: row 1, column 1 is NaN")
   # A unit whose probability decides it may have any coordinates.
   expect_identical(lpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, Inf))) %in% 1:4, rep(TRUE, 2))
   # eps = 0 with an exact sum passes the hierarchical checks.
