@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "../../ovisk_utils/src/kd_tree/searcher.h"
 #include "../../ovisk_utils/src/utils.h"
 #include "pivotal_method.h"
 
@@ -38,10 +39,6 @@ std::size_t next_undecided(const Container& c, std::size_t& position) {
   }
   return position;
 }
-
-// Weight of an undecided unit with probability pj for a decided unit that had
-// probability pi: the smaller of pj / (1 - pi) and (1 - pj) / pi.
-double weight(double pi, double pj) { return pi + pj <= 1.0 ? pj / (1.0 - pi) : (1.0 - pj) / pi; }
 
 Status<SamplingError> check_random_values(const SampleOptions& options) {
   if (options.random_values && options.random_values->size() != options.population_size())
@@ -186,7 +183,7 @@ void VariantSequential::update_neighbours(Container& c, std::size_t id, double p
   double budget = 1.0;
   for (std::size_t j = id + 1; j < n && !c.indices().is_empty(); ++j) {
     if (!c.indices().contains(j)) continue;
-    const double w = weight(probability, c.probabilities[j]);
+    const double w = ovisk_utils::neighbour_weight(probability, c.probabilities[j]);
     const double taken = std::isnan(w) ? budget : std::min(w, budget);
     receive(c, j, taken * surplus);
     // The budget shrinks by the full weight, so the unit that exhausts it is
