@@ -249,17 +249,4 @@ HostResult<RObject> doubly_balanced_stratified(RealVector, DataArg data, DataArg
   return with_rng([&](RRng&) { return not_yet_available({data, bal_data}); });
 }
 
-HostResult<RObject> local_mean_variance(RealVector, RealVector, DataArg data, std::int32_t) {
-  return not_yet_available({data});
-}
-
-HostResult<RObject> spatial_balance_measure(IntegerVector, RealVector, DataArg data,
-                                            std::string_view) {
-  return not_yet_available({data});
-}
-
-HostResult<RObject> balance_deviation(IntegerVector, RealVector, DataArg data) {
-  return not_yet_available({data});
-}
-
 }  // namespace marlune
