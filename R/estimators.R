@@ -4,9 +4,9 @@
 #' @description
 #' Estimates the variance of the Horvitz–Thompson estimator of a total,
 #' `sum(y / prob)`, from one spatially balanced sample (for example drawn with
-#' [lpm2()] or [scps()]). Such designs have second-order inclusion
-#' probabilities that are not available, and the usual estimators
-#' overestimate their variance badly. The local mean estimator compares each
+#' [lpm2()] or [scps()]). The second-order inclusion probabilities of such
+#' designs are unknown, and estimators that treat the sample as a simple
+#' random one overestimate its variance. The local mean estimator compares each
 #' expanded value `y[j] / prob[j]` with the mean of the expanded values of
 #' unit `j` and its `k` nearest sampled neighbours in `x`:
 #'
@@ -23,8 +23,9 @@
 #'   of `y`, each in (0, 1].
 #' @param x The auxiliary (spreading) data of the sampled units, one row per
 #'   unit in the order of `y`: a numeric matrix, a data frame of numeric
-#'   columns, or a numeric vector for one dimension. Use the data the sample
-#'   was spread in; the values must be finite.
+#'   columns, or a numeric vector for one dimension (for a sample `s` of the
+#'   rows of a matrix `X`, pass `X[s, , drop = FALSE]`). Use the data the
+#'   sample was spread in; the values must be finite.
 #' @param k The number of nearest neighbours of each unit, a positive whole
 #'   number.
 #' @return A single number, the estimated variance. `NaN` when there are fewer

@@ -15,8 +15,9 @@ of \code{y}, each in (0, 1].}
 
 \item{x}{The auxiliary (spreading) data of the sampled units, one row per
 unit in the order of \code{y}: a numeric matrix, a data frame of numeric
-columns, or a numeric vector for one dimension. Use the data the sample
-was spread in; the values must be finite.}
+columns, or a numeric vector for one dimension (for a sample \code{s} of the
+rows of a matrix \code{X}, pass \code{X[s, , drop = FALSE]}). Use the data the
+sample was spread in; the values must be finite.}
 
 \item{k}{The number of nearest neighbours of each unit, a positive whole
 number.}
@@ -28,9 +29,9 @@ than two sampled units.
 \description{
 Estimates the variance of the Horvitz–Thompson estimator of a total,
 \code{sum(y / prob)}, from one spatially balanced sample (for example drawn with
-\code{\link[=lpm2]{lpm2()}} or \code{\link[=scps]{scps()}}). Such designs have second-order inclusion
-probabilities that are not available, and the usual estimators
-overestimate their variance badly. The local mean estimator compares each
+\code{\link[=lpm2]{lpm2()}} or \code{\link[=scps]{scps()}}). The second-order inclusion probabilities of such
+designs are unknown, and estimators that treat the sample as a simple
+random one overestimate its variance. The local mean estimator compares each
 expanded value \code{y[j] / prob[j]} with the mean of the expanded values of
 unit \code{j} and its \code{k} nearest sampled neighbours in \code{x}:
 
