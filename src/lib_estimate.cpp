@@ -1,8 +1,7 @@
 // The typed entries of the estimation routines. None of them touches R's
 // random-number state.
-#include <cmath>
 #include <limits>
-#include <vector>
+#include <utility>
 
 #include "lib.h"
 #include "matrix.h"
