@@ -27,7 +27,7 @@ test_that("unequal designs draw their golden samples with their number of unifor
     rpm = list(function(p) rpm(p), c(2L, 5L, 7L), 41L),
     spm = list(function(p) spm(p), c(3L, 5L, 8L), 7L),
     cps = list(function(p) cps(p), c(4L, 6L, 10L), 7L),
-    poisson = list(function(p) poisson_sampling(p), c(5L, 10L), 10L),
+    poisson = list(function(p) poisson_design(p), c(5L, 10L), 10L),
     systematic = list(function(p) systematic(p), c(2L, 5L, 8L), 1L),
     systematic_random_order = list(function(p) systematic_random_order(p), c(5L, 7L, 9L), 19L),
     brewer = list(function(p) brewer(p), c(4L, 5L, 7L), 3L),
@@ -35,13 +35,10 @@ test_that("unequal designs draw their golden samples with their number of unifor
     sampford = list(function(p) sampford(p), c(4L, 5L, 10L), 11L),
     conditional_poisson = list(function(p) conditional_poisson(p, 3), c(2L, 4L, 6L), 20L)
   )
-  # These two designs return their units in an order of their own.
-  internal_order <- c("systematic_random_order", "pareto")
   for (name in names(golden)) {
     case <- golden[[name]]
     got <- draw_with_count(1, case[[1]](golden_prob))
-    s <- if (name %in% internal_order) sort(got$sample) else got$sample
-    expect_identical(s, case[[2]], label = name)
+    expect_identical(got$sample, case[[2]], label = name)
     expect_identical(got$used, case[[3]], label = name)
   }
 })

@@ -31,7 +31,7 @@ test_that("designs agree in distribution with the sampling package", {
   reps <- 3000
   pairs <- rbind(c(1, 2), c(3, 4), c(5, 6), c(2, 6))
   peers <- list(
-    list("poisson", function() poisson_sampling(p), function() which(sampling::UPpoisson(p) == 1)),
+    list("poisson", function() poisson_design(p), function() which(sampling::UPpoisson(p) == 1)),
     list("systematic", function() systematic(p), function() which(sampling::UPsystematic(p) == 1)),
     list("systematic_random_order", function() systematic_random_order(p),
          function() which(sampling::UPrandomsystematic(p) == 1)),
