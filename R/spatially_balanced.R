@@ -173,8 +173,9 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50) {
   }
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  n <- check_sum_whole(prob, eps, "hlpm2")
-  if (sum(sizes) != n) {
+  whole <- check_sum_whole(prob, eps, "hlpm2")
+  eps <- whole$eps
+  if (sum(sizes) != whole$n) {
     stop(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
                  format_number(sum(sizes)), format_number(sum(prob))), call. = FALSE)
   }

@@ -21,8 +21,10 @@
 #'   probability is at least `1 - eps` and as rejected when it is at most
 #'   `eps`, without a draw (designs that draw every unit independently only
 #'   check it). It also bounds how far `sum(prob)` may be from a whole number
-#'   in designs of fixed size. A single number in \[0, 1); a value of 0.1 or
-#'   more gives a warning.
+#'   in designs that need one; a sum further off only by the rounding of
+#'   adding `N` probabilities (at most \eqn{2 N n} times the machine epsilon)
+#'   is accepted too, and that bound then serves as `eps`. A single number in
+#'   \[0, 1); a value of 0.1 or more gives a warning.
 #' @return An integer vector of the selected unit numbers (1-based, as in
 #'   `prob`), increasing.
 #' @references Hájek, J. (1964). Asymptotic theory of rejective sampling with
@@ -290,6 +292,6 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000) {
 unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FALSE) {
   prob <- check_prob(prob)
   eps <- check_eps(eps)
-  if (need_whole) check_sum_whole(prob, eps, method)
+  if (need_whole) eps <- check_sum_whole(prob, eps, method)$eps
   .Call(call_unequal, prob, eps, method, max_iter)
 }

@@ -144,17 +144,23 @@ check_finite_rows <- function(x, prob, eps, arg = "x", selected = FALSE) {
   invisible(x)
 }
 
-# Designs of fixed size need sum(prob) to be a whole number within eps.
+# Designs of fixed size need sum(prob) to be a whole number within eps. A sum
+# of many probabilities, such as those of inclusion_probabilities(), misses
+# the whole number by rounding, which grows with N and n and soon exceeds the
+# default eps; such a sum is accepted, and the rounding bound is the eps
+# passed on, so that the routine's own sum check accepts it too. A sum that
+# passes with the given eps keeps it, so its samples are unchanged. Returns
+# the sample size and the eps to use.
 check_sum_whole <- function(prob, eps, design) {
   s <- sum(prob)
   n <- floor(s + 0.5)
-  if (s < n - eps || s > n + eps) {
-    stop(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
-                        "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
-                        "or choose a design of random size such as poisson_design()"),
-                 design, format_number(s, 15)), call. = FALSE)
-  }
-  as.integer(n)
+  if (s >= n - eps && s <= n + eps) return(list(n = as.integer(n), eps = eps))
+  rounding <- min(4 * length(prob) * max(n, 1) * .Machine$double.eps, 1e-3)
+  if (abs(s - n) <= rounding / 2) return(list(n = as.integer(n), eps = rounding))
+  stop(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
+                      "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
+                      "or choose a design of random size such as poisson_design()"),
+               design, format_number(s, 15)), call. = FALSE)
 }
 
 # Runs a rejective routine, turning its iteration limit into a message that

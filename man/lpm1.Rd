@@ -22,8 +22,10 @@ be finite.}
 probability is at least \code{1 - eps} and as rejected when it is at most
 \code{eps}, without a draw (designs that draw every unit independently only
 check it). It also bounds how far \code{sum(prob)} may be from a whole number
-in designs of fixed size. A single number in [0, 1); a value of 0.1 or
-more gives a warning.}
+in designs that need one; a sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
+is accepted too, and that bound then serves as \code{eps}. A single number in
+[0, 1); a value of 0.1 or more gives a warning.}
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
 a whole number of at least 1. It changes speed, not the sample.}

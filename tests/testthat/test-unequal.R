@@ -274,3 +274,18 @@ test_that("a wide eps warns that units near 0 or 1 are decided without a draw", 
   expect_false(any(suppressWarnings(replicate(50, 1L %in% rpm(prob6, eps = 0.1)))))
   expect_true(any(suppressWarnings(replicate(200, 1L %in% poisson_design(prob6, eps = 0.1)))))
 })
+
+test_that("fixed-size designs accept large sums that miss a whole number by rounding only", {
+  # Guards against refusing inclusion_probabilities() output of 10^4 units or
+  # more, whose sum misses n by more than the default eps.
+  withr::local_seed(14)
+  p <- inclusion_probabilities(rexp(20000), 1000)
+  expect_gt(abs(sum(p) - 1000), 1e-12)
+  expect_length(brewer(p), 1000)
+  expect_length(pareto(p), 1000)
+  expect_length(sampford(p, max_iter = 1e6), 1000)
+  x <- cbind(runif(20000), runif(20000))
+  expect_identical(tabulate(hlpm2(p, x, sizes = c(100, 900))$group), c(100L, 900L))
+  # A tenth of a unit is not rounding.
+  expect_error(brewer(c(p, 0.1)), "it is 1000.1", fixed = TRUE)
+})
