@@ -52,7 +52,8 @@ poisson_design <- function(prob, eps = 1e-12) {
 #' Choose it for a fast fixed-size design without auxiliary data whose
 #' outcome does not depend on the order of the units.
 #'
-#' Cost: \eqn{O(N)} time; about three uniforms per undecided unit.
+#' Cost: \eqn{O(N)} time, one contest per undecided unit with about five
+#' uniforms each (two random picks and the contest).
 #'
 #' @inheritParams poisson_design
 #' @inherit poisson_design return

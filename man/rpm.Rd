@@ -33,7 +33,8 @@ and so on until every unit is decided. The sample size is fixed when
 Choose it for a fast fixed-size design without auxiliary data whose
 outcome does not depend on the order of the units.
 
-Cost: \eqn{O(N)} time; about three uniforms per undecided unit.
+Cost: \eqn{O(N)} time, one contest per undecided unit with about five
+uniforms each (two random picks and the contest).
 }
 \examples{
 set.seed(1)
