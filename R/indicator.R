@@ -32,17 +32,7 @@
 #' as_sample(c(0, 1, 1, 0, 0, 1))
 as_indicator <- function(sample, N) {
   N <- as_count(N, "N")
-  sample <- as_double_vector(sample, "sample")
-  bad <- first_true(is.na(sample) | sample != round(sample) | sample < 1 | sample > N)
-  if (!is.na(bad)) {
-    stop(sprintf("`sample` must hold unit numbers from 1 to `N` = %d: value %d is %s", N, bad,
-                 format_number(sample[bad])), call. = FALSE)
-  }
-  dup <- first_true(duplicated(sample))
-  if (!is.na(dup)) {
-    stop(sprintf("`sample` must not repeat a unit: value %d repeats unit %s", dup,
-                 format_number(sample[dup])), call. = FALSE)
-  }
+  sample <- check_sample(sample, N)
   ind <- integer(N)
   ind[sample] <- 1L
   ind

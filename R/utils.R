@@ -144,6 +144,24 @@ check_finite_rows <- function(x, prob, eps, arg = "x", selected = FALSE) {
   invisible(x)
 }
 
+# A sample of unit numbers of a population of N units: whole numbers from 1
+# to N without repeats, as integers. `N_name` says where N comes from, for
+# example "`length(prob)`".
+check_sample <- function(sample, N, arg = "sample", N_name = "`N`") {
+  sample <- as_double_vector(sample, arg)
+  bad <- first_true(is.na(sample) | sample != round(sample) | sample < 1 | sample > N)
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` must hold unit numbers from 1 to %s = %d: value %d is %s", arg, N_name, N, bad,
+                 format_number(sample[bad])), call. = FALSE)
+  }
+  dup <- first_true(duplicated(sample))
+  if (!is.na(dup)) {
+    stop(sprintf("`%s` must not repeat a unit: value %d repeats unit %s", arg, dup,
+                 format_number(sample[dup])), call. = FALSE)
+  }
+  as.integer(sample)
+}
+
 # Designs of fixed size need sum(prob) to be a whole number within eps. A sum
 # of many probabilities, such as those of inclusion_probabilities(), misses
 # the whole number by rounding, which grows with N and n and soon exceeds the
