@@ -1,17 +1,14 @@
-test_that("no exported name clashes with base R, sampling, survey or sf", {
-  # Guards against poisson_sampling() being masked by, or masking, survey's.
-  ours <- getNamespaceExports("marlune")
-  others <- c("base", "stats", "utils", "methods", "graphics", "grDevices", "datasets",
-              "sampling", "survey", "sf")
-  checked <- 0
-  for (pkg in others) {
-    if (!requireNamespace(pkg, quietly = TRUE)) next
-    checked <- checked + 1
-    clash <- intersect(ours, getNamespaceExports(pkg))
-    expect_identical(clash, character(0), label = paste("exports shared with", pkg))
-  }
-  if (checked < length(others)) skip("some peer packages are not installed")
-})
+# Guards against poisson_sampling() being masked by, or masking, survey's:
+# no exported name may be an exported name of base R's attached packages or
+# of the peer packages users attach next to this one.
+for (pkg in c("base", "stats", "utils", "methods", "graphics", "grDevices", "datasets",
+              "sampling", "survey", "sf")) {
+  test_that(sprintf("no exported name clashes with %s", pkg), {
+    skip_if_not_installed(pkg)
+    clash <- intersect(getNamespaceExports("marlune"), getNamespaceExports(pkg))
+    expect_identical(clash, character(0))
+  })
+}
 
 test_that("every design takes prob first and eps after its data arguments", {
   # Guards against sampford(prob, max_iter, eps), where sampford(p, 1e-6) failed.
