@@ -115,7 +115,7 @@ local_mean_variance <- function(y, prob, x, k = 4) {
 #' x <- cbind(runif(N), runif(N))
 #' prob <- rep(0.05, N)
 #' spatial_balance(lpm2(prob, x), prob, x)
-#' spatial_balance(poisson_sampling(prob), prob, x)
+#' spatial_balance(poisson_design(prob), prob, x)
 #' spatial_balance(lpm2(prob, x), prob, x, type = "local")
 spatial_balance <- function(sample, prob, x, type = c("voronoi", "local")) {
   type <- match.arg(type)
@@ -157,7 +157,7 @@ spatial_balance <- function(sample, prob, x, type = c("voronoi", "local")) {
 #' prob <- rep(0.1, N)
 #' # Spreading the sample in the balancing variables balances it roughly.
 #' balance_deviation(lpm2(prob, balance), prob, balance)
-#' balance_deviation(poisson_sampling(prob), prob, balance)
+#' balance_deviation(poisson_design(prob), prob, balance)
 balance_deviation <- function(sample, prob, balance) {
   prob <- as_double_vector(prob, "prob")
   balance <- as_data_matrix(balance, "balance")

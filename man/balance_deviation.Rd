@@ -36,7 +36,7 @@ balance <- data.frame(size = rexp(N), area = runif(N, 1, 3))
 prob <- rep(0.1, N)
 # Spreading the sample in the balancing variables balances it roughly.
 balance_deviation(lpm2(prob, balance), prob, balance)
-balance_deviation(poisson_sampling(prob), prob, balance)
+balance_deviation(poisson_design(prob), prob, balance)
 }
 \references{
 Deville, J.-C. and Tillé, Y. (2004). Efficient balanced sampling: the cube

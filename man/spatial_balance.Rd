@@ -48,7 +48,7 @@ N <- 1000
 x <- cbind(runif(N), runif(N))
 prob <- rep(0.05, N)
 spatial_balance(lpm2(prob, x), prob, x)
-spatial_balance(poisson_sampling(prob), prob, x)
+spatial_balance(poisson_design(prob), prob, x)
 spatial_balance(lpm2(prob, x), prob, x, type = "local")
 }
 \references{

@@ -192,7 +192,7 @@ test_that("spatial_balance ranks spread designs well below Poisson and simple ra
   designs <- list(
     lpm2 = function() lpm2(prob, x),
     scps = function() scps(prob, x),
-    poisson = function() poisson_sampling(prob),
+    poisson = function() poisson_design(prob),
     srs = function() sample.int(N, 40)
   )
   mean_balance <- function(type) {
@@ -210,7 +210,7 @@ test_that("balance_deviation averages to zero and shrinks when the sample is spr
   N <- 300
   balance <- cbind(size = rexp(N), area = runif(N, 1, 3))
   prob <- rep(0.1, N)
-  poisson <- t(replicate(300, balance_deviation(poisson_sampling(prob), prob, balance)))
+  poisson <- t(replicate(300, balance_deviation(poisson_design(prob), prob, balance)))
   spread <- t(replicate(300, balance_deviation(lpm2(prob, balance), prob, balance)))
   # The Horvitz-Thompson totals are unbiased: mean deviations within 4.5 se.
   expect_true(all(abs(colMeans(poisson)) < 4.5 * apply(poisson, 2, sd) / sqrt(300)))
