@@ -119,6 +119,9 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
   // Weights of decided units stay 0, so the walk below passes over them.
   std::vector<double> w(population, 0.0);
   for (std::int64_t k = 0; k < draws; ++k) {
+    // With a wide eps every unit can be decided before the draws are used
+    // up; the design then ends with the units decided so far.
+    if (undecided.is_empty()) break;
     const double to_go = ovisk_utils::count_to_float(static_cast<std::size_t>(draws - k));
     double total = 0.0;
     for (const std::size_t i : undecided.list()) {
