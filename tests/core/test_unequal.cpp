@@ -146,6 +146,19 @@ TEST(ConditionalPoisson, GivesUpAfterMaxIterations) {
   EXPECT_EQ(r.used(), 3u);
 }
 
+// Guards against a run of 2^31 - 1 attempts that draw nothing and cannot be
+// interrupted: probabilities all 0 or 1 give the same sample every time.
+TEST(ConditionalPoisson, DecidedPopulationGivesUpAfterOneAttempt) {
+  const Vec p{1.0, 1.0, 0.0, 1.0};
+  const auto o = options_for(p, 1e-12, 2147483647);
+  ScriptedRandom r({});
+  auto s = conditional_poisson(r, o, 2);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().to_string(), "max iterations (2147483647) reached");
+  EXPECT_EQ(*conditional_poisson(r, o, 3), (Ids{0, 1, 3}));
+  EXPECT_EQ(r.used(), 0u);
+}
+
 // ------------------------------------------- Sample size of fixed designs
 
 TEST(FixedSize, SumMustBeIntegerWithinEps) {

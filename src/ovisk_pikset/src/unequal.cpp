@@ -80,11 +80,17 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
   if (n > size - 1) return err(InputError::invalid_range_usize(n, 0, size - 1));
   if (n == 0) return Sample{};
 
+  // With every probability exactly 0 or 1 an attempt draws nothing and
+  // always gives the same sample: one failed attempt stands for them all.
+  const std::span<const double> p = options.probabilities;
+  const bool fixed = std::all_of(p.begin(), p.end(), [](double v) { return v == 0.0 || v == 1.0; });
+
   Sample sample;
   sample.reserve(size);
   for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
-    draw_poisson(random, options.probabilities, sample);
+    draw_poisson(random, p, sample);
     if (sample.size() == n) return sample;
+    if (fixed) break;
   }
   return err(MaxIterations{options.max_iterations});
 }
