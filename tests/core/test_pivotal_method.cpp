@@ -427,6 +427,34 @@ TEST(HierarchicalLpm2, WholeSampleOfAnotherSizeIsRefusedBeforeAnyGroup) {
   }
 }
 
+// Guards against the panic "last unit probability in [0, 1]" when a wide eps
+// lets a group miss its size and a later group gets probabilities above 1.
+TEST(HierarchicalLpm2, GroupOfAnotherSizeIsRefused) {
+  // All five units are in; group 0 gives each 0.4, and every pair of 0.4s
+  // reaches 0.8 >= 1 - eps, so the group holds 2 or 3 units.
+  const Population pop(std::vector<double>(5, 1.0), {0, 1, 2, 3, 4});
+  auto options = pop.options();
+  options.eps = 0.3;
+  const std::size_t sizes[] = {2, 3};
+  std::size_t refused = 0;
+  std::size_t drawn = 0;
+  for (unsigned long long seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    StreamRandom random(seed);
+    auto r = ovisk_pikset::hierarchical_lpm_2(random, options, sizes);
+    if (r.ok()) {
+      ASSERT_EQ((*r)[0].size(), 2u);
+      ASSERT_EQ((*r)[1].size(), 3u);
+      ++drawn;
+    } else {
+      EXPECT_EQ(r.error().to_string(), "invalid size: 3 must be 2");
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(drawn, 0u);
+}
+
 // ---- inclusion frequencies -------------------------------------------------
 
 namespace {

@@ -24,6 +24,14 @@ test_that("the hierarchical design refuses a whole sample that misses the sum of
   # Every pivotal pair of 0.35s reaches 0.7 = 1 - eps, so three units are in.
   expect_match(error_text(hier(rep(0.35, 6), c(1L, 1L))),
                "the whole sample has 3 units but the sizes (1, 1) add up to 2", fixed = TRUE)
+  # Guards against "panic happened" when a group misses its size under a wide eps.
+  groups <- vapply(1:30, function(i) {
+    tryCatch(paste(tabulate(hier(c(rep(1, 5), 0), c(2L, 3L))[, 2] + 1L), collapse = " "),
+             error = conditionMessage)
+  }, "")
+  refused <- paste("a group has 3 units but its size is 2 (sizes 2, 3): eps 0.3 decides",
+                   "units within eps of 0 or 1 without a draw; a smaller eps keeps the group sizes")
+  expect_setequal(unique(groups), c("2 3", refused))
   # With a narrow eps the same sizes are drawn as before.
   m <- call_routine("call_spatially_balanced_hierarchical", rep(1 / 3, 6), x, c(1L, 1L), 1e-12,
                     10L, "")

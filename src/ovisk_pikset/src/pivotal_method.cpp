@@ -368,6 +368,8 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
       }
     }
     run_pairs(c, pairs);
+    // The same holds for each group, whose units reach 0 or 1 within eps.
+    if (c.sample.size() != sizes[i]) return err(InputError::invalid_size(c.sample.size(), sizes[i]));
     Sample group = c.sample;
     std::sort(group.begin(), group.end());
     for (const std::size_t id : group) remaining[id] = 0;
