@@ -104,7 +104,8 @@ SEXP call_unequal_conditional_poisson(SEXP r_prob, SEXP r_sample_size, SEXP r_ep
       guarded_unequal_conditional_poisson(r_prob, r_sample_size, r_eps, r_max_iter));
 }
 
-#define ROUTINE(name, n) {#name, (DL_FUNC)&name, n}
+/* Through void (*)(void), which converts to and from every function type. */
+#define ROUTINE(name, n) {#name, (DL_FUNC)(void (*)(void))&name, n}
 
 static const R_CallMethodDef call_routines[] = {
     ROUTINE(call_balance_deviation, 3),

@@ -68,7 +68,7 @@ local({
   running <- list()
   started <- Sys.time()
   launch <- function(item) {
-    item$progress <- tempfile("progress-", tmpdir = out_dir)
+    item$progress <- tempfile("progress-")
     item$proc <- callr::r_bg(child, args = list(gen_file, item$routine, item$seed, item$from,
                                                 item$to, item$progress),
                              libpath = libpath, supervise = TRUE)
@@ -152,8 +152,8 @@ local({
       cat(sprintf("  %s #%d %s: %s\n", shown$routine[k], shown$index[k], shown$outcome[k],
                   substr(shown$detail[k], 1, 200)))
     }
-    cat("  replay one with: x <- readRDS(file); do.call(.Call, c(list(x$routine),",
-        "unname(x$args), list(PACKAGE = \"marlune\")))\n")
+    cat("  replay one with: library(marlune); x <- readRDS(file);",
+        "do.call(.Call, c(list(x$routine), unname(x$args), list(PACKAGE = \"marlune\")))\n")
   }
   failed_routines <- sum(rowSums(tab[, fuzz_faults, drop = FALSE]) > 0)
   cat(sprintf("FUZZ %d %d %d\n", length(routines) - failed_routines, failed_routines,

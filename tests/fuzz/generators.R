@@ -66,6 +66,9 @@ fuzz_messages <- c(
   paste0("^the whole sample has [0-9]+ units but the sizes \\([0-9, .]+\\) add up to [0-9]+: ",
          "eps ", fuzz_num, " decides units within eps of 0 or 1 without a draw; a smaller eps ",
          "keeps the sample size$"),
+  paste0("^a group has [0-9]+ units but its size is [0-9]+ \\(sizes [0-9, .]+\\): ",
+         "eps ", fuzz_num, " decides units within eps of 0 or 1 without a draw; a smaller eps ",
+         "keeps the group sizes$"),
   # Routines whose designs are not in this build yet.
   "^not yet available$"
 )

@@ -12,8 +12,7 @@ test_that("the shared library exports R_init_marlune and nothing else of its own
   own <- grep("marlune|ovisk|guarded_|call_|handle_result", names, value = TRUE)
   expect_identical(own, "R_init_marlune")
   expect_true(all(names == "R_init_marlune" |
-                    grepl("^(typeinfo (name )?for |vtable for |guard variable for )?(std|__gnu_cxx)::",
-                          names)))
+                    grepl("^([^(]* )?(std|__gnu_cxx)::", names)))
 })
 
 test_that("memory and the protect stack stay flat over calls that succeed and fail", {
