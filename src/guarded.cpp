@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "lib.h"
 #include "protect.h"
+#include "random.h"
 
 namespace marlune {
 
@@ -44,13 +45,19 @@ std::uintptr_t encode(HostResult<SEXP> outcome) {
 
 // Runs one routine: `body` converts the arguments and calls the typed entry.
 // Internal failures end in the message "panic happened" after the diagnostic.
+// A user interrupt ends in R's own interrupt, raised by handle_result.
 template <class F>
 std::uintptr_t guard(F&& body) {
+  reset_unwind_tokens();
+  bool interrupted = false;
   HostResult<SEXP> outcome = [&]() -> HostResult<SEXP> {
     try {
       HostResult<RObject> r = body();
       if (!r.ok()) return r.take_error();
       return r->release();
+    } catch (const Interrupted&) {
+      interrupted = true;
+      return err(HostError::message("interrupted"));
     } catch (const ovisk_utils::Panic& p) {
       report_internal_failure(p.message());
     } catch (const std::exception& e) {
@@ -60,6 +67,7 @@ std::uintptr_t guard(F&& body) {
     }
     return err(HostError::message("panic happened"));
   }();
+  if (interrupted) return tagged_error(R_NilValue);
   return encode(std::move(outcome));
 }
 

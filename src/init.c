@@ -8,12 +8,37 @@
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
+#include <R_ext/Utils.h>
+#include <R_ext/Visibility.h>
+
+/* Raises R's own interrupt (declared by R's graphics device header too). */
+extern void Rf_onintr(void);
+
+/* The unwind continuation tokens of the guarded layer: made once when the
+ * library is loaded and kept from the collector for the whole session. Two,
+ * so that an R call made while one unwind is pending (writing the random
+ * state back) cannot clear it. */
+SEXP marlune_unwind_tokens[2] = {NULL, NULL};
+
+static void check_interrupt(void* data) {
+  (void)data;
+  R_CheckUserInterrupt();
+}
+
+/* 1 when the user has interrupted. R's interrupt jump ends inside
+ * R_ToplevelExec, so it passes over no frame but check_interrupt's. */
+int marlune_interrupt_pending(void) { return R_ToplevelExec(check_interrupt, NULL) ? 0 : 1; }
 
 /* A tagged result: bit 0 clear, the routine's R result; bit 0 set, an error
- * payload: a CHARSXP message or an R unwind token. */
+ * payload: a CHARSXP message, R_NilValue for a user interrupt, or an R
+ * unwind token. */
 SEXP handle_result(uintptr_t w) {
   if ((w & 1u) == 0) return (SEXP)w;
   SEXP x = (SEXP)(w & ~(uintptr_t)1u);
+  if (x == R_NilValue) {
+    Rf_onintr();
+    return R_NilValue; /* not reached */
+  }
   if (TYPEOF(x) != CHARSXP) R_ContinueUnwind(x);
   Rf_errorcall(R_NilValue, "%s", R_CHAR(x));
   return R_NilValue; /* not reached */
@@ -79,7 +104,8 @@ SEXP call_unequal_conditional_poisson(SEXP r_prob, SEXP r_sample_size, SEXP r_ep
       guarded_unequal_conditional_poisson(r_prob, r_sample_size, r_eps, r_max_iter));
 }
 
-#define ROUTINE(name, n) {#name, (DL_FUNC)&name, n}
+/* Through void (*)(void), which converts to and from every function type. */
+#define ROUTINE(name, n) {#name, (DL_FUNC)(void (*)(void))&name, n}
 
 static const R_CallMethodDef call_routines[] = {
     ROUTINE(call_balance_deviation, 3),
@@ -97,7 +123,14 @@ static const R_CallMethodDef call_routines[] = {
     {NULL, NULL, 0},
 };
 
-void R_init_marlune(DllInfo* dll) {
+/* The one symbol the shared library exports. */
+void attribute_visible R_init_marlune(DllInfo* dll) {
   R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
+  for (int i = 0; i < 2; ++i) {
+    SEXP token = Rf_protect(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    Rf_unprotect(1);
+    marlune_unwind_tokens[i] = token;
+  }
 }

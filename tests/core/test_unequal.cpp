@@ -146,6 +146,19 @@ TEST(ConditionalPoisson, GivesUpAfterMaxIterations) {
   EXPECT_EQ(r.used(), 3u);
 }
 
+// Guards against a run of 2^31 - 1 attempts that draw nothing and cannot be
+// interrupted: probabilities all 0 or 1 give the same sample every time.
+TEST(ConditionalPoisson, DecidedPopulationGivesUpAfterOneAttempt) {
+  const Vec p{1.0, 1.0, 0.0, 1.0};
+  const auto o = options_for(p, 1e-12, 2147483647);
+  ScriptedRandom r({});
+  auto s = conditional_poisson(r, o, 2);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().to_string(), "max iterations (2147483647) reached");
+  EXPECT_EQ(*conditional_poisson(r, o, 3), (Ids{0, 1, 3}));
+  EXPECT_EQ(r.used(), 0u);
+}
+
 // ------------------------------------------- Sample size of fixed designs
 
 TEST(FixedSize, SumMustBeIntegerWithinEps) {
@@ -284,6 +297,36 @@ TEST(Brewer, UnitAtOneTakesNoDraw) {
   ScriptedRandom r({0.5});
   EXPECT_EQ(*brewer(r, od), (Ids{1, 2}));
   EXPECT_EQ(r.used(), 0u);
+}
+
+// Guards against the panic "drawn unit to be undecided" when eps decides
+// every unit while draws are still due.
+TEST(Brewer, WideEpsDecidingEveryUnitEndsWithoutDraw) {
+  struct Case {
+    Vec p;
+    double eps;
+    Ids want;
+  } cases[] = {
+      {{0.5, 0.5}, 0.5, {}},               // both at or below eps: rejected
+      {{0.25, 0.25, 0.25, 0.25}, 0.3, {}}, // sum 1, nothing left to draw from
+      {{0.75, 0.5, 0.25, 0.5}, 0.5, {0}},  // one unit in, two draws due
+  };
+  for (const auto& c : cases) {
+    const auto o = options_for(c.p, c.eps);
+    ScriptedRandom r({0.5, 0.5});
+    auto s = brewer(r, o);
+    ASSERT_TRUE(s.ok()) << s.error().to_string();
+    EXPECT_EQ(*s, c.want);
+    EXPECT_EQ(r.used(), 0u);
+  }
+  // Once the last undecided unit is drawn the remaining draw is dropped.
+  const Vec one_undecided{0.5, 0.3, 0.3, 0.3, 0.3, 0.3};
+  const auto o = options_for(one_undecided, 0.3);
+  ScriptedRandom r({0.5, 0.5});
+  auto s = brewer(r, o);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, (Ids{0}));
+  EXPECT_EQ(r.used(), 1u);
 }
 
 // ---------------------------------------------------------------- Pareto
