@@ -5,7 +5,10 @@
  *   guarded.cpp  the guarded wrappers guarded_<fn>, which convert the
  *                arguments in order and call the typed entry;
  *   lib.h        the declarations of the typed entries marlune::<fn>.
- * Adding a routine is adding its row here and writing its typed entry.
+ * Adding a routine is adding its row here and writing its typed entry. A
+ * definition whose types differ from its row declares another function and
+ * leaves the row's entry undefined: the package then fails to load, with the
+ * entry's name in R's message.
  *
  * A row is X(<fn>, (<name>, <kind>), ...): the routine's name, then its
  * arguments in the order R passes them. The R argument is r_<name>, which is
