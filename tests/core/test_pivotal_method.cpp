@@ -77,6 +77,11 @@ TEST(PivotalStep, WorkedExamples) {
       {0.6, 0.7, 0.1, 1.0, 0.3, {0}, 1},
       // s = 0.5: 0.3 > 0.9 * 0.5 fails, so the first takes the whole sum.
       {0.2, 0.3, 0.9, 0.5, 0.0, {}, 1},
+      // Ties go to the first unit. s = 1: 0.5 > 0.5 * 1 fails, so the first
+      // takes the whole sum.
+      {0.5, 0.5, 0.5, 1.0, 0.0, {0}, 0},
+      // s = 1.5: 1 - 0.75 = 0.25 > 0.5 * 0.5 fails, so the second reaches 1.
+      {0.75, 0.75, 0.5, 0.5, 1.0, {1}, 1},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << t.p1 << ", " << t.p2 << ", u = " << t.u);
