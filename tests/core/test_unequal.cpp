@@ -347,6 +347,10 @@ TEST(Pareto, OrdersByRankingValue) {
       {"ties", {0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {0, 1}},
       // The unit at 1 with a uniform above 1 - eps ranks +inf: q = 3/7, inf, 1.5.
       {"one, late uniform", {0.5, 1.0, 0.5}, {0.3, 1.0 - 1e-13, 0.6}, {0, 2}},
+      // Only a uniform strictly above 1 - eps ranks +inf: at exactly 1 - eps
+      // unit 2 ranks about 1e12, ahead of units 1 and 3. q = 1, inf, 1e12, inf.
+      {"uniform at 1 - eps", {0.5, 0.5, 0.5, 0.5}, {0.5, 1.0 - 1e-13, 1.0 - 1e-12, 1.0 - 1e-13},
+       {0, 2}},
       // q for p = (0.25, 0.75, 0.5, 0.5), u all 0.5: 3, 1/3, 1, 1.
       {"unequal", {0.25, 0.75, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {1, 2}},
   };
