@@ -194,6 +194,37 @@ TEST(SpatialCorrelatedPoisson, FixedUniformsDecideInIdOrderWithoutDraws) {
   EXPECT_EQ(random.used(), 0u);
 }
 
+TEST(SpatialCorrelatedPoisson, RandomPickIsAnEntryOfTheUndecidedList) {
+  // All at 0.5. The picked unit is selected (0.3) and its nearest undecided
+  // unit, weight 0.5 / 0.5 = 1, falls to 0; the unit left is rejected (0.6).
+  struct Case {
+    const char* what;
+    std::vector<double> prob;
+    std::vector<double> x;
+    std::size_t integer;
+    Sample sample;
+  };
+  const Case cases[] = {
+      // Units at 0, 1, 3, list (0, 1, 2): entry 0 is unit 0, which pushes
+      // unit 1 to 0; entry 2 is unit 2, which does the same.
+      {"first entry", std::vector<double>(3, 0.5), {0, 1, 3}, 0, {0}},
+      {"last entry", std::vector<double>(3, 0.5), {0, 1, 3}, 2, {2}},
+      // Unit 1 at 0 is swap-removed at the start, leaving the list (0, 3, 2):
+      // entry 1 is unit 3 (at 4), whose nearest is unit 2.
+      {"list order, not id order", {0.5, 0.0, 0.5, 0.5}, {0, 1, 2, 4}, 1, {3}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    const Population pop(t.prob, t.x);
+    std::vector<double> uniforms = uniforms_for_integer(t.integer);
+    uniforms.push_back(0.3);
+    uniforms.push_back(0.6);
+    ScriptedRandom random(uniforms);
+    EXPECT_EQ(run_ok(ovisk_pikset::scps, random, pop.options(1)), t.sample);
+    EXPECT_EQ(random.used(), uniforms.size());
+  }
+}
+
 TEST(LocalCorrelatedPoisson, SmallestNeighbourhoodWithOneIntegerDraw) {
   struct Case {
     const char* what;
