@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -303,14 +305,33 @@ TEST(CorrelatedPoisson, CoordinatesThatAreNotNumbersStillEnd) {
       {0, 1, nan, nan, nan, nan},
       {nan, 0, 4, nan, 5, nan},
   };
-  for (const auto& x : layouts) {
-    const Population pop(std::vector<double>(6, 0.5), x);
+  for (std::size_t layout = 0; layout < layouts.size(); ++layout) {
+    const Population pop(std::vector<double>(6, 0.5), layouts[layout]);
     for (const auto& d : kCorrelated) {
+      std::vector<std::size_t> sizes(7, 0);
       for (unsigned long long seed = 1; seed <= 20; ++seed) {
-        SCOPED_TRACE(testing::Message() << d.name << ", seed " << seed);
+        SCOPED_TRACE(testing::Message() << d.name << ", layout " << layout << ", seed " << seed);
         StreamRandom random(seed);
         const Sample s = run_ok(d.run, random, pop.options(1));
-        EXPECT_LE(s.size(), 6u);
+        // A sample: distinct ids of the population, ascending.
+        ASSERT_TRUE(std::adjacent_find(s.begin(), s.end(), std::greater_equal<>()) == s.end());
+        ASSERT_TRUE(s.empty() || s.back() < 6u);
+        ++sizes[s.size()];
+        // Without any neighbour each spatial pick but the last costs an
+        // integer draw (two uniforms) and each unit its own uniform.
+        if (layout == 0 && std::string(d.name) != "cps") {
+          EXPECT_GE(random.used(), 16u);
+        }
+      }
+      SCOPED_TRACE(testing::Message() << d.name << ", layout " << layout);
+      if (std::string(d.name) == "cps") {
+        // The sequential method ignores the coordinates: each 0.5 unit
+        // passes its surplus to the next, so every sample has 3 units.
+        EXPECT_EQ(sizes[3], 20u);
+      } else if (layout == 0) {
+        // No unit has a neighbour, so no surplus moves: each unit is decided
+        // by its own uniform, as in Poisson sampling, and the size varies.
+        EXPECT_LT(sizes[3], 20u);
       }
     }
   }
