@@ -43,6 +43,20 @@ struct Population {
   }
 };
 
+// 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
+// 1, 2, 3, 4: they add up to 4. For inclusion frequencies of fixed-size
+// spatial designs.
+inline Population frequency_population() {
+  std::vector<double> prob(12);
+  std::vector<double> coords(24);
+  for (std::size_t i = 0; i < 12; ++i) {
+    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
+    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
+    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
+  }
+  return Population(std::move(prob), std::move(coords));
+}
+
 inline Sample run_ok(Design design, ovisk_utils::RandomSource& random,
                      const ovisk_pikset::SampleOptions& options) {
   auto r = design(random, options);

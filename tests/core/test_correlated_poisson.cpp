@@ -22,6 +22,7 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
@@ -340,16 +341,7 @@ TEST(CorrelatedPoisson, CoordinatesThatAreNotNumbersStillEnd) {
 // ---- inclusion frequencies -------------------------------------------------
 
 TEST(CorrelatedPoisson, InclusionFrequenciesAndSampleSizes) {
-  // 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
-  // 1, 2, 3, 4: they add up to 4.
-  std::vector<double> prob(12);
-  std::vector<double> coords(24);
-  for (std::size_t i = 0; i < 12; ++i) {
-    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
-    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
-    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
-  }
-  const Population pop(prob, coords);
+  const Population pop = frequency_population();
   const std::size_t replicates = 20000;
   for (const auto& d : kCorrelated) {
     SCOPED_TRACE(d.name);
@@ -363,7 +355,7 @@ TEST(CorrelatedPoisson, InclusionFrequenciesAndSampleSizes) {
       for (const std::size_t id : s) ++hits[id];
     }
     for (std::size_t i = 0; i < 12; ++i) {
-      const double p = prob[i];
+      const double p = pop.prob[i];
       const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
       EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
           << "unit " << i;

@@ -20,6 +20,7 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
@@ -461,23 +462,6 @@ TEST(HierarchicalLpm2, GroupOfAnotherSizeIsRefused) {
 }
 
 // ---- inclusion frequencies -------------------------------------------------
-
-namespace {
-
-// 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
-// 1, 2, 3, 4: they add up to 4.
-Population frequency_population() {
-  std::vector<double> prob(12);
-  std::vector<double> coords(24);
-  for (std::size_t i = 0; i < 12; ++i) {
-    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
-    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
-    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
-  }
-  return Population(prob, coords);
-}
-
-}  // namespace
 
 TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
   const Population pop = frequency_population();
