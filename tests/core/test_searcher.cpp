@@ -8,16 +8,17 @@
 
 #include "ovisk_utils/src/kd_tree/node.h"
 #include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
+#include "tree_fixtures.h"
 
 using ovisk_utils::Matrix;
-using ovisk_utils::midpoint_slide;
 using ovisk_utils::neighbour_weight;
 using ovisk_utils::Node;
 using ovisk_utils::Panic;
 using ovisk_utils::Searcher;
 using ovisk_utils::SearcherWeighted;
+using testing_support::all_ids;
+using testing_support::build;
 using Ids = std::vector<std::size_t>;
 using Vec = std::vector<double>;
 
@@ -26,18 +27,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kNone = ovisk_utils::SearcherBase::kNone;
-
-Node build(const Matrix& data, std::size_t bucket_size, Ids ids) {
-  auto r = Node::new_(data, bucket_size, midpoint_slide, ids);
-  if (!r.ok()) throw std::runtime_error(r.error().to_string());
-  return std::move(r).value();
-}
-
-Ids all_ids(std::size_t n) {
-  Ids ids(n);
-  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-  return ids;
-}
 
 // Rows given row by row.
 Matrix from_rows(const std::vector<Vec>& rows) {
