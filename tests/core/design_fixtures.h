@@ -24,6 +24,17 @@ struct NamedDesign {
   Design run;
 };
 
+// Options over probabilities `p` (which must outlive them), unchecked so that
+// a design's own checks can be tested, with the given eps and iteration limit.
+inline ovisk_pikset::SampleOptions options_for(const std::vector<double>& p, double eps = 1e-12,
+                                               std::size_t max_iterations = 1000) {
+  ovisk_pikset::SampleOptions o;
+  o.probabilities = p;
+  o.eps = eps;
+  o.max_iterations = max_iterations;
+  return o;
+}
+
 // Probabilities with spreading data, kept alive together for the options.
 struct Population {
   std::vector<double> prob;

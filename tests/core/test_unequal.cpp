@@ -8,6 +8,7 @@
 
 #include "ovisk_pikset/src/systematic.h"
 #include "ovisk_pikset/src/unequal.h"
+#include "design_fixtures.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::brewer;
@@ -17,20 +18,13 @@ using ovisk_pikset::poisson;
 using ovisk_pikset::SampleOptions;
 using ovisk_pikset::sampford;
 using ovisk_utils::InputError;
+using testing_support::options_for;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
 using Ids = std::vector<std::size_t>;
 using Vec = std::vector<double>;
 
 namespace {
-
-SampleOptions options_for(const Vec& p, double eps = 1e-12, std::size_t max_iterations = 1000) {
-  SampleOptions o;
-  o.probabilities = p;
-  o.eps = eps;
-  o.max_iterations = max_iterations;
-  return o;
-}
 
 // A design reduced to "sample or error text", so that designs with different
 // error types can share a table.
