@@ -207,36 +207,14 @@ TEST(FixedSize, HalfSumRoundsAwayFromZero) {
 
 // ---------------------------------------------------------------- Brewer
 
-TEST(Brewer, EqualProbabilitiesWorkedByHand) {
-  // p = 2/3 each, n = 2. First draw (G = 2, S = 2): every weight is
+TEST(Brewer, TwoDrawsWorkedByHand) {
+  // Equal: p = 2/3 each, n = 2. First draw (G = 2, S = 2): every weight is
   // (4/3 * 2/3) / (2 - 4/3) = 4/3, normalised 1/3 each, cumulated 1/3, 2/3, 1.
   // Second draw (G = 1, S = 4/3): the two left get (2/3 * 2/3) / (2/3) = 2/3,
   // normalised 1/2 each; the drawn unit's weight is 0 in the walk.
   const double t = 2.0 / 3.0;
-  const Vec p{t, t, t};
-  const auto o = options_for(p);
-  struct Case {
-    double u1, u2;
-    Ids want;
-  } cases[] = {
-      {0.5, 0.6, {1, 2}},  // first unit 1; walk 0.5, 0.5, 1 -> unit 2
-      {0.5, 0.4, {0, 1}},  // first unit 1; 0.5 >= 0.4 at unit 0
-      {0.2, 0.4, {0, 1}},  // first unit 0; walk 0, 0.5 -> unit 1
-      {0.9, 0.7, {1, 2}},  // first unit 2; walk 0.5, 1 -> unit 1
-      {0.9, 0.3, {0, 2}},  // first unit 2; unit 0
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.u1) + " " + std::to_string(c.u2));
-    ScriptedRandom r({c.u1, c.u2, 0.5});
-    auto s = brewer(r, o);
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(*s, c.want);
-    EXPECT_EQ(r.used(), 2u);
-  }
-}
-
-TEST(Brewer, UnequalProbabilitiesWorkedByHand) {
-  // p = (0.2, 0.8, 0.5, 0.5), n = 2. First draw (S = 2, G = 2):
+  const Vec equal{t, t, t};
+  // Unequal: p = (0.2, 0.8, 0.5, 0.5), n = 2. First draw (S = 2, G = 2):
   //   w = 0.36/1.6, 0.96/0.4, 0.75/1, 0.75/1 = 0.225, 2.4, 0.75, 0.75; total 4.125;
   //   cumulated 0.054545.., 0.636363.., 0.818181.., 1.
   // After drawing unit 2 (S = 1.5, G = 1):
@@ -246,23 +224,30 @@ TEST(Brewer, UnequalProbabilitiesWorkedByHand) {
   //   0.5, 0.5; cumulated 0, 0.444.., 0.722.., 1.
   // After drawing unit 1 (S = 1.2): w = 0.2/1, -, 0.35/0.7, 0.35/0.7 = 0.2, 0,
   //   0.5, 0.5; cumulated 0.1666.., 0.1666.., 0.5833.., 1.
-  const Vec p{0.2, 0.8, 0.5, 0.5};
-  const auto o = options_for(p);
+  const Vec unequal{0.2, 0.8, 0.5, 0.5};
   struct Case {
+    const Vec* p;
     double u1, u2;
     Ids want;
   } cases[] = {
-      {0.7, 0.1, {0, 2}},
-      {0.7, 0.5, {1, 2}},
-      {0.7, 0.9, {2, 3}},
-      {0.05, 0.3, {0, 1}},  // just below the first unit's 0.0545 share
-      {0.05, 0.9, {0, 3}},
-      {0.06, 0.1, {0, 1}},  // just above it: unit 1 first
-      {0.06, 0.5, {1, 2}},
+      {&equal, 0.5, 0.6, {1, 2}},  // first unit 1; walk 0.5, 0.5, 1 -> unit 2
+      {&equal, 0.5, 0.4, {0, 1}},  // first unit 1; 0.5 >= 0.4 at unit 0
+      {&equal, 0.2, 0.4, {0, 1}},  // first unit 0; walk 0, 0.5 -> unit 1
+      {&equal, 0.9, 0.7, {1, 2}},  // first unit 2; walk 0.5, 1 -> unit 1
+      {&equal, 0.9, 0.3, {0, 2}},  // first unit 2; unit 0
+      {&unequal, 0.7, 0.1, {0, 2}},
+      {&unequal, 0.7, 0.5, {1, 2}},
+      {&unequal, 0.7, 0.9, {2, 3}},
+      {&unequal, 0.05, 0.3, {0, 1}},  // just below the first unit's 0.0545 share
+      {&unequal, 0.05, 0.9, {0, 3}},
+      {&unequal, 0.06, 0.1, {0, 1}},  // just above it: unit 1 first
+      {&unequal, 0.06, 0.5, {1, 2}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.u1) + " " + std::to_string(c.u2));
-    ScriptedRandom r({c.u1, c.u2});
+    SCOPED_TRACE(testing::Message() << (c.p == &equal ? "equal " : "unequal ") << c.u1 << " "
+                                    << c.u2);
+    const auto o = options_for(*c.p);
+    ScriptedRandom r({c.u1, c.u2, 0.5});
     auto s = brewer(r, o);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(*s, c.want);
