@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,20 @@ inline Population frequency_population() {
     coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
   }
   return Population(std::move(prob), std::move(coords));
+}
+
+// Each unit's share of `replicates` samples (hits / replicates) lies within
+// 4.5 binomial standard deviations of its inclusion probability.
+inline void expect_inclusion_frequencies(const std::vector<std::size_t>& hits,
+                                         const std::vector<double>& expected,
+                                         std::size_t replicates) {
+  ASSERT_EQ(hits.size(), expected.size());
+  const double reps = static_cast<double>(replicates);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const double p = expected[i];
+    const double sd = std::sqrt(p * (1 - p) / reps);
+    EXPECT_NEAR(static_cast<double>(hits[i]) / reps, p, 4.5 * sd) << "unit " << i;
+  }
 }
 
 inline Sample run_ok(Design design, ovisk_utils::RandomSource& random,

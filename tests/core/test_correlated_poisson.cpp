@@ -22,6 +22,7 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::expect_inclusion_frequencies;
 using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
@@ -354,11 +355,6 @@ TEST(CorrelatedPoisson, InclusionFrequenciesAndSampleSizes) {
       ASSERT_EQ(s.size(), 4u);
       for (const std::size_t id : s) ++hits[id];
     }
-    for (std::size_t i = 0; i < 12; ++i) {
-      const double p = pop.prob[i];
-      const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-      EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-          << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, pop.prob, replicates);
   }
 }

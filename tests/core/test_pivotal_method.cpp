@@ -20,6 +20,7 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::expect_inclusion_frequencies;
 using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
@@ -475,12 +476,7 @@ TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
       ASSERT_EQ(s.size(), 4u);
       for (const std::size_t id : s) ++hits[id];
     }
-    for (std::size_t i = 0; i < 12; ++i) {
-      const double p = pop.prob[i];
-      const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-      EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-          << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, pop.prob, replicates);
   }
 }
 
@@ -499,10 +495,7 @@ TEST(HierarchicalLpm2, FirstGroupFrequencies) {
     ASSERT_EQ((*g)[1].size(), 2u);
     for (const std::size_t id : (*g)[0]) ++hits[id];
   }
-  for (std::size_t i = 0; i < 12; ++i) {
-    const double p = pop.prob[i] / 2.0;
-    const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-    EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-        << "unit " << i;
-  }
+  std::vector<double> half(12);
+  for (std::size_t i = 0; i < 12; ++i) half[i] = pop.prob[i] / 2.0;
+  expect_inclusion_frequencies(hits, half, replicates);
 }

@@ -18,6 +18,7 @@ using ovisk_pikset::poisson;
 using ovisk_pikset::SampleOptions;
 using ovisk_pikset::sampford;
 using ovisk_utils::InputError;
+using testing_support::expect_inclusion_frequencies;
 using testing_support::options_for;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
@@ -509,10 +510,6 @@ TEST(UnequalDesigns, InclusionFrequenciesMatchProbabilities) {
       for (const std::size_t id : s) ++hits[id];
     }
     if (!c.check_frequencies) continue;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const double freq = static_cast<double>(hits[i]) / kReplicates;
-      const double sd = std::sqrt(p[i] * (1.0 - p[i]) / kReplicates);
-      EXPECT_NEAR(freq, p[i], 4.5 * sd) << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, p, kReplicates);
   }
 }
