@@ -20,6 +20,8 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::expect_inclusion_frequencies;
+using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
@@ -77,6 +79,11 @@ TEST(PivotalStep, WorkedExamples) {
       {0.6, 0.7, 0.1, 1.0, 0.3, {0}, 1},
       // s = 0.5: 0.3 > 0.9 * 0.5 fails, so the first takes the whole sum.
       {0.2, 0.3, 0.9, 0.5, 0.0, {}, 1},
+      // Ties go to the first unit. s = 1: 0.5 > 0.5 * 1 fails, so the first
+      // takes the whole sum.
+      {0.5, 0.5, 0.5, 1.0, 0.0, {0}, 0},
+      // s = 1.5: 1 - 0.75 = 0.25 > 0.5 * 0.5 fails, so the second reaches 1.
+      {0.75, 0.75, 0.5, 0.5, 1.0, {1}, 1},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << t.p1 << ", " << t.p2 << ", u = " << t.u);
@@ -457,23 +464,6 @@ TEST(HierarchicalLpm2, GroupOfAnotherSizeIsRefused) {
 
 // ---- inclusion frequencies -------------------------------------------------
 
-namespace {
-
-// 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
-// 1, 2, 3, 4: they add up to 4.
-Population frequency_population() {
-  std::vector<double> prob(12);
-  std::vector<double> coords(24);
-  for (std::size_t i = 0; i < 12; ++i) {
-    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
-    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
-    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
-  }
-  return Population(prob, coords);
-}
-
-}  // namespace
-
 TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
   const Population pop = frequency_population();
   const std::size_t replicates = 20000;
@@ -486,12 +476,7 @@ TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
       ASSERT_EQ(s.size(), 4u);
       for (const std::size_t id : s) ++hits[id];
     }
-    for (std::size_t i = 0; i < 12; ++i) {
-      const double p = pop.prob[i];
-      const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-      EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-          << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, pop.prob, replicates);
   }
 }
 
@@ -510,10 +495,7 @@ TEST(HierarchicalLpm2, FirstGroupFrequencies) {
     ASSERT_EQ((*g)[1].size(), 2u);
     for (const std::size_t id : (*g)[0]) ++hits[id];
   }
-  for (std::size_t i = 0; i < 12; ++i) {
-    const double p = pop.prob[i] / 2.0;
-    const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-    EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-        << "unit " << i;
-  }
+  std::vector<double> half(12);
+  for (std::size_t i = 0; i < 12; ++i) half[i] = pop.prob[i] / 2.0;
+  expect_inclusion_frequencies(hits, half, replicates);
 }

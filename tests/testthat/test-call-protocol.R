@@ -125,10 +125,11 @@ test_that("argument conversion failures name the first failing argument", {
 })
 
 test_that("a real scalar that is NaN but not NA passes conversion", {
-  # NaN eps reaches the checks of the routine instead of the conversion.
+  # NaN eps reaches the eps check of the routine instead of the conversion.
   set.seed(1)
-  expect_false(grepl("r_eps", error_text(
-    call_routine("call_unequal", c(0.5, 0.5), NaN, "poisson", 10L))))
+  expect_identical(
+    error_text(call_routine("call_unequal", c(0.5, 0.5), NaN, "poisson", 10L)),
+    "invalid value: NaN cannot be NaN")
 })
 
 test_that("data matrix arguments must carry a dim attribute", {
