@@ -14,12 +14,12 @@
 #'    variance; [as_svydesign()] the `survey` design for everything else.
 #' 2. **Variables in different units.** Spread on [scale_spread()] of the
 #'    variables, so that no variable dominates the distances.
-#' 3. **Strata.** `inclusion_probabilities(size, n, strata = )` with `n`
-#'    named by stratum, and `strata = ` of a design, which draws it
-#'    independently within each stratum in the order of the factor levels
-#'    and returns population unit numbers.
-#' 4. **Legacy sites.** `inclusion_probabilities(size, n, certain = )` gives
-#'    the sites to keep probability 1 and rescales the others so that the
+#' 3. **Strata.** The `strata` argument of [inclusion_probabilities()], with
+#'    `n` named by stratum, and the `strata` argument of a design, which
+#'    draws the design independently within each stratum in the order of the
+#'    factor levels and returns population unit numbers.
+#' 4. **Legacy sites.** The `certain` argument of [inclusion_probabilities()]
+#'    gives the sites to keep probability 1 and rescales the others so that the
 #'    total stays `n`. A spatially balanced design then spreads the new
 #'    sites among themselves; it does not steer them away from the legacy
 #'    sites, which are decided before the design starts.

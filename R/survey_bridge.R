@@ -204,7 +204,7 @@ estimate_total <- function(y, sample, prob, x = NULL,
   if (variance == "auto") variance <- if (is.null(x)) "deville" else "local_mean"
   total <- sum(y / p)
   v <- switch(variance,
-    deville = deville_variance(y, p),
+    deville = deville_approximation(y, p),
     poisson = sum((1 - p) * (y / p)^2),
     local_mean = {
       if (is.null(x)) stop("`variance = \"local_mean\"` needs the spreading data `x`", call. = FALSE)
@@ -285,6 +285,10 @@ sampled_rows <- function(data, sample, prob) {
     stop(sprintf("`data` must be a data frame or an sf layer, not %s", class(data)[1L]),
          call. = FALSE)
   }
+  # Rows of an sf layer are taken with sf's own method, which keeps it a layer.
+  if (inherits(data, "sf") && !requireNamespace("sf", quietly = TRUE)) {
+    stop("`data` is an sf layer: install the sf package to use it", call. = FALSE)
+  }
   prob <- as_double_vector(prob, "prob")
   if (nrow(data) != length(prob)) {
     stop(sprintf("`data` has %d rows but `prob` has %d values", nrow(data), length(prob)),
@@ -309,7 +313,7 @@ check_sampled_prob <- function(p, units) {
 
 # Deville's variance approximation from the first-order probabilities of the
 # sampled units.
-deville_variance <- function(y, p) {
+deville_approximation <- function(y, p) {
   a <- 1 - p
   s <- sum(a)
   if (s == 0) return(0)

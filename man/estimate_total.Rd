@@ -52,7 +52,7 @@ and its standard error with a variance estimator that fits the design:
 local mean variance estimator \code{local_mean_variance()} for spatially
 balanced samples (\code{\link[=lpm2]{lpm2()}}, \code{\link[=scps]{scps()}}, ...), which compares each expanded
 value \eqn{y_i/\pi_i}{y / p} with the mean over the unit and its \code{k} nearest
-sampled neighbours in \code{x}. It uses the spread of the sample and is much
+sampled neighbours in \code{x}. It uses the spread of the sample and is often much
 smaller than the approximations below when \code{y} varies smoothly in \code{x}.
 \item \code{"deville"} (the default otherwise): Deville's approximation for designs
 of fixed size and high entropy, which needs only the first-order

@@ -17,12 +17,12 @@ points with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geo
 variance; \code{\link[=as_svydesign]{as_svydesign()}} the \code{survey} design for everything else.
 \item \strong{Variables in different units.} Spread on \code{\link[=scale_spread]{scale_spread()}} of the
 variables, so that no variable dominates the distances.
-\item \strong{Strata.} \code{inclusion_probabilities(size, n, strata = )} with \code{n}
-named by stratum, and \verb{strata = } of a design, which draws it
-independently within each stratum in the order of the factor levels
-and returns population unit numbers.
-\item \strong{Legacy sites.} \code{inclusion_probabilities(size, n, certain = )} gives
-the sites to keep probability 1 and rescales the others so that the
+\item \strong{Strata.} The \code{strata} argument of \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}, with
+\code{n} named by stratum, and the \code{strata} argument of a design, which
+draws the design independently within each stratum in the order of the
+factor levels and returns population unit numbers.
+\item \strong{Legacy sites.} The \code{certain} argument of \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}
+gives the sites to keep probability 1 and rescales the others so that the
 total stays \code{n}. A spatially balanced design then spreads the new
 sites among themselves; it does not steer them away from the legacy
 sites, which are decided before the design starts.

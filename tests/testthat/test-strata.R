@@ -226,3 +226,17 @@ test_that("legacy sites count towards their own stratum's n", {
     expect_length(s, 4)
   }
 })
+
+test_that("a point layer as `x` is drawn on its coordinates, with one long/lat warning", {
+  skip_if_not_installed("sf")
+  pop <- stratified_population()
+  layer <- sf::st_as_sf(data.frame(e = pop$x[, 1], n = pop$x[, 2]), coords = c("e", "n"))
+  draw <- function(p, x) lpm2(p, x)
+  set.seed(6)
+  s <- draw_by_stratum(pop$prob, pop$strata, draw, x = layer)
+  set.seed(6)
+  expect_identical(s, by_hand(pop$prob, pop$strata, draw, unname(pop$x)))
+  longlat <- sf::st_set_crs(layer, 4326)
+  expect_warning(draw_by_stratum(pop$prob, pop$strata, draw, x = longlat),
+                 "geographic (longitude/latitude)", fixed = TRUE)
+})
