@@ -119,6 +119,10 @@ spread_coordinates <- function(x, arg = "x") {
 # The geometry of an `sf` / `sfc` object or of a data frame's one geometry
 # list column, or NULL when `x` carries no geometry.
 spread_geometry <- function(x, arg = "x") {
+  if (inherits(x, "sfg")) {
+    stop(sprintf("`%s` is a single geometry: pass the layer of all units (an sf or sfc object)",
+                 arg), call. = FALSE)
+  }
   if (inherits(x, "sfc")) {
     geometry <- x
   } else if (is.data.frame(x)) {

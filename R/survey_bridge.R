@@ -30,6 +30,10 @@
 #'   size), with the exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]}
 #'   (`pps = survey::poisson_sampling(prob[sample])`).
 #'
+#' Balanced designs (the cube method) are of fixed size when `sum(prob)` is
+#' a whole number; `"fixed_size"` gives them Brewer's approximation too, which
+#' ignores what the balancing gains.
+#'
 #' Systematic sampling in unit order ([systematic()]) has joint
 #' probabilities of zero and no unbiased variance estimator; `"fixed_size"`
 #' then gives the variance of a random-order design.
@@ -208,9 +212,7 @@ estimate_total <- function(y, sample, prob, x = NULL,
     poisson = sum((1 - p) * (y / p)^2),
     local_mean = {
       if (is.null(x)) stop("`variance = \"local_mean\"` needs the spreading data `x`", call. = FALSE)
-      x <- spread_coordinates(x, "x")
-      if (is.data.frame(x)) x <- as.matrix(x)
-      if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+      x <- as_data_matrix(spread_coordinates(x, "x"), "x")
       if (nrow(x) != length(prob)) {
         stop(sprintf("`x` has %d rows but `prob` has %d values", nrow(x), length(prob)),
              call. = FALSE)

@@ -69,6 +69,10 @@ size), with the exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]}
 (\code{pps = survey::poisson_sampling(prob[sample])}).
 }
 
+Balanced designs (the cube method) are of fixed size when \code{sum(prob)} is
+a whole number; \code{"fixed_size"} gives them Brewer's approximation too, which
+ignores what the balancing gains.
+
 Systematic sampling in unit order (\code{\link[=systematic]{systematic()}}) has joint
 probabilities of zero and no unbiased variance estimator; \code{"fixed_size"}
 then gives the variance of a random-order design.

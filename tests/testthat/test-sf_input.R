@@ -80,6 +80,8 @@ test_that("a data frame with two geometry columns is refused as ambiguous", {
   two$a <- sf::st_geometry(layer)
   two$b <- sf::st_geometry(layer)
   expect_error(spread_coordinates(two), "`x` has 2 geometry columns (a, b)", fixed = TRUE)
+  # A single point (a numeric vector underneath) is not a layer of units.
+  expect_error(spread_coordinates(sf::st_point(c(1, 2))), "`x` is a single geometry", fixed = TRUE)
 })
 
 test_that("a design given a point layer draws what it draws from st_coordinates", {
