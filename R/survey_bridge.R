@@ -1,0 +1,370 @@
+#' Survey design object for a drawn sample
+#'
+#' @description
+#' Builds the [survey::svydesign()] object of a sample drawn from the
+#' population frame `data`, so that the `survey` package's estimators
+#' ([survey::svytotal()], [survey::svymean()], [survey::svyby()], ...) can be
+#' used on it directly. The design has the sampled rows of `data`, their
+#' inclusion probabilities `prob[sample]`, and a finite population correction
+#' given by those probabilities.
+#'
+#' @details
+#' The `survey` package estimates variances from the first-order inclusion
+#' probabilities with an approximation of the joint ones, chosen by `design`:
+#'
+#' * `"fixed_size"`: Brewer's approximation (`pps = "brewer"`, with the
+#'   inclusion probabilities as `fpc`), for designs of fixed size with unequal
+#'   probabilities and high entropy: [brewer()], [sampford()], [pareto()],
+#'   [conditional_poisson()], [systematic_random_order()], [rpm()], [cps()].
+#'   With equal probabilities it is the usual variance of simple random
+#'   sampling without replacement.
+#' * `"spatially_balanced"`: the same Brewer approximation, for [lpm1()],
+#'   [lpm1s()], [lpm2()], [scps()], [lcps()] and the groups of [hlpm2()]. The
+#'   joint inclusion probabilities of these designs are not available, and
+#'   `survey` offers no estimator that uses the spread of the sample; Brewer's
+#'   approximation treats the sample as one of a fixed-size design without
+#'   spread, which usually overstates the variance of a well spread sample.
+#'   For a total, prefer [estimate_total()] with the spreading data `x`,
+#'   which uses `local_mean_variance()`.
+#' * `"poisson"`: independent selections (Poisson sampling, random sample
+#'   size), with the exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]}
+#'   (`pps = survey::poisson_sampling(prob[sample])`).
+#'
+#' Balanced designs (the cube method) are of fixed size when `sum(prob)` is
+#' a whole number; `"fixed_size"` gives them Brewer's approximation too, which
+#' ignores what the balancing gains.
+#'
+#' Systematic sampling in unit order ([systematic()]) has joint
+#' probabilities of zero and no unbiased variance estimator; `"fixed_size"`
+#' then gives the variance of a random-order design.
+#'
+#' `data` is the population frame, one row per unit; the geometry of an `sf`
+#' layer is dropped from the design's variables (use [sampled_frame()] to
+#' keep it).
+#'
+#' @param data The population frame: a data frame or an `sf` layer with one
+#'   row per unit.
+#' @param sample The sample: unit numbers (1-based, as every design of this
+#'   package returns them), a 0/1 or logical indicator with one element per
+#'   population unit (as other packages return samples), or the data frame
+#'   that [hlpm2()] returns (its `unit` column).
+#' @param prob The inclusion probabilities of the design, one per population
+#'   unit (the rows of `data`), as the design was given them.
+#' @param design The design family, which decides the variance
+#'   approximation: `"fixed_size"`, `"spatially_balanced"` or `"poisson"`
+#'   (see Details).
+#' @param strata Optional stratum codes, one per unit of `data`, for a sample
+#'   drawn independently within strata (the `strata` given to the design).
+#' @param ... Further arguments passed to [survey::svydesign()].
+#' @return A `survey.design` object (from [survey::svydesign()]) with one row
+#'   per sampled unit, in the order of `sample`.
+#' @references Brewer, K. R. W. (2002). *Combined Survey Sampling Inference:
+#'   Weighing Basu's Elephants*. Arnold, London.
+#'
+#'   Lumley, T. (2004). Analysis of complex survey samples. *Journal of
+#'   Statistical Software*, 9(8), 1–19.
+#' @family survey bridge
+#' @md
+#' @export
+#' @examples
+#' if (requireNamespace("survey", quietly = TRUE)) {
+#'   set.seed(6)
+#'   frame <- data.frame(area = runif(300, 1, 10))
+#'   frame$volume <- 20 * frame$area + rnorm(300, 0, 10)
+#'   prob <- inclusion_probabilities(frame$area, 30)
+#'   s <- sampford(prob)
+#'   d <- as_svydesign(frame, s, prob)
+#'   survey::svytotal(~volume, d)
+#'   # A spatially balanced sample, given as a 0/1 indicator
+#'   xy <- cbind(runif(300), runif(300))
+#'   s01 <- as.integer(seq_len(300) %in% lpm2(prob, xy))
+#'   survey::svymean(~volume, as_svydesign(frame, s01, prob, design = "spatially_balanced"))
+#' }
+as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially_balanced", "poisson"),
+                         strata = NULL, ...) {
+  if (!requireNamespace("survey", quietly = TRUE)) {
+    stop("`as_svydesign()` needs the survey package: install it first", call. = FALSE)
+  }
+  design <- match.arg(design)
+  frame <- sampled_rows(data, sample, prob)
+  rows <- frame$rows
+  if (inherits(rows, "sf")) rows <- sf::st_drop_geometry(rows)
+  geometry <- vapply(rows, function(col) inherits(col, "sfc"), logical(1))
+  if (any(geometry)) rows <- rows[!geometry]
+  p <- frame$prob
+  if (!is.null(strata)) {
+    strata <- as_strata(strata, length(frame$all_prob), "strata", "prob")[frame$units]
+  }
+  if (design == "poisson") {
+    survey::svydesign(ids = ~1, probs = p, strata = strata, data = rows,
+                      pps = survey::poisson_sampling(p), ...)
+  } else {
+    if (is.null(strata)) {
+      total <- sum(frame$all_prob)
+      if (abs(total - length(p)) > 1e-6) {
+        warning(sprintf(paste0(
+          "`sample` has %d units but `prob` sums to %s: a design of fixed size draws ",
+          "sum(prob) units. For a design of random size use `design = \"poisson\"`"),
+          length(p), shown_number(total)), call. = FALSE)
+      }
+    }
+    survey::svydesign(ids = ~1, probs = p, fpc = p, strata = strata, data = rows,
+                      pps = "brewer", ...)
+  }
+}
+
+#' Horvitz-Thompson total with a variance estimate
+#'
+#' @description
+#' Estimates the population total of a study variable from one sample with
+#' the Horvitz-Thompson estimator
+#' \eqn{\hat Y = \sum_{i \in s} y_i/\pi_i}{Y = sum(y / p)},
+#' and its standard error with a variance estimator that fits the design:
+#'
+#' * `"local_mean"` (the default when the spreading data `x` are given): the
+#'   local mean variance estimator `local_mean_variance()` for spatially
+#'   balanced samples ([lpm2()], [scps()], ...), which compares each expanded
+#'   value \eqn{y_i/\pi_i}{y / p} with the mean over the unit and its `k` nearest
+#'   sampled neighbours in `x`. It uses the spread of the sample and is often much
+#'   smaller than the approximations below when `y` varies smoothly in `x`.
+#' * `"deville"` (the default otherwise): Deville's approximation for designs
+#'   of fixed size and high entropy, which needs only the first-order
+#'   probabilities. With \eqn{a_i = 1 - \pi_i}{a = 1 - p} over the sampled units,
+#'   \deqn{\hat V = \frac{1}{1 - \sum_{i\in s} c_i^2} \sum_{i \in s} a_i
+#'   \left(\frac{y_i}{\pi_i} - \sum_{j \in s} c_j \frac{y_j}{\pi_j}\right)^2,
+#'   \qquad c_i = \frac{a_i}{\sum_{j \in s} a_j}}{V = sum(a * (y / p -
+#'   sum(c * y / p))^2) / (1 - sum(c^2)), c = a / sum(a)}
+#'   (Deville 1999; Tillé 2006).
+#'   Units with probability 1 contribute nothing; when every sampled unit has
+#'   probability 1 the variance is 0, and with a single uncertain unit it
+#'   cannot be estimated (`NaN`).
+#' * `"poisson"`: the unbiased estimator of Poisson sampling (independent
+#'   selections), \eqn{\sum_{i \in s} (1 - \pi_i) y_i^2 / \pi_i^2}{sum((1 - p) * (y / p)^2)}.
+#'
+#' @param y The study variable of the sampled units, in the order of
+#'   `sample`: a numeric vector without missing values.
+#' @param x Optional spreading data of the population, one row per unit, as
+#'   the spatially balanced designs take them (a matrix, a data frame of
+#'   numeric columns, a vector, or an `sf` point layer). The rows of the
+#'   sampled units are used.
+#' @param variance The variance estimator: `"auto"` (local mean when `x` is
+#'   given, Deville's otherwise), `"local_mean"`, `"deville"` or `"poisson"`.
+#' @param k The number of nearest neighbours of the local mean variance, a
+#'   positive whole number.
+#' @inheritParams as_svydesign
+#' @return A data frame with one row and the columns `estimate` (the
+#'   Horvitz-Thompson total), `se` (the square root of the variance
+#'   estimate) and `method` (the variance estimator used: `"local_mean"`,
+#'   `"deville"` or `"poisson"`).
+#' @references Deville, J.-C. (1999). Variance estimation for complex
+#'   statistics and estimators: linearization and residual techniques.
+#'   *Survey Methodology*, 25(2), 193–203.
+#'
+#'   Tillé, Y. (2006). *Sampling Algorithms*. Springer, New York.
+#'
+#'   Stevens, D. L. and Olsen, A. R. (2003). Variance estimation for
+#'   spatially balanced samples of environmental resources.
+#'   *Environmetrics*, 14(6), 593–610.
+#'
+#'   Grafström, A., Lundström, N. L. P. and Schelin, L. (2012). Spatially
+#'   balanced sampling through the pivotal method. *Biometrics*, 68(2),
+#'   514–520.
+#' @family survey bridge
+#' @md
+#' @export
+#' @examples
+#' set.seed(7)
+#' size <- runif(500, 1, 5)
+#' y <- 3 * size + rnorm(500)
+#' prob <- inclusion_probabilities(size, 40)
+#' s <- brewer(prob)
+#' estimate_total(y[s], s, prob)
+#' sum(y)
+#' # A sample given as a 0/1 indicator
+#' estimate_total(y[s], as.integer(seq_along(y) %in% s), prob)
+estimate_total <- function(y, sample, prob, x = NULL,
+                           variance = c("auto", "local_mean", "deville", "poisson"), k = 4) {
+  variance <- match.arg(variance)
+  prob <- as_double_vector(prob, "prob")
+  check_prob_in_unit_range(prob, "prob")
+  units <- as_sample_units(sample, length(prob), "sample")
+  y <- as_double_vector(y, "y")
+  if (length(y) != length(units)) {
+    hint <- if (length(y) == length(prob)) {
+      "; give `y` for the sampled units only, e.g. `y[sample]`"
+    } else {
+      ""
+    }
+    stop(sprintf("`y` has %d values but `sample` has %d units%s", length(y), length(units), hint),
+         call. = FALSE)
+  }
+  bad <- which(!is.finite(y))
+  if (length(bad) > 0L) {
+    stop(sprintf("`y` must be finite: element %d is %s", bad[1L], shown_number(y[bad[1L]])),
+         call. = FALSE)
+  }
+  p <- prob[units]
+  check_sampled_prob(p, units)
+  if (variance == "auto") variance <- if (is.null(x)) "deville" else "local_mean"
+  total <- sum(y / p)
+  v <- switch(variance,
+    deville = deville_approximation(y, p),
+    poisson = sum((1 - p) * (y / p)^2),
+    local_mean = {
+      if (is.null(x)) stop("`variance = \"local_mean\"` needs the spreading data `x`", call. = FALSE)
+      x <- as_data_matrix(spread_coordinates(x, "x"), "x")
+      if (nrow(x) != length(prob)) {
+        stop(sprintf("`x` has %d rows but `prob` has %d values", nrow(x), length(prob)),
+             call. = FALSE)
+      }
+      lmv <- get0("local_mean_variance", envir = topenv(environment()), mode = "function",
+                  inherits = FALSE)
+      if (is.null(lmv)) {
+        stop("the local mean variance is not available in this version of marlune",
+             call. = FALSE)
+      }
+      lmv(y, p, x[units, , drop = FALSE], k = k)
+    })
+  data.frame(estimate = total, se = sqrt(v), method = variance, stringsAsFactors = FALSE)
+}
+
+#' The sampled rows of a frame, with weights
+#'
+#' @description
+#' Returns the rows of the population frame `data` that are in the sample,
+#' in the order of `sample`, with the unit number, the inclusion probability
+#' and the design weight as columns: the list a field crew visits, or the
+#' layer to map in a GIS. An `sf` layer stays an `sf` layer with its
+#' geometry and CRS, ready for [sf::st_write()].
+#'
+#' For an over-sample drawn with [hlpm2()], pass its data frame as `sample`:
+#' the rows then come group by group and a `group` column says which group
+#' (1 the main sample, 2 and further the replacements) each unit belongs to.
+#'
+#' @inheritParams as_svydesign
+#' @return `data[units, ]` (a data frame, or an `sf` layer) with the columns
+#'   `unit` (the unit number in `data`), `group` (only when `sample` is an
+#'   [hlpm2()] data frame), `prob` (the inclusion probability) and `weight`
+#'   (the design weight, `1 / prob`) added after the columns of `data`
+#'   (before an `sf` geometry column).
+#' @references Horvitz, D. G. and Thompson, D. J. (1952). A generalization of
+#'   sampling without replacement from a finite universe. *Journal of the
+#'   American Statistical Association*, 47(260), 663–685.
+#' @family survey bridge
+#' @md
+#' @export
+#' @examples
+#' set.seed(8)
+#' plots <- data.frame(id = sprintf("P%03d", 1:100), east = runif(100, 0, 1000),
+#'                     north = runif(100, 0, 1000))
+#' prob <- rep(0.1, 100)
+#' s <- lpm2(prob, plots[c("east", "north")])
+#' sampled_frame(plots, s, prob)
+sampled_frame <- function(data, sample, prob) {
+  frame <- sampled_rows(data, sample, prob)
+  rows <- frame$rows
+  clash <- intersect(c("unit", if (!is.null(frame$group)) "group", "prob", "weight"), names(rows))
+  if (length(clash) > 0L) {
+    stop(sprintf("`data` already has a column `%s`: rename it first", clash[1L]), call. = FALSE)
+  }
+  rows[["unit"]] <- frame$units
+  if (!is.null(frame$group)) rows[["group"]] <- frame$group
+  rows[["prob"]] <- frame$prob
+  rows[["weight"]] <- 1 / frame$prob
+  if (inherits(rows, "sf")) {
+    geometry <- attr(rows, "sf_column")
+    rows <- rows[c(setdiff(names(rows), geometry), geometry)]
+  }
+  rows
+}
+
+# The sampled rows of `data` with their probabilities: checks `data`, `prob`
+# and `sample` against each other and returns a list with `rows`, `units`,
+# `prob` (the sampled units'), `all_prob` and `group` (for an hlpm2 data
+# frame, else NULL).
+sampled_rows <- function(data, sample, prob) {
+  if (!is.data.frame(data)) {
+    stop(sprintf("`data` must be a data frame or an sf layer, not %s", class(data)[1L]),
+         call. = FALSE)
+  }
+  # Rows of an sf layer are taken with sf's own method, which keeps it a layer.
+  if (inherits(data, "sf") && !requireNamespace("sf", quietly = TRUE)) {
+    stop("`data` is an sf layer: install the sf package to use it", call. = FALSE)
+  }
+  prob <- as_double_vector(prob, "prob")
+  if (nrow(data) != length(prob)) {
+    stop(sprintf("`data` has %d rows but `prob` has %d values", nrow(data), length(prob)),
+         call. = FALSE)
+  }
+  check_prob_in_unit_range(prob, "prob")
+  units <- as_sample_units(sample, length(prob), "sample")
+  group <- if (is.data.frame(sample) && "group" %in% names(sample)) as.integer(sample$group)
+  check_sampled_prob(prob[units], units)
+  list(rows = data[units, , drop = FALSE], units = units, prob = prob[units], all_prob = prob,
+       group = group)
+}
+
+# Sampled units must have had a chance to be selected.
+check_sampled_prob <- function(p, units) {
+  bad <- which(p <= 0)
+  if (length(bad) > 0L) {
+    stop(sprintf("`prob` is 0 for sampled unit %d: a sample cannot hold a unit of probability 0",
+                 units[bad[1L]]), call. = FALSE)
+  }
+}
+
+# Deville's variance approximation from the first-order probabilities of the
+# sampled units.
+deville_approximation <- function(y, p) {
+  a <- 1 - p
+  s <- sum(a)
+  if (s == 0) return(0)
+  w <- y / p
+  mean_w <- sum(a * w) / s
+  sum(a * (w - mean_w)^2) / (1 - sum(a^2) / s^2)
+}
+
+# The unit numbers of a sample, in its order, from unit numbers (whole
+# numbers from 1 to `n_units`, each once), a 0/1 or logical indicator of
+# length `n_units`, or an hlpm2 data frame (its `unit` column). A numeric
+# vector of length `n_units` holding only 0 and 1 is read as an indicator:
+# as unit numbers it would repeat a unit.
+as_sample_units <- function(sample, n_units, arg = "sample") {
+  if (is.data.frame(sample)) {
+    if (!"unit" %in% names(sample)) {
+      stop(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
+    }
+    sample <- sample$unit
+  }
+  if (is.matrix(sample) && ncol(sample) == 1L) sample <- as.vector(sample)
+  if (is.factor(sample) || !(is.numeric(sample) || is.logical(sample)) || !is.null(dim(sample))) {
+    stop(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
+         call. = FALSE)
+  }
+  missing <- which(is.na(sample))
+  if (length(missing) > 0L) {
+    stop(sprintf("`%s` must not be NA: element %d is NA", arg, missing[1L]), call. = FALSE)
+  }
+  if (is.logical(sample)) {
+    if (length(sample) != n_units) {
+      stop(sprintf("`%s` is a logical indicator of length %d but there are %d units", arg,
+                   length(sample), n_units), call. = FALSE)
+    }
+    return(which(sample))
+  }
+  if (length(sample) == n_units && all(sample == 0 | sample == 1)) {
+    return(which(sample == 1))
+  }
+  bad <- which(sample < 1 | sample > n_units | sample != round(sample))
+  if (length(bad) > 0L) {
+    stop(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
+                        "length %d): element %d is %s"),
+                 arg, n_units, n_units, bad[1L], shown_number(sample[bad[1L]])), call. = FALSE)
+  }
+  twice <- anyDuplicated(sample)
+  if (twice > 0L) {
+    stop(sprintf("`%s` holds unit %s twice (element %d)", arg, shown_number(sample[twice]), twice),
+         call. = FALSE)
+  }
+  as.integer(sample)
+}
