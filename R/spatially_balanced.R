@@ -35,8 +35,8 @@
 #' s <- lpm2(prob, x)
 #' plot(x, col = "grey", asp = 1)
 #' points(x[s, ], pch = 19)
-lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_2")
+lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_2", strata)
 }
 
 #' Local pivotal method 1
@@ -73,14 +73,14 @@ lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' prob <- rep(0.1, 100)
 #' lpm1(prob, x)
 #' lpm1s(prob, x)
-lpm1 <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_1")
+lpm1 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_1", strata)
 }
 
 #' @rdname lpm1
 #' @export
-lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_1s")
+lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_1s", strata)
 }
 
 #' Spatially and locally correlated Poisson sampling
@@ -118,14 +118,14 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' prob <- rep(0.1, 100)
 #' scps(prob, x)
 #' lcps(prob, x)
-scps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "scps")
+scps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "scps", strata)
 }
 
 #' @rdname scps
 #' @export
-lcps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lcps")
+lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lcps", strata)
 }
 
 #' Hierarchical spatially balanced sampling
@@ -163,7 +163,7 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' table(s$group)
 hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50) {
   prob <- check_prob(prob)
-  x <- check_rows(x, length(prob))
+  x <- check_rows(as_spread_matrix(x), length(prob))
   sizes <- as_double_vector(sizes, "sizes")
   if (length(sizes) == 0L) stop("`sizes` must have at least one value", call. = FALSE)
   bad <- first_true(is.na(sizes) | sizes < 0 | sizes != round(sizes) | sizes > .Machine$integer.max)
@@ -185,11 +185,13 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50) {
   data.frame(unit = res[, 1], group = res[, 2] + 1L)
 }
 
-spatial_design <- function(prob, x, eps, bucket_size, method) {
+spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL) {
   prob <- check_prob(prob)
-  x <- check_rows(x, length(prob))
+  x <- check_rows(as_spread_matrix(x), length(prob))
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   check_finite_rows(x, prob, eps)
-  .Call(call_spatially_balanced, prob, x, eps, bucket_size, method)
+  draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
+  if (is.null(strata)) return(draw(prob, x, eps))
+  draw_by_stratum(prob, strata, draw, x = x, eps = eps)
 }

@@ -105,7 +105,7 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
         warning(sprintf(paste0(
           "`sample` has %d units but `prob` sums to %s: a design of fixed size draws ",
           "sum(prob) units. For a design of random size use `design = \"poisson\"`"),
-          length(p), shown_number(total)), call. = FALSE)
+          length(p), format_number(total)), call. = FALSE)
       }
     }
     survey::svydesign(ids = ~1, probs = p, fpc = p, strata = strata, data = rows,
@@ -185,9 +185,8 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
 estimate_total <- function(y, sample, prob, x = NULL,
                            variance = c("auto", "local_mean", "deville", "poisson"), k = 4) {
   variance <- match.arg(variance)
-  prob <- as_double_vector(prob, "prob")
-  check_prob_in_unit_range(prob, "prob")
-  units <- as_sample_units(sample, length(prob), "sample")
+  prob <- check_prob(prob)
+  units <- as_sample_units(sample, length(prob))
   y <- as_double_vector(y, "y")
   if (length(y) != length(units)) {
     hint <- if (length(y) == length(prob)) {
@@ -198,34 +197,24 @@ estimate_total <- function(y, sample, prob, x = NULL,
     stop(sprintf("`y` has %d values but `sample` has %d units%s", length(y), length(units), hint),
          call. = FALSE)
   }
-  bad <- which(!is.finite(y))
-  if (length(bad) > 0L) {
-    stop(sprintf("`y` must be finite: element %d is %s", bad[1L], shown_number(y[bad[1L]])),
-         call. = FALSE)
-  }
+  check_finite_values(y, "y")
   p <- prob[units]
   check_sampled_prob(p, units)
   if (variance == "auto") variance <- if (is.null(x)) "deville" else "local_mean"
-  total <- sum(y / p)
+  if (variance == "local_mean") {
+    if (is.null(x)) stop("`variance = \"local_mean\"` needs the spreading data `x`", call. = FALSE)
+    x <- check_rows(as_spread_matrix(x), length(prob))[units, , drop = FALSE]
+    bad <- first_true(rowSums(!is.finite(x)) > 0)
+    if (!is.na(bad)) {
+      stop(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
+           call. = FALSE)
+    }
+  }
   v <- switch(variance,
     deville = deville_approximation(y, p),
     poisson = sum((1 - p) * (y / p)^2),
-    local_mean = {
-      if (is.null(x)) stop("`variance = \"local_mean\"` needs the spreading data `x`", call. = FALSE)
-      x <- as_data_matrix(spread_coordinates(x, "x"), "x")
-      if (nrow(x) != length(prob)) {
-        stop(sprintf("`x` has %d rows but `prob` has %d values", nrow(x), length(prob)),
-             call. = FALSE)
-      }
-      lmv <- get0("local_mean_variance", envir = topenv(environment()), mode = "function",
-                  inherits = FALSE)
-      if (is.null(lmv)) {
-        stop("the local mean variance is not available in this version of marlune",
-             call. = FALSE)
-      }
-      lmv(y, p, x[units, , drop = FALSE], k = k)
-    })
-  data.frame(estimate = total, se = sqrt(v), method = variance, stringsAsFactors = FALSE)
+    local_mean = local_mean_variance(y, p, x, k = k))
+  data.frame(estimate = sum(y / p), se = sqrt(v), method = variance, stringsAsFactors = FALSE)
 }
 
 #' The sampled rows of a frame, with weights
@@ -291,26 +280,13 @@ sampled_rows <- function(data, sample, prob) {
   if (inherits(data, "sf") && !requireNamespace("sf", quietly = TRUE)) {
     stop("`data` is an sf layer: install the sf package to use it", call. = FALSE)
   }
-  prob <- as_double_vector(prob, "prob")
-  if (nrow(data) != length(prob)) {
-    stop(sprintf("`data` has %d rows but `prob` has %d values", nrow(data), length(prob)),
-         call. = FALSE)
-  }
-  check_prob_in_unit_range(prob, "prob")
-  units <- as_sample_units(sample, length(prob), "sample")
+  prob <- check_prob(prob)
+  check_row_count(nrow(data), length(prob), "data")
+  units <- as_sample_units(sample, length(prob))
   group <- if (is.data.frame(sample) && "group" %in% names(sample)) as.integer(sample$group)
   check_sampled_prob(prob[units], units)
   list(rows = data[units, , drop = FALSE], units = units, prob = prob[units], all_prob = prob,
        group = group)
-}
-
-# Sampled units must have had a chance to be selected.
-check_sampled_prob <- function(p, units) {
-  bad <- which(p <= 0)
-  if (length(bad) > 0L) {
-    stop(sprintf("`prob` is 0 for sampled unit %d: a sample cannot hold a unit of probability 0",
-                 units[bad[1L]]), call. = FALSE)
-  }
 }
 
 # Deville's variance approximation from the first-order probabilities of the
@@ -322,49 +298,4 @@ deville_approximation <- function(y, p) {
   w <- y / p
   mean_w <- sum(a * w) / s
   sum(a * (w - mean_w)^2) / (1 - sum(a^2) / s^2)
-}
-
-# The unit numbers of a sample, in its order, from unit numbers (whole
-# numbers from 1 to `n_units`, each once), a 0/1 or logical indicator of
-# length `n_units`, or an hlpm2 data frame (its `unit` column). A numeric
-# vector of length `n_units` holding only 0 and 1 is read as an indicator:
-# as unit numbers it would repeat a unit.
-as_sample_units <- function(sample, n_units, arg = "sample") {
-  if (is.data.frame(sample)) {
-    if (!"unit" %in% names(sample)) {
-      stop(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
-    }
-    sample <- sample$unit
-  }
-  if (is.matrix(sample) && ncol(sample) == 1L) sample <- as.vector(sample)
-  if (is.factor(sample) || !(is.numeric(sample) || is.logical(sample)) || !is.null(dim(sample))) {
-    stop(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
-         call. = FALSE)
-  }
-  missing <- which(is.na(sample))
-  if (length(missing) > 0L) {
-    stop(sprintf("`%s` must not be NA: element %d is NA", arg, missing[1L]), call. = FALSE)
-  }
-  if (is.logical(sample)) {
-    if (length(sample) != n_units) {
-      stop(sprintf("`%s` is a logical indicator of length %d but there are %d units", arg,
-                   length(sample), n_units), call. = FALSE)
-    }
-    return(which(sample))
-  }
-  if (length(sample) == n_units && all(sample == 0 | sample == 1)) {
-    return(which(sample == 1))
-  }
-  bad <- which(sample < 1 | sample > n_units | sample != round(sample))
-  if (length(bad) > 0L) {
-    stop(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
-                        "length %d): element %d is %s"),
-                 arg, n_units, n_units, bad[1L], shown_number(sample[bad[1L]])), call. = FALSE)
-  }
-  twice <- anyDuplicated(sample)
-  if (twice > 0L) {
-    stop(sprintf("`%s` holds unit %s twice (element %d)", arg, shown_number(sample[twice]), twice),
-         call. = FALSE)
-  }
-  as.integer(sample)
 }

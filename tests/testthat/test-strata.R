@@ -1,7 +1,9 @@
 draw_by_stratum <- function(...) marlune:::draw_by_stratum(...)
 as_strata <- function(...) marlune:::as_strata(...)
-stratified_pips <- function(...) marlune:::stratified_inclusion_probabilities(...)
-pips_certain <- function(...) marlune:::inclusion_probabilities_certain(...)
+stratified_pips <- function(size, n, strata, certain = NULL) {
+  inclusion_probabilities(size, n, strata = strata, certain = certain)
+}
+pips_certain <- function(size, n, certain) inclusion_probabilities(size, n, certain = certain)
 
 # 30 units on a line of jittered points in three strata of 10, 12 and 8
 # units, given in an order that is not the order of the levels; each
@@ -33,22 +35,41 @@ by_hand <- function(prob, strata, draw, x = NULL, order = levels(strata)) {
   sort(s)
 }
 
-test_that("strata are drawn in the order of the levels, from one stream, as the hand-written loop", {
+test_that("every design's `strata` draws the levels in order, from one stream, as the hand-written loop", {
   pop <- stratified_population()
+  xy <- pop$x
   designs <- list(
-    lpm2 = list(draw = function(p, x) lpm2(p, x), x = pop$x),
-    scps = list(draw = function(p, x) scps(p, x), x = pop$x),
-    brewer = list(draw = brewer, x = NULL),
-    poisson = list(draw = poisson_sampling, x = NULL)
+    lpm2 = list(strat = function(p, h) lpm2(p, xy, strata = h), draw = function(p, x) lpm2(p, x), x = xy),
+    lpm1 = list(strat = function(p, h) lpm1(p, xy, strata = h), draw = function(p, x) lpm1(p, x), x = xy),
+    lpm1s = list(strat = function(p, h) lpm1s(p, xy, strata = h), draw = function(p, x) lpm1s(p, x), x = xy),
+    scps = list(strat = function(p, h) scps(p, xy, strata = h), draw = function(p, x) scps(p, x), x = xy),
+    lcps = list(strat = function(p, h) lcps(p, xy, strata = h), draw = function(p, x) lcps(p, x), x = xy),
+    poisson = list(strat = function(p, h) poisson_design(p, strata = h), draw = poisson_design),
+    rpm = list(strat = function(p, h) rpm(p, strata = h), draw = rpm),
+    spm = list(strat = function(p, h) spm(p, strata = h), draw = spm),
+    cps = list(strat = function(p, h) cps(p, strata = h), draw = cps),
+    systematic = list(strat = function(p, h) systematic(p, strata = h), draw = systematic),
+    systematic_random_order = list(strat = function(p, h) systematic_random_order(p, strata = h),
+                                   draw = systematic_random_order),
+    brewer = list(strat = function(p, h) brewer(p, strata = h), draw = brewer),
+    pareto = list(strat = function(p, h) pareto(p, strata = h), draw = pareto),
+    sampford = list(strat = function(p, h) sampford(p, strata = h), draw = sampford),
+    conditional_poisson = list(strat = function(p, h) conditional_poisson(p, c(4, 3, 2), strata = h),
+                               draw = NULL)
   )
+  sizes <- c(south = 4, north = 3, east = 2)
   for (name in names(designs)) {
     d <- designs[[name]]
-    for (seed in 1:4) {
+    draw <- d$draw
+    if (is.null(draw)) {
+      draw <- function(p) conditional_poisson(p, round(sum(p)))
+    }
+    for (seed in 1:3) {
       set.seed(seed)
-      s <- draw_by_stratum(pop$prob, pop$strata, d$draw, x = d$x)
+      s <- d$strat(pop$prob, pop$strata)
       after <- runif(1)
       set.seed(seed)
-      expect_identical(s, by_hand(pop$prob, pop$strata, d$draw, d$x), label = name)
+      expect_identical(s, by_hand(pop$prob, pop$strata, draw, d$x), label = name)
       expect_identical(runif(1), after, label = name)
       expect_false(is.unsorted(s, strictly = TRUE))
     }
@@ -59,12 +80,17 @@ test_that("strata are drawn in the order of the levels, from one stream, as the 
   expect_false(identical(appearance, levels(pop$strata)))
   differs <- vapply(1:10, function(seed) {
     set.seed(seed)
-    a <- draw_by_stratum(pop$prob, pop$strata, function(p, x) lpm2(p, x), x = pop$x)
+    a <- lpm2(pop$prob, pop$x, strata = pop$strata)
     set.seed(seed)
     b <- by_hand(pop$prob, pop$strata, function(p, x) lpm2(p, x), pop$x, order = appearance)
     !identical(a, b)
   }, logical(1))
   expect_true(any(differs))
+  # Without strata nothing changes: one stratum draws what the design draws.
+  set.seed(9)
+  one <- lpm2(pop$prob, pop$x, strata = rep(1, 30))
+  set.seed(9)
+  expect_identical(one, lpm2(pop$prob, pop$x))
 })
 
 test_that("stratified lpm2 keeps every stratum's size and reaches the inclusion probabilities", {
@@ -73,8 +99,7 @@ test_that("stratified lpm2 keeps every stratum's size and reaches the inclusion 
   reps <- 2000
   counts <- numeric(30)
   for (r in seq_len(reps)) {
-    s <- draw_by_stratum(pop$prob, pop$strata, function(p, x) lpm2(p, x, bucket_size = 2),
-                         x = pop$x, needs_whole = TRUE)
+    s <- lpm2(pop$prob, pop$x, bucket_size = 2, strata = pop$strata)
     counts[s] <- counts[s] + 1
     if (r <= 50) {
       expect_identical(as.vector(table(pop$strata[s])), c(4L, 3L, 2L))
@@ -87,33 +112,45 @@ test_that("a level without units draws nothing, and a design's own error names i
   pop <- stratified_population()
   with_empty <- factor(pop$strata, levels = c("west", levels(pop$strata)))
   set.seed(5)
-  s <- draw_by_stratum(pop$prob, with_empty, brewer)
+  s <- brewer(pop$prob, strata = with_empty)
   after <- runif(1)
   set.seed(5)
   expect_identical(s, by_hand(pop$prob, pop$strata, brewer))
   expect_identical(runif(1), after)
   # An error inside a stratum says which stratum it comes from.
-  failing <- function(p) stop("three is too many")
+  failing <- function(p, eps) stop("three is too many")
   expect_error(draw_by_stratum(pop$prob, pop$strata, failing),
                "in stratum \"south\": three is too many", fixed = TRUE)
+  # So does a check that only a stratum can fail.
+  expect_identical(error_text(conditional_poisson(pop$prob, c(south = 4, north = 3, east = 8),
+                                                  strata = pop$strata)),
+                   "in stratum \"east\": `n` must be smaller than the number of units (8), not 8")
 })
 
 test_that("each stratum's total must be whole where the design needs it", {
   prob <- c(0.5, 0.5, 0.5, 0.25, 0.25, 0.5)
   strata <- c(1, 1, 1, 2, 2, 2)
-  # Stratum 1 sums to 1.5: named, with its sum.
-  expect_error(draw_by_stratum(prob, strata, brewer, needs_whole = TRUE),
-               "stratum \"1\" sums to 1.5", fixed = TRUE)
-  expect_error(draw_by_stratum(prob, strata, brewer, needs_whole = TRUE),
+  # Stratum 1 sums to 1.5: named, with its sum, before anything is drawn.
+  for (design in list(brewer, pareto, sampford)) {
+    set.seed(1)
+    expect_error(design(prob, strata = strata), "stratum \"1\" sums to 1.5", fixed = TRUE)
+    expect_identical(runif(1), withr::with_seed(1, runif(1)))
+  }
+  expect_error(brewer(prob, strata = strata), "for brewer()", fixed = TRUE)
+  expect_error(brewer(prob, strata = strata),
                "inclusion_probabilities(size, n, strata = strata)", fixed = TRUE)
-  # A design of random size takes any totals.
-  expect_silent(draw_by_stratum(prob, strata, poisson_sampling))
+  # Designs that do not need whole totals take any.
+  expect_silent(poisson_design(prob, strata = strata))
+  expect_silent(lpm2(prob, seq_along(prob), strata = strata))
   # Within eps of a whole number passes; beyond it fails.
   near <- c(0.5, 0.5 + 1e-9, 0.5, 0.5)
-  brewer_loose <- function(p) brewer(p, eps = 1e-8)
-  expect_silent(draw_by_stratum(near, c(1, 1, 2, 2), brewer_loose, needs_whole = TRUE, eps = 1e-8))
-  expect_error(draw_by_stratum(near, c(1, 1, 2, 2), brewer, needs_whole = TRUE, eps = 1e-10),
+  expect_silent(brewer(near, eps = 1e-8, strata = c(1, 1, 2, 2)))
+  expect_error(brewer(near, eps = 1e-10, strata = c(1, 1, 2, 2)),
                "stratum \"1\" sums to 1.000000001", fixed = TRUE)
+  # Each stratum may miss its whole number by the rounding of its own sum.
+  pop <- withr::with_seed(3, runif(3000, 1, 9))
+  big <- inclusion_probabilities(pop, c(700, 900), strata = rep(1:2, 1500))
+  expect_length(withr::with_seed(4, brewer(big, strata = rep(1:2, 1500))), 1600)
 })
 
 test_that("stratum codes become levels in a fixed, locale-free order", {
@@ -141,12 +178,15 @@ test_that("strata mistakes are refused naming the argument and the first bad uni
     list(strata = list(1, 2, 1, 2), msg = "`strata` must be stratum codes (whole numbers, texts or a factor), not list")
   )
   for (case in cases) {
-    expect_identical(error_text(draw_by_stratum(prob, case$strata, poisson_sampling)), case$msg)
+    expect_identical(error_text(poisson_design(prob, strata = case$strata)), case$msg)
+    expect_identical(error_text(lpm2(prob, 1:4, strata = case$strata)), case$msg)
   }
   # The population's unit numbers are named, not those within a stratum.
-  expect_identical(error_text(draw_by_stratum(c(0.5, 0.5, 1.5, 0.5), c(2, 1, 2, 1), brewer)),
-                   "`prob` must be in [0, 1]: unit 3 is 1.5")
-  expect_identical(error_text(draw_by_stratum(prob, c(1, 1, 2, 2), lpm2, x = cbind(1:5))),
+  expect_identical(error_text(brewer(c(0.5, 0.5, 1.5, 0.5), strata = c(2, 1, 2, 1))),
+                   "`prob` must be probabilities in [0, 1]: unit 3 is 1.5")
+  expect_identical(error_text(lpm2(prob, cbind(c(1, 2, 3, NA)), strata = c(2, 1, 2, 1))),
+                   "`x` must be finite for units that are not decided by `prob`: unit 4, column 1 is NA")
+  expect_identical(error_text(lpm2(prob, cbind(1:5), strata = c(1, 1, 2, 2))),
                    "`x` has 5 rows but `prob` has 4 values")
 })
 
@@ -180,7 +220,7 @@ test_that("stratum sample sizes are checked against the strata", {
   expect_identical(error_text(stratified_pips(c(1, NA, 3, 4, 5), c(1, 1), strata)),
                    "`size` must be finite: unit 2 is NA")
   expect_identical(error_text(stratified_pips(c(1, 2, -3, 4, 5), c(1, 1), strata)),
-                   "`size` must be non-negative: unit 3 is -3")
+                   "`size` must not be negative: unit 3 is -3")
 })
 
 test_that("legacy sites keep probability 1 and the others share the rest of n", {
@@ -221,7 +261,7 @@ test_that("legacy sites count towards their own stratum's n", {
   withr::local_seed(4)
   x <- cbind(seq_along(size))
   for (r in 1:20) {
-    s <- draw_by_stratum(p, strata, function(q, x) lpm2(q, x), x = x, needs_whole = TRUE)
+    s <- lpm2(p, x, strata = strata)
     expect_true(all(c(1, 5) %in% s))
     expect_length(s, 4)
   }
@@ -231,12 +271,17 @@ test_that("a point layer as `x` is drawn on its coordinates, with one long/lat w
   skip_if_not_installed("sf")
   pop <- stratified_population()
   layer <- sf::st_as_sf(data.frame(e = pop$x[, 1], n = pop$x[, 2]), coords = c("e", "n"))
-  draw <- function(p, x) lpm2(p, x)
   set.seed(6)
-  s <- draw_by_stratum(pop$prob, pop$strata, draw, x = layer)
+  s <- lpm2(pop$prob, layer, strata = pop$strata)
   set.seed(6)
-  expect_identical(s, by_hand(pop$prob, pop$strata, draw, unname(pop$x)))
+  expect_identical(s, by_hand(pop$prob, pop$strata, function(p, x) lpm2(p, x), unname(pop$x)))
   longlat <- sf::st_set_crs(layer, 4326)
-  expect_warning(draw_by_stratum(pop$prob, pop$strata, draw, x = longlat),
-                 "geographic (longitude/latitude)", fixed = TRUE)
+  warnings <- character(0)
+  withCallingHandlers(scps(pop$prob, longlat, strata = pop$strata),
+                      warning = function(w) {
+                        warnings <<- c(warnings, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_length(warnings, 1L)
+  expect_match(warnings, "geographic (longitude/latitude)", fixed = TRUE)
 })

@@ -33,8 +33,8 @@ test_that("sample mistakes are refused naming the argument and the element", {
     list(sample = c(3, 11), msg = "`sample` must hold unit numbers from 1 to 10 (or be a 0/1 indicator of length 10): element 2 is 11"),
     list(sample = c(0, 1, 1), msg = "`sample` must hold unit numbers from 1 to 10 (or be a 0/1 indicator of length 10): element 1 is 0"),
     list(sample = c(2, 2.5), msg = "`sample` must hold unit numbers from 1 to 10 (or be a 0/1 indicator of length 10): element 2 is 2.5"),
-    list(sample = c(4, 6, 4), msg = "`sample` holds unit 4 twice (element 3)"),
-    list(sample = c(TRUE, FALSE), msg = "`sample` is a logical indicator of length 2 but there are 10 units"),
+    list(sample = c(4, 6, 4), msg = "`sample` lists unit 4 twice: elements 1 and 3"),
+    list(sample = c(TRUE, FALSE), msg = "`sample` is logical, so it needs one value per unit (10), not 2"),
     list(sample = factor(c(1, 2)), msg = "`sample` must be unit numbers or a 0/1 indicator of length 10"),
     list(sample = c("1", "2"), msg = "`sample` must be unit numbers or a 0/1 indicator of length 10"),
     list(sample = data.frame(id = 1:2), msg = "`sample` is a data frame without a `unit` column")
@@ -81,8 +81,7 @@ test_that("with equal probabilities the variance is that of simple random sampli
   }
   # Stratified: the sum of the strata's simple random sampling variances.
   strata <- pop$frame$region
-  s <- marlune:::draw_by_stratum(prob, strata, function(p, x) lpm2(p, x),
-                                 x = pop$frame[c("east", "north")], needs_whole = TRUE)
+  s <- lpm2(prob, pop$frame[c("east", "north")], strata = strata)
   d <- as_svydesign(pop$frame, s, prob, strata = strata)
   by_stratum <- vapply(c("a", "b", "c"), function(h) {
     yh <- pop$frame$volume[s][strata[s] == h]
@@ -167,7 +166,7 @@ test_that("the Poisson variance of estimate_total is the one survey computes", {
   skip_if_not_installed("survey")
   pop <- survey_frame()
   withr::local_seed(25)
-  s <- poisson_sampling(pop$prob)
+  s <- poisson_design(pop$prob)
   y <- pop$frame$volume[s]
   res <- estimate_total(y, s, pop$prob, variance = "poisson")
   d <- as_svydesign(pop$frame, s, pop$prob, design = "poisson")
@@ -183,22 +182,23 @@ test_that("estimate_total refuses study values that do not fit the sample", {
          msg = "`y` has 20 values but `sample` has 4 units; give `y` for the sampled units only, e.g. `y[sample]`"),
     list(call = quote(estimate_total(1:3, s, prob)), msg = "`y` has 3 values but `sample` has 4 units"),
     list(call = quote(estimate_total(c(1, NA, 3, 4), s, prob)), msg = "`y` must be finite: element 2 is NA"),
+    list(call = quote(estimate_total(1:4, s, prob, x = cbind(c(1:10, NA, 12:20)))),
+         msg = "`x` must be finite for the sampled units: unit 11 is not"),
     list(call = quote(estimate_total(1:4, s, prob, variance = "local_mean")),
          msg = "`variance = \"local_mean\"` needs the spreading data `x`"),
     list(call = quote(estimate_total(1:4, s, prob, x = cbind(1:19))), msg = "`x` has 19 rows but `prob` has 20 values"),
-    list(call = quote(estimate_total(1:4, s, replace(prob, 5, 1.2))), msg = "`prob` must be in [0, 1]: unit 5 is 1.2")
+    list(call = quote(estimate_total(1:4, s, replace(prob, 5, 1.2))), msg = "`prob` must be probabilities in [0, 1]: unit 5 is 1.2")
   )
   for (case in cases) expect_identical(error_text(eval(case$call)), case$msg)
 })
 
 test_that("estimate_total with spreading data uses the local mean variance", {
-  skip_if_not(is.function(get0("local_mean_variance", envir = asNamespace("marlune"))))
   pop <- survey_frame()
   x <- as.matrix(pop$frame[c("east", "north")])
   withr::local_seed(26)
   s <- lpm2(pop$prob, x)
   y <- pop$frame$volume[s]
-  lmv <- get("local_mean_variance", envir = asNamespace("marlune"))
+  lmv <- local_mean_variance
   res <- estimate_total(y, s, pop$prob, x = x)
   expect_identical(res$method, "local_mean")
   expect_equal(res$estimate, sum(y / pop$prob[s]))
