@@ -6,8 +6,10 @@
 #
 # `draw` is called once per stratum with the stratum's probabilities, then
 # its rows of `x` when `x` is given, then its sample size when `n` is given
-# (one per stratum, named or in level order), and last the eps to use; it
-# returns unit numbers within the stratum (1-based). Strata are visited in the
+# (one per stratum, named or in level order; or a list in level order of
+# what each stratum gets, such as hlpm2's group sizes), and last the eps to
+# use; it returns unit numbers within the stratum (1-based), or a data frame
+# of `unit` and `group` columns, which come back group by group. Strata are visited in the
 # order of their levels (see `as_strata()`); each takes its uniforms from R's
 # one random stream where the previous one stopped. With `whole` (the
 # design's name), each stratum's probabilities must sum to a whole number,
@@ -27,7 +29,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
   strata <- as_strata(strata, n_units, "strata", "prob")
   if (!is.null(x)) x <- check_rows(as_spread_matrix(x), n_units)
   units <- split(seq_len(n_units), strata)
-  if (!is.null(n)) n <- stratum_sizes(n, names(units))
+  if (!is.null(n) && !is.list(n)) n <- stratum_sizes(n, names(units))
   tolerance <- rep(eps, length(units))
   if (!is.null(whole)) tolerance <- stratum_tolerances(prob, units, eps, whole)
   selected <- vector("list", length(units))
@@ -47,7 +49,19 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
         stop(sprintf("in stratum \"%s\": %s", names(units)[h], conditionMessage(e)),
              call. = FALSE)
       })
-    selected[[h]] <- idx[s]
+    if (is.data.frame(s)) {
+      s$unit <- idx[s$unit]
+      selected[[h]] <- s
+    } else {
+      selected[[h]] <- idx[s]
+    }
+  }
+  if (length(selected) > 0L && is.data.frame(selected[[1L]])) {
+    # Groups (hlpm2): group by group over all strata, units increasing within.
+    res <- do.call(rbind, selected)
+    res <- res[order(res$group, res$unit), , drop = FALSE]
+    rownames(res) <- NULL
+    return(res)
   }
   sort(as.integer(unlist(selected, use.names = FALSE)))
 }
@@ -98,35 +112,36 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
 }
 
 # Per-stratum sample sizes in the order of `levels`, from `n` named by
-# stratum or unnamed in level order (one value for every stratum).
-stratum_sizes <- function(n, levels) {
+# stratum or unnamed in level order (one value for every stratum). `arg`
+# names the argument in messages.
+stratum_sizes <- function(n, levels, arg = "n") {
   if (!is.numeric(n) || is.matrix(n)) {
-    stop("`n` must be a numeric vector of sample sizes, one per stratum", call. = FALSE)
+    stop(sprintf("`%s` must be a numeric vector of sample sizes, one per stratum", arg), call. = FALSE)
   }
   if (!is.null(names(n))) {
     unknown <- setdiff(names(n), levels)
     if (length(unknown) > 0L) {
-      stop(sprintf("`n` names stratum \"%s\", which `strata` does not have (strata: %s)",
-                   unknown[1L], paste0("\"", levels, "\"", collapse = ", ")), call. = FALSE)
+      stop(sprintf("`%s` names stratum \"%s\", which `strata` does not have (strata: %s)",
+                   arg, unknown[1L], paste0("\"", levels, "\"", collapse = ", ")), call. = FALSE)
     }
     lacking <- setdiff(levels, names(n))
     if (length(lacking) > 0L) {
-      stop(sprintf("`n` has no value for stratum \"%s\"", lacking[1L]), call. = FALSE)
+      stop(sprintf("`%s` has no value for stratum \"%s\"", arg, lacking[1L]), call. = FALSE)
     }
     if (anyDuplicated(names(n))) {
-      stop(sprintf("`n` names stratum \"%s\" twice", names(n)[anyDuplicated(names(n))]),
+      stop(sprintf("`%s` names stratum \"%s\" twice", arg, names(n)[anyDuplicated(names(n))]),
            call. = FALSE)
     }
     n <- n[levels]
   } else if (length(n) != length(levels)) {
-    stop(sprintf("`n` has %d values but `strata` has %d strata; name them by stratum or give one per stratum in the order %s",
-                 length(n), length(levels), paste0("\"", levels, "\"", collapse = ", ")),
+    stop(sprintf("`%s` has %d values but `strata` has %d strata; name them by stratum or give one per stratum in the order %s",
+                 arg, length(n), length(levels), paste0("\"", levels, "\"", collapse = ", ")),
          call. = FALSE)
   }
   bad <- first_true(is.na(n) | n < 0 | n != round(n) | n > .Machine$integer.max)
   if (!is.na(bad)) {
-    stop(sprintf("`n` must be non-negative whole numbers: stratum \"%s\" has %s",
-                 levels[bad], format_number(n[bad])), call. = FALSE)
+    stop(sprintf("`%s` must be non-negative whole numbers: stratum \"%s\" has %s",
+                 arg, levels[bad], format_number(n[bad])), call. = FALSE)
   }
   stats::setNames(as.integer(n), levels)
 }

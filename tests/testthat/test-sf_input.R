@@ -88,19 +88,26 @@ test_that("a design given a point layer draws what it draws from st_coordinates"
   skip_if_not_installed("sf")
   layer <- point_layer()
   prob <- c(0.4, 0.4, 0.4, 0.4, 0.4)
-  refusal <- tryCatch({
-    lpm2(prob, layer)
-    NA_character_
-  }, error = function(e) conditionMessage(e))
-  skip_if(grepl("numeric", refusal), "the designs do not take sf layers as `x` yet")
-  for (seed in 1:5) {
-    set.seed(seed)
-    by_layer <- lpm2(prob, layer)
-    after <- runif(1)
-    set.seed(seed)
-    expect_identical(by_layer, lpm2(prob, sf::st_coordinates(layer)))
-    expect_identical(runif(1), after)
+  coords <- sf::st_coordinates(layer)
+  designs <- list(
+    lpm2 = function(x) lpm2(prob, x), lpm1 = function(x) lpm1(prob, x),
+    lpm1s = function(x) lpm1s(prob, x), scps = function(x) scps(prob, x),
+    lcps = function(x) lcps(prob, x),
+    hlpm2 = function(x) hlpm2(prob, x, sizes = c(1, 1)),
+    stratified = function(x) lpm2(prob, x, strata = c(1, 1, 2, 2, 2))
+  )
+  for (name in names(designs)) {
+    for (seed in 1:3) {
+      set.seed(seed)
+      by_layer <- designs[[name]](layer)
+      after <- runif(1)
+      set.seed(seed)
+      expect_identical(by_layer, designs[[name]](coords), label = name)
+      expect_identical(runif(1), after, label = name)
+    }
   }
+  # A polygon layer is refused by the designs with the way out.
+  expect_error(lpm2(prob, sf::st_buffer(layer, 10)), "sf::st_centroid()", fixed = TRUE)
 })
 
 test_that("scale_spread gives every column mean 0 and standard deviation 1", {

@@ -285,3 +285,42 @@ test_that("a point layer as `x` is drawn on its coordinates, with one long/lat w
   expect_length(warnings, 1L)
   expect_match(warnings, "geographic (longitude/latitude)", fixed = TRUE)
 })
+
+test_that("a stratified hlpm2 over-sample joins group g of every stratum", {
+  pop <- stratified_population()
+  sizes <- list(north = c(2, 1), south = c(3, 1), east = c(1, 1))
+  for (seed in 1:3) {
+    set.seed(seed)
+    got <- hlpm2(pop$prob, pop$x, sizes = sizes, strata = pop$strata)
+    after <- runif(1)
+    set.seed(seed)
+    parts <- lapply(levels(pop$strata), function(h) {
+      idx <- which(pop$strata == h)
+      g <- hlpm2(pop$prob[idx], pop$x[idx, , drop = FALSE], sizes = sizes[[h]])
+      data.frame(unit = idx[g$unit], group = g$group)
+    })
+    expected <- do.call(rbind, parts)
+    expected <- expected[order(expected$group, expected$unit), ]
+    rownames(expected) <- NULL
+    expect_identical(got, expected)
+    expect_identical(runif(1), after)
+    expect_identical(as.vector(table(got$group)), c(6L, 3L))
+  }
+  # A matrix with one row per stratum, in level order (south, north, east).
+  set.seed(1)
+  by_matrix <- hlpm2(pop$prob, pop$x, sizes = rbind(c(3, 1), c(2, 1), c(1, 1)), strata = pop$strata)
+  set.seed(1)
+  expect_identical(by_matrix, hlpm2(pop$prob, pop$x, sizes = sizes, strata = pop$strata))
+  cases <- list(
+    list(sizes = c(6, 3), msg = "`sizes` must give the group sizes of every stratum with `strata`: a list with one vector per stratum or a matrix with one row per stratum"),
+    list(sizes = list(north = 3, south = 4), msg = "`sizes` has no value for stratum \"east\""),
+    list(sizes = list(north = 3, south = c(4, -1), east = 2),
+         msg = "`sizes[[\"south\"]]` must be non-negative whole numbers: value 2 is -1"),
+    list(sizes = list(north = 3, south = 3, east = 2),
+         msg = "in stratum \"south\": `sizes` add up to 3 but `sum(prob)` is 4; the groups must share the whole sample")
+  )
+  for (case in cases) {
+    expect_identical(error_text(hlpm2(pop$prob, pop$x, sizes = case$sizes, strata = pop$strata)),
+                     case$msg)
+  }
+})
