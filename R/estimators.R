@@ -23,8 +23,9 @@
 #'   of `y`, each in (0, 1].
 #' @param x The auxiliary (spreading) data of the sampled units, one row per
 #'   unit in the order of `y`: a numeric matrix, a data frame of numeric
-#'   columns, or a numeric vector for one dimension (for a sample `s` of the
-#'   rows of a matrix `X`, pass `X[s, , drop = FALSE]`). Use the data the
+#'   columns, a numeric vector for one dimension, or an `sf` point layer (for
+#'   a sample `s` of the rows of a matrix `X`, pass `X[s, , drop = FALSE]`;
+#'   [estimate_total()] takes the population's `x` and does this itself). Use the data the
 #'   sample was spread in; the values must be finite.
 #' @param k The number of nearest neighbours of each unit, a positive whole
 #'   number.
@@ -86,14 +87,17 @@ local_mean_variance <- function(y, prob, x, k = 4) {
 #'   `x` and the constant; the square root of the sum divided by the
 #'   population size.
 #'
-#' @param sample The sample: unit numbers (1-based, distinct) as the design
-#'   functions return them, or a logical vector with one value per unit,
-#'   `TRUE` for the sampled units.
+#' @param sample The sample, from any design or package: unit numbers
+#'   (1-based, distinct) as the design functions return them, a 0/1 or
+#'   logical indicator with one value per unit (as `sampling` returns
+#'   samples), or the data frame [hlpm2()] returns (its `unit` column). A
+#'   numeric vector of `length(prob)` zeros and ones is read as an indicator.
 #' @param prob The inclusion probabilities of all population units, each in
 #'   \[0, 1\] and positive for the sampled units.
 #' @param x The auxiliary (spreading) data of all population units, one row
-#'   per unit: a numeric matrix, a data frame of numeric columns, or a numeric
-#'   vector for one dimension. The values must be finite.
+#'   per unit, as the spatially balanced designs take them: a numeric matrix,
+#'   a data frame of numeric columns, a numeric vector for one dimension, or
+#'   an `sf` point layer. The values must be finite.
 #' @param type The measure: `"voronoi"` (the default) or `"local"`.
 #' @return A single number; `NaN` for an empty sample.
 #' @references
@@ -117,6 +121,10 @@ local_mean_variance <- function(y, prob, x, k = 4) {
 #' spatial_balance(lpm2(prob, x), prob, x)
 #' spatial_balance(poisson_design(prob), prob, x)
 #' spatial_balance(lpm2(prob, x), prob, x, type = "local")
+#'
+#' # A sample from another package, as a 0/1 indicator.
+#' legacy <- as.integer(seq_len(N) %in% sample(N, 50))
+#' spatial_balance(legacy, prob, x)
 spatial_balance <- function(sample, prob, x, type = c("voronoi", "local")) {
   type <- match.arg(type)
   prob <- check_prob(prob)

@@ -176,17 +176,16 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #' Cost: one [lpm2()] run over the `N` units and one more over the `n`
 #' selected units per group after the first; the k-d tree is built once.
 #'
-#' @inheritParams lpm2
 #' Choose it also for an over-sample: `sizes = c(n, m)` gives a main sample
 #' of `n` sites (group 1, itself spatially balanced) and `m` replacement
 #' sites (group 2) for sites that cannot be visited; with
 #' `sizes = c(n, rep(1, m))` every replacement is a group of its own,
-#' numbered in the order in which to use them (each one the best spread
-#' addition to what is left). A unit of the main sample was included with
+#' numbered in the order in which to use them. A unit of the main sample was included with
 #' probability `prob * n / (n + m)`: use that for its weight, or the
 #' probabilities `prob` of the whole sample of `n + m` when the replacements
 #' are measured too.
 #'
+#' @inheritParams lpm2
 #' @param sizes The group sizes, non-negative whole numbers, at least one. They
 #'   must add up to `sum(prob)`, which must be a whole number (within `eps`).
 #'   With `strata`, the group sizes of every stratum: a list with one such

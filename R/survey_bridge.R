@@ -127,6 +127,10 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
 #'   value \eqn{y_i/\pi_i}{y / p} with the mean over the unit and its `k` nearest
 #'   sampled neighbours in `x`. It uses the spread of the sample and is often much
 #'   smaller than the approximations below when `y` varies smoothly in `x`.
+#'   Give `x` only for samples that were spread in `x`: for a design without
+#'   spread (such as [brewer()]) it understates the variance, as neighbours
+#'   then differ less than random pairs of sampled units do
+#'   (`bench/variance_monte_carlo.R` compares them).
 #' * `"deville"` (the default otherwise): Deville's approximation for designs
 #'   of fixed size and high entropy, which needs only the first-order
 #'   probabilities. With \eqn{a_i = 1 - \pi_i}{a = 1 - p} over the sampled units,
@@ -141,6 +145,18 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
 #' * `"poisson"`: the unbiased estimator of Poisson sampling (independent
 #'   selections), \eqn{\sum_{i \in s} (1 - \pi_i) y_i^2 / \pi_i^2}{sum((1 - p) * (y / p)^2)}.
 #'
+#' Units of probability 1 (such as the legacy sites kept with the `certain`
+#' argument of [inclusion_probabilities()]) are in every sample: they add
+#' their values to the total and nothing to its variance, and the local mean
+#' variance is computed over the other sampled units (next to them, a
+#' certain unit's unexpanded value would look like a large local deviation).
+#'
+#' With `strata` (the codes the sample was drawn with, one per population
+#' unit), the variance is estimated within each stratum and the strata's
+#' variances are added: a sample drawn independently per stratum varies only
+#' within strata. Without it, the local mean variance compares neighbours
+#' across stratum borders, which usually overstates the variance.
+#'
 #' @param y The study variable of the sampled units, in the order of
 #'   `sample`: a numeric vector without missing values.
 #' @param x Optional spreading data of the population, one row per unit, as
@@ -151,6 +167,9 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
 #'   given, Deville's otherwise), `"local_mean"`, `"deville"` or `"poisson"`.
 #' @param k The number of nearest neighbours of the local mean variance, a
 #'   positive whole number.
+#' @param strata Optional stratum codes, one per population unit, as given to
+#'   the design: the variance is then estimated within each stratum and added
+#'   over the strata.
 #' @inheritParams as_svydesign
 #' @return A data frame with one row and the columns `estimate` (the
 #'   Horvitz-Thompson total), `se` (the square root of the variance
@@ -183,7 +202,8 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
 #' # A sample given as a 0/1 indicator
 #' estimate_total(y[s], as.integer(seq_along(y) %in% s), prob)
 estimate_total <- function(y, sample, prob, x = NULL,
-                           variance = c("auto", "local_mean", "deville", "poisson"), k = 4) {
+                           variance = c("auto", "local_mean", "deville", "poisson"), k = 4,
+                           strata = NULL) {
   variance <- match.arg(variance)
   prob <- check_prob(prob)
   units <- as_sample_units(sample, length(prob))
@@ -209,11 +229,24 @@ estimate_total <- function(y, sample, prob, x = NULL,
       stop(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
            call. = FALSE)
     }
+    k <- as_count(k, "k", min = 1)
   }
-  v <- switch(variance,
-    deville = deville_approximation(y, p),
-    poisson = sum((1 - p) * (y / p)^2),
-    local_mean = local_mean_variance(y, p, x, k = k))
+  groups <- if (is.null(strata)) {
+    list(seq_along(units))
+  } else {
+    unname(split(seq_along(units), as_strata(strata, length(prob), "strata", "prob")[units]))
+  }
+  v <- 0
+  for (g in groups) {
+    v <- v + switch(variance,
+      deville = deville_approximation(y[g], p[g]),
+      poisson = sum((1 - p[g]) * (y[g] / p[g])^2),
+      local_mean = {
+        # Certain units are not random: they add nothing to the variance.
+        g <- g[p[g] < 1]
+        if (length(g) == 0L) 0 else local_mean_variance(y[g], p[g], x[g, , drop = FALSE], k = k)
+      })
+  }
   data.frame(estimate = sum(y / p), se = sqrt(v), method = variance, stringsAsFactors = FALSE)
 }
 

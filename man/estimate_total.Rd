@@ -10,7 +10,8 @@ estimate_total(
   prob,
   x = NULL,
   variance = c("auto", "local_mean", "deville", "poisson"),
-  k = 4
+  k = 4,
+  strata = NULL
 )
 }
 \arguments{
@@ -35,6 +36,10 @@ given, Deville's otherwise), \code{"local_mean"}, \code{"deville"} or \code{"poi
 
 \item{k}{The number of nearest neighbours of the local mean variance, a
 positive whole number.}
+
+\item{strata}{Optional stratum codes, one per population unit, as given to
+the design: the variance is then estimated within each stratum and added
+over the strata.}
 }
 \value{
 A data frame with one row and the columns \code{estimate} (the
@@ -54,6 +59,10 @@ balanced samples (\code{\link[=lpm2]{lpm2()}}, \code{\link[=scps]{scps()}}, ...)
 value \eqn{y_i/\pi_i}{y / p} with the mean over the unit and its \code{k} nearest
 sampled neighbours in \code{x}. It uses the spread of the sample and is often much
 smaller than the approximations below when \code{y} varies smoothly in \code{x}.
+Give \code{x} only for samples that were spread in \code{x}: for a design without
+spread (such as \code{\link[=brewer]{brewer()}}) it understates the variance, as neighbours
+then differ less than random pairs of sampled units do
+(\code{bench/variance_monte_carlo.R} compares them).
 \item \code{"deville"} (the default otherwise): Deville's approximation for designs
 of fixed size and high entropy, which needs only the first-order
 probabilities. With \eqn{a_i = 1 - \pi_i}{a = 1 - p} over the sampled units,
@@ -68,6 +77,18 @@ cannot be estimated (\code{NaN}).
 \item \code{"poisson"}: the unbiased estimator of Poisson sampling (independent
 selections), \eqn{\sum_{i \in s} (1 - \pi_i) y_i^2 / \pi_i^2}{sum((1 - p) * (y / p)^2)}.
 }
+
+Units of probability 1 (such as the legacy sites kept with the \code{certain}
+argument of \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}) are in every sample: they add
+their values to the total and nothing to its variance, and the local mean
+variance is computed over the other sampled units (next to them, a
+certain unit's unexpanded value would look like a large local deviation).
+
+With \code{strata} (the codes the sample was drawn with, one per population
+unit), the variance is estimated within each stratum and the strata's
+variances are added: a sample drawn independently per stratum varies only
+within strata. Without it, the local mean variance compares neighbours
+across stratum borders, which usually overstates the variance.
 }
 \examples{
 set.seed(7)

@@ -88,6 +88,34 @@ test_that("with equal probabilities the variance is that of simple random sampli
     20^2 * (1 - length(yh) / 20) * var(yh) / length(yh)
   }, numeric(1))
   expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))), sqrt(sum(by_stratum)))
+  # Deville's approximation within strata gives the same.
+  expect_equal(estimate_total(pop$frame$volume[s], s, prob, strata = strata)$se, sqrt(sum(by_stratum)))
+})
+
+test_that("the local mean variance leaves certain units out and adds up over strata", {
+  pop <- survey_frame()
+  x <- as.matrix(pop$frame[c("east", "north")])
+  strata <- pop$frame$region
+  legacy <- c(4, 31)
+  prob <- inclusion_probabilities(pop$frame$area, c(a = 4, b = 4, c = 4), strata = strata,
+                                  certain = legacy)
+  withr::local_seed(28)
+  s <- lpm2(prob, x, strata = strata)
+  expect_true(all(legacy %in% s))
+  y <- pop$frame$volume[s]
+  open <- prob[s] < 1
+  res <- estimate_total(y, s, prob, x = x)
+  expect_equal(res$estimate, sum(y / prob[s]))
+  expect_equal(res$se^2, local_mean_variance(y[open], prob[s][open], x[s[open], ]))
+  by_stratum <- vapply(c("a", "b", "c"), function(h) {
+    in_h <- open & strata[s] == h
+    local_mean_variance(y[in_h], prob[s][in_h], x[s[in_h], , drop = FALSE])
+  }, numeric(1))
+  stratified <- estimate_total(y, s, prob, x = x, strata = strata)
+  expect_equal(stratified$se^2, sum(by_stratum))
+  expect_identical(stratified$estimate, res$estimate)
+  # A census has no variance.
+  expect_identical(estimate_total(c(1, 2), 1:2, c(1, 1, 0), x = 1:3)$se, 0)
 })
 
 test_that("a 0/1 sample from another package gives the design of its unit numbers", {
