@@ -15,21 +15,6 @@ args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1L) as.integer(args[[1L]]) else 500L
 out <- if (length(args) >= 2L) args[[2L]] else NA_character_
 
-exports <- getNamespaceExports("marlune")
-if (!"spatial_balance" %in% exports) {
-  stop("this version of marlune has no spatial_balance()", call. = FALSE)
-}
-
-# Poisson sampling under the package's name for it; independent Bernoulli
-# trials from R's generator otherwise.
-poisson_name <- setdiff(grep("poisson", exports, value = TRUE),
-                        c("conditional_poisson", "scps", "lcps", "cps"))
-poisson_design <- if (length(poisson_name) == 1L) {
-  get(poisson_name, envir = asNamespace("marlune"))
-} else {
-  function(prob) which(stats::runif(length(prob)) < prob)
-}
-
 set.seed(20261222)
 N <- 1000L
 n <- 50L
