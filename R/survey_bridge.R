@@ -30,6 +30,12 @@
 #'   size), with the exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]}
 #'   (`pps = survey::poisson_sampling(prob[sample])`).
 #'
+#' Units of probability 1 (legacy sites kept with the `certain` argument of
+#' [inclusion_probabilities()]) form a stratum of their own in the fixed-size
+#' families (within their stratum, with `strata`): they are in every sample
+#' and add nothing to the variance, which Brewer's approximation would
+#' otherwise not see.
+#'
 #' Balanced designs (the cube method) are of fixed size when `sum(prob)` is
 #' a whole number; `"fixed_size"` gives them Brewer's approximation too, which
 #' ignores what the balancing gains.
@@ -107,6 +113,14 @@ as_svydesign <- function(data, sample, prob, design = c("fixed_size", "spatially
           "sum(prob) units. For a design of random size use `design = \"poisson\"`"),
           length(p), format_number(total)), call. = FALSE)
       }
+    }
+    # Units of probability 1 go to a stratum of their own (within their
+    # stratum), where they add nothing to the variance; next to the others,
+    # Brewer's approximation would count them as random.
+    certain <- p >= 1
+    if (any(certain) && !all(certain)) {
+      kind <- ifelse(certain, "certain", "sampled")
+      strata <- if (is.null(strata)) factor(kind) else interaction(strata, kind, drop = TRUE)
     }
     survey::svydesign(ids = ~1, probs = p, fpc = p, strata = strata, data = rows,
                       pps = "brewer", ...)

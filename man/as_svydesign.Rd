@@ -69,6 +69,12 @@ size), with the exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]}
 (\code{pps = survey::poisson_sampling(prob[sample])}).
 }
 
+Units of probability 1 (legacy sites kept with the \code{certain} argument of
+\code{\link[=inclusion_probabilities]{inclusion_probabilities()}}) form a stratum of their own in the fixed-size
+families (within their stratum, with \code{strata}): they are in every sample
+and add nothing to the variance, which Brewer's approximation would
+otherwise not see.
+
 Balanced designs (the cube method) are of fixed size when \code{sum(prob)} is
 a whole number; \code{"fixed_size"} gives them Brewer's approximation too, which
 ignores what the balancing gains.

@@ -118,6 +118,37 @@ test_that("the local mean variance leaves certain units out and adds up over str
   expect_identical(estimate_total(c(1, 2), 1:2, c(1, 1, 0), x = 1:3)$se, 0)
 })
 
+test_that("certain units add nothing to survey's variance", {
+  skip_if_not_installed("survey")
+  pop <- survey_frame()
+  legacy <- c(5, 22)
+  prob <- inclusion_probabilities(pop$frame$area, 12, certain = legacy)
+  withr::local_seed(29)
+  s <- brewer(prob)
+  y <- pop$frame$volume[s]
+  open <- prob[s] < 1
+  # By hand: the design of the other sampled units alone, its SE; the
+  # certain units' values are added to the total as they are.
+  rest <- survey::svydesign(ids = ~1, probs = prob[s][open], fpc = prob[s][open],
+                            data = pop$frame[s[open], ], pps = "brewer")
+  by_hand <- survey::svytotal(~volume, rest)
+  got <- survey::svytotal(~volume, as_svydesign(pop$frame, s, prob))
+  expect_equal(unname(coef(got)), sum(y / prob[s]))
+  expect_equal(unname(coef(got)), unname(coef(by_hand)) + sum(y[!open]))
+  expect_equal(as.numeric(survey::SE(got)), as.numeric(survey::SE(by_hand)))
+  # Within strata too: a certain unit in each of two strata.
+  strata <- pop$frame$region
+  prob <- inclusion_probabilities(pop$frame$area, c(a = 4, b = 4, c = 4), strata = strata,
+                                  certain = c(1, 2))
+  s <- lpm2(prob, pop$frame[c("east", "north")], strata = strata)
+  d <- as_svydesign(pop$frame, s, prob, design = "spatially_balanced", strata = strata)
+  open <- prob[s] < 1
+  rest <- survey::svydesign(ids = ~1, probs = prob[s][open], fpc = prob[s][open],
+                            strata = strata[s][open], data = pop$frame[s[open], ], pps = "brewer")
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))),
+               as.numeric(survey::SE(survey::svytotal(~volume, rest))))
+})
+
 test_that("a 0/1 sample from another package gives the design of its unit numbers", {
   skip_if_not_installed("survey")
   skip_if_not_installed("sampling")
