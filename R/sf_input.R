@@ -46,27 +46,7 @@
 #' s <- lpm2(rep(0.1, 200), x)
 #' summary(plots$basal_area[s])
 scale_spread <- function(x) {
-  x <- spread_coordinates(x, "x")
-  if (is.data.frame(x)) {
-    ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
-    if (!all(ok)) {
-      stop(sprintf("`x` must have numeric columns only: column %s is %s",
-                   spread_column_label(x, which(!ok)[1L]), class(x[[which(!ok)[1L]]])[1L]),
-           call. = FALSE)
-    }
-    x <- as.matrix(x)
-  }
-  if (is.null(dim(x))) {
-    if (!(is.numeric(x) || is.logical(x))) {
-      stop("`x` must be numeric: a matrix, a data frame, a vector or an `sf` point layer",
-           call. = FALSE)
-    }
-    x <- matrix(x, ncol = 1L, dimnames = list(names(x), NULL))
-  }
-  if (!(is.numeric(x) || is.logical(x)) || length(dim(x)) != 2L) {
-    stop("`x` must be a numeric matrix", call. = FALSE)
-  }
-  storage.mode(x) <- "double"
+  x <- as_spread_matrix(x)
   center <- numeric(ncol(x))
   spread <- rep(1, ncol(x))
   for (j in seq_len(ncol(x))) {
@@ -145,10 +125,4 @@ spread_geometry <- function(x, arg = "x") {
                  arg), call. = FALSE)
   }
   geometry
-}
-
-# A column's name for messages, or its number when it has none.
-spread_column_label <- function(x, j) {
-  nm <- names(x)[j]
-  if (is.null(nm) || is.na(nm) || !nzchar(nm)) as.character(j) else sprintf("`%s`", nm)
 }

@@ -136,7 +136,7 @@ test_that("scale_spread keeps constant columns as zeros and non-finite values in
   # One unit has no spread.
   expect_equal(c(scale_spread(c(a = 5))), 0)
   expect_error(scale_spread(data.frame(a = 1:3, b = letters[1:3])),
-               "`x` must have numeric columns only: column `b` is character", fixed = TRUE)
+               "`x` must have numeric columns only: column `b` is a character vector", fixed = TRUE)
 })
 
 test_that("scale_spread takes a point layer's coordinates", {
