@@ -17,7 +17,9 @@
 #' 3. **Strata.** The `strata` argument of [inclusion_probabilities()], with
 #'    `n` named by stratum, and the `strata` argument of a design, which
 #'    draws the design independently within each stratum in the order of the
-#'    factor levels and returns population unit numbers.
+#'    factor levels and returns population unit numbers; pass the same
+#'    `strata` to [estimate_total()] and [as_svydesign()], which then
+#'    estimate the variance within strata.
 #' 4. **Legacy sites.** The `certain` argument of [inclusion_probabilities()]
 #'    gives the sites to keep probability 1 and rescales the others so that the
 #'    total stays `n`. A spatially balanced design then spreads the new
@@ -72,6 +74,9 @@
 #'                                 strata = plots$region)
 #' s <- lpm2(prob, plots[c("east", "north")], strata = plots$region)
 #' table(plots$region[s])
+#' # The variance within the regions, added up.
+#' estimate_total(plots$volume[s], s, prob, x = plots[c("east", "north")],
+#'                strata = plots$region)
 #'
 #' ## 4. Keep five legacy sites in a new sample of 40
 #' legacy <- c(3, 50, 120, 260, 333)

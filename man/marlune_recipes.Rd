@@ -20,7 +20,9 @@ variables, so that no variable dominates the distances.
 \item \strong{Strata.} The \code{strata} argument of \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}, with
 \code{n} named by stratum, and the \code{strata} argument of a design, which
 draws the design independently within each stratum in the order of the
-factor levels and returns population unit numbers.
+factor levels and returns population unit numbers; pass the same
+\code{strata} to \code{\link[=estimate_total]{estimate_total()}} and \code{\link[=as_svydesign]{as_svydesign()}}, which then
+estimate the variance within strata.
 \item \strong{Legacy sites.} The \code{certain} argument of \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}
 gives the sites to keep probability 1 and rescales the others so that the
 total stays \code{n}. A spatially balanced design then spreads the new
@@ -66,6 +68,9 @@ prob <- inclusion_probabilities(plots$basal_area, c(west = 25, east = 15),
                                 strata = plots$region)
 s <- lpm2(prob, plots[c("east", "north")], strata = plots$region)
 table(plots$region[s])
+# The variance within the regions, added up.
+estimate_total(plots$volume[s], s, prob, x = plots[c("east", "north")],
+               strata = plots$region)
 
 ## 4. Keep five legacy sites in a new sample of 40
 legacy <- c(3, 50, 120, 260, 333)
