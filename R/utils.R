@@ -267,13 +267,33 @@ as_sample_units <- function(sample, n_units, arg = "sample") {
 # passed on, so that the routine's own sum check accepts it too. A sum that
 # passes with the given eps keeps it, so its samples are unchanged. Returns
 # the sample size and the eps to use, or NULL when the sum is not whole.
+#
+# The routines add the probabilities one by one in unit order in double
+# precision, while R's sum() adds in extended precision; the two can differ
+# by about N * n machine epsilons, so a sum that R finds whole within eps
+# can still be refused by the routine. The sum is therefore taken as the
+# routines take it, unless R's sum is far enough inside eps for the
+# difference not to matter.
 whole_sum <- function(prob, eps) {
   s <- sum(prob)
   n <- floor(s + 0.5)
+  slack <- (length(prob) + 1) * .Machine$double.eps * s
+  if (abs(s - n) + slack > eps) {
+    s <- sequential_sum(prob)
+    n <- floor(s + 0.5)
+  }
   if (s >= n - eps && s <= n + eps) return(list(n = as.integer(n), eps = eps))
   rounding <- min(4 * length(prob) * max(n, 1) * .Machine$double.eps, 1e-3)
   if (abs(s - n) <= rounding / 2) return(list(n = as.integer(n), eps = rounding))
   NULL
+}
+
+# The sum of `x` added one by one in order, in double precision, as a plain
+# loop of the routines adds it.
+sequential_sum <- function(x) {
+  s <- 0
+  for (v in x) s <- s + v
+  s
 }
 
 check_sum_whole <- function(prob, eps, design) {
