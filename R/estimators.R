@@ -52,8 +52,7 @@
 local_mean_variance <- function(y, prob, x, k = 4) {
   y <- as_double_vector(y, "y")
   prob <- check_prob(prob, item = "element")
-  k <- as_count(k, "k")
-  if (k < 1L) stop(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  k <- check_neighbours(k)
   # An empty sample has data without rows, which the data coercion refuses.
   if (length(y) == 0L && length(prob) == 0L && NROW(x) == 0L) return(NaN)
   x <- as_spread_matrix(x)

@@ -243,7 +243,7 @@ estimate_total <- function(y, sample, prob, x = NULL,
       stop(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
            call. = FALSE)
     }
-    k <- as_count(k, "k", min = 1)
+    k <- check_neighbours(k)
   }
   groups <- if (is.null(strata)) {
     list(seq_along(units))

@@ -148,6 +148,13 @@ check_lengths <- function(x, arg, n, against = "prob") {
   invisible(x)
 }
 
+# The number of nearest neighbours of the local mean variance.
+check_neighbours <- function(k) {
+  k <- as_count(k, "k")
+  if (k < 1L) stop(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  k
+}
+
 # The decision tolerance: a single number in [0, 1). A wide one decides many
 # units without a draw, which is rarely meant, so it gives a warning.
 check_eps <- function(eps) {

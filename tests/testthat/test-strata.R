@@ -57,7 +57,6 @@ test_that("every design's `strata` draws the levels in order, from one stream, a
     conditional_poisson = list(strat = function(p, h) conditional_poisson(p, c(4, 3, 2), strata = h),
                                draw = NULL)
   )
-  sizes <- c(south = 4, north = 3, east = 2)
   for (name in names(designs)) {
     d <- designs[[name]]
     draw <- d$draw

@@ -243,6 +243,8 @@ test_that("estimate_total refuses study values that do not fit the sample", {
     list(call = quote(estimate_total(c(1, NA, 3, 4), s, prob)), msg = "`y` must be finite: element 2 is NA"),
     list(call = quote(estimate_total(1:4, s, prob, x = cbind(c(1:10, NA, 12:20)))),
          msg = "`x` must be finite for the sampled units: unit 11 is not"),
+    list(call = quote(estimate_total(1:4, s, prob, x = 1:20, k = 0)),
+         msg = "`k` must be a positive whole number, not 0"),
     list(call = quote(estimate_total(1:4, s, prob, variance = "local_mean")),
          msg = "`variance = \"local_mean\"` needs the spreading data `x`"),
     list(call = quote(estimate_total(1:4, s, prob, x = cbind(1:19))), msg = "`x` has 19 rows but `prob` has 20 values"),
