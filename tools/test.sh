@@ -46,6 +46,10 @@ echo "== build files"
 # src/Makevars and CMake compile the same sources, by exact names.
 if bash "$root/tools/check_build_lists.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
+echo "== R layout"
+# Exported functions before helpers in each R/ file; tests named after their source.
+if Rscript "$root/tools/check_r_layout.R"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 echo "== R tests (testthat)"
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
