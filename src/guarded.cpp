@@ -17,6 +17,7 @@ namespace {
 
 // The diagnostic of an internal invariant failure, written as one text.
 void report_internal_failure(const std::string& description) {
+  // The spelling is kept: users' scripts match this text.
   std::string text = "panic occured!\n\nOriginal message:\n";
   std::size_t start = 0;
   while (true) {

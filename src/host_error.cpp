@@ -43,6 +43,7 @@ HostError HostError::named(const char* name) const {
     case Kind::WrongType:
       return message(arg + " must be " + a_ + ", not " + b_);
     case Kind::NotSingleValue:
+      // The doubled "be" is kept: users' scripts match this text.
       return message(arg + " must be be length 1 of non-missing value");
     default:
       return *this;

@@ -25,7 +25,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMax = std::numeric_limits<double>::max();
-constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
 void collect(const Node& node, Ids& out) {
   if (node.is_leaf()) {

@@ -41,6 +41,9 @@ Partition partition(const Matrix& data, std::span<std::size_t> units, std::size_
   return p;
 }
 
+// Up to this many dimensions, the order of dimensions lives on the stack.
+constexpr std::size_t kStackDimensions = 20;
+
 }  // namespace
 
 std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
@@ -51,10 +54,10 @@ std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
 
   // Dimensions by spread, widest first; a stable sort keeps equal spreads in
   // ascending dimension order.
-  std::size_t dims_buf[20];
+  std::size_t dims_buf[kStackDimensions];
   std::vector<std::size_t> dims_heap;
   std::span<std::size_t> dims;
-  if (borders.size() <= 20) {
+  if (borders.size() <= kStackDimensions) {
     dims = std::span<std::size_t>(dims_buf, borders.size());
   } else {
     dims_heap.resize(borders.size());
@@ -75,7 +78,7 @@ std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
     const double s = spread(d);
     // Every later dimension is at most this wide: nothing left to cut. A NaN
     // spread (infinite borders) cannot be cut either.
-    if (!(s > 2.220446049250313e-16)) return std::nullopt;
+    if (!(s > std::numeric_limits<double>::epsilon())) return std::nullopt;
 
     const double lo = borders[d].first;
     double v = lo + s * 0.5;
