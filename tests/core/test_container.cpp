@@ -50,6 +50,22 @@ TEST(SampleOptions, NewChecksTheProbabilitiesAndKeepsTheDefaults) {
   EXPECT_EQ(SampleOptions::new_(nan).error().to_string(), "invalid value: NaN cannot be NaN");
 }
 
+TEST(SampleOptions, SetSpreadingBorrowsTheDataWithTheDefaultTreeSettings) {
+  // Bucket size floor(rows / 10), clamped to 10..40, at and around each bound.
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+      {1, 10}, {109, 10}, {110, 11}, {255, 25}, {399, 39}, {400, 40}, {410, 40}, {100000, 40}};
+  for (const auto& [rows, bucket] : cases) {
+    std::vector<double> values(rows, 0.0);
+    const Matrix data = Matrix::borrowed(values, rows);
+    SampleOptions o;
+    o.set_spreading(data);
+    EXPECT_EQ(o.spreading, &data) << rows;
+    EXPECT_EQ(o.bucket_size, bucket) << rows;
+    EXPECT_EQ(o.split_method, &ovisk_utils::midpoint_slide) << rows;
+    EXPECT_EQ(ovisk_pikset::default_bucket_size(rows), bucket) << rows;
+  }
+}
+
 TEST(Container, DecidedUnitsAreSwapRemovedInIdOrder) {
   const Vec p = {0.5, 0, 0.5, 1, 0.5};
   const SampleOptions o = options_for(p);
