@@ -36,7 +36,8 @@ CubeMethod::CubeMethod(Container c, std::unique_ptr<CubeMethodVariant> v, Matrix
     : container(std::move(c)),
       variant(std::move(v)),
       adjusted_data(std::move(adjusted)),
-      candidate_data(std::move(cand)) {
+      candidate_data(std::move(cand)),
+      unreduced_(candidate_data) {
   candidates.reserve(20);
   null_vector_.reserve(candidate_data.ncol());
 }
@@ -143,8 +144,90 @@ void CubeMethod::set_candidate_data() {
   }
 }
 
+namespace {
+
+// A row of m u counts as zero when it is within this share of the sum of
+// the sizes of its terms.
+constexpr double kResidualTolerance = 1e-9;
+// Entries of a row scaled to largest size 1 that count as zero in the
+// careful reduction.
+constexpr double kPivotTolerance = 1e-10;
+
+bool solves(const Matrix& m, std::span<const double> u) {
+  for (std::size_t i = 0; i < m.nrow(); ++i) {
+    double sum = 0.0;
+    double size = 0.0;
+    for (std::size_t j = 0; j < m.ncol(); ++j) {
+      const double t = m.at(i, j) * u[j];
+      sum += t;
+      size += std::abs(t);
+    }
+    if (!(std::abs(sum) <= kResidualTolerance * size)) return false;
+  }
+  return true;
+}
+
+// The null-space vector of a matrix whose rows are dependent, for the rare
+// step where the exact-zero reduction let rounding noise stand in for a
+// zero and returned a vector that is not in the null space. Rows are scaled
+// to largest size 1, pivots are the largest entries of their columns, and
+// entries within rounding of zero count as zero. Free entries start as in
+// the exact rule (1, 1, -1, 1, ...; a last free column alone is +1) and the
+// pivot entries are solved from them.
+void careful_null_vector(Matrix& m, std::vector<double>& u, std::vector<std::size_t>& pivots) {
+  const std::size_t rows = m.nrow();
+  const std::size_t cols = m.ncol();
+  for (std::size_t i = 0; i < rows; ++i) {
+    double largest = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) largest = std::max(largest, std::abs(m.at(i, j)));
+    if (largest > 0.0)
+      for (std::size_t j = 0; j < cols; ++j) m.set(i, j, m.at(i, j) / largest);
+  }
+  pivots.clear();
+  std::size_t row = 0;
+  for (std::size_t col = 0; col < cols && row < rows; ++col) {
+    std::size_t best = row;
+    for (std::size_t i = row + 1; i < rows; ++i)
+      if (std::abs(m.at(i, col)) > std::abs(m.at(best, col))) best = i;
+    if (!(std::abs(m.at(best, col)) > kPivotTolerance)) {
+      for (std::size_t i = row; i < rows; ++i) m.set(i, col, 0.0);
+      continue;
+    }
+    if (best != row) {
+      for (std::size_t j = 0; j < cols; ++j) {
+        const double t = m.at(row, j);
+        m.set(row, j, m.at(best, j));
+        m.set(best, j, t);
+      }
+    }
+    const double p = m.at(row, col);
+    for (std::size_t j = 0; j < cols; ++j) m.set(row, j, m.at(row, j) / p);
+    m.set(row, col, 1.0);
+    for (std::size_t k = 0; k < rows; ++k) {
+      const double f = m.at(k, col);
+      if (k == row || f == 0.0) continue;
+      for (std::size_t j = 0; j < cols; ++j) m.set(k, j, m.at(k, j) - f * m.at(row, j));
+      m.set(k, col, 0.0);
+    }
+    pivots.push_back(col);
+    ++row;
+  }
+  u.assign(cols, 1.0);
+  for (std::size_t k = 2; k < cols; ++k) u[k] = k % 2 == 0 ? -1.0 : 1.0;
+  if (pivots.size() == rows && (rows == 0 || pivots.back() == rows - 1)) u[cols - 1] = 1.0;
+  for (std::size_t i = 0; i < pivots.size(); ++i) {
+    const std::size_t j = pivots[i];
+    u[j] = 0.0;
+    for (std::size_t k = j + 1; k < cols; ++k) u[j] = u[j] - u[k] * m.at(i, k);
+  }
+}
+
+}  // namespace
+
 void CubeMethod::update_probabilities() {
+  unreduced_ = candidate_data;
   find_vector_in_null_space_into(candidate_data, null_vector_);
+  if (!solves(unreduced_, null_vector_)) careful_null_vector(unreduced_, null_vector_, pivots_);
   const std::vector<double>& u = null_vector_;
 
   // lambda1: the longest move along +u, lambda2 along -u, that keep every

@@ -75,7 +75,10 @@ class CubeMethod {
   CubeMethod& run_landing();
   // candidate_data[f, e] = adjusted value of candidates[e] in column f.
   void set_candidate_data();
-  // One random step with the current candidates; decides those reaching 0 or 1.
+  // One random step with the current candidates; decides those reaching 0 or
+  // 1. When rounding noise in dependent rows makes the exact reduction return
+  // a vector outside the null space, a careful reduction supplies the step's
+  // vector instead; every other step is the exact rule.
   void update_probabilities();
 
   // The undecided set becomes `ids`, in this order (plain form).
@@ -106,6 +109,10 @@ class CubeMethod {
       Container container, const SampleOptions& options,
       std::unique_ptr<CubeMethodVariant> variant);
 
+  // The candidate data before its reduction, and the pivot columns of the
+  // careful reduction (see update_probabilities).
+  Matrix unreduced_;
+  std::vector<std::size_t> pivots_;
   std::vector<double> null_vector_;
   std::vector<std::size_t> tree_units_;
   std::span<const std::size_t> groups_;
