@@ -133,13 +133,19 @@ void CubeMethod::set_candidate_data() {
   const std::size_t n = candidates.size();
   if (!(n > 0 && candidate_data.nrow() == n - 1 && candidate_data.ncol() == n))
     panic("candidate data to have one row less than there are candidates");
-  const std::size_t stored = std::min(adjusted_data.ncol(), n - 1);
+  const std::size_t rows = n - 1;
+  const std::size_t stored = std::min(adjusted_data.ncol(), rows);
+  const std::size_t population = adjusted_data.nrow();
+  const std::span<double> out = candidate_data.data_mut();
+  const std::span<const double> adjusted = adjusted_data.data();
   for (std::size_t e = 0; e < n; ++e) {
     const std::size_t id = candidates[e];
-    for (std::size_t f = 0; f < stored; ++f) candidate_data.set(f, e, adjusted_data.get(id, f));
-    for (std::size_t f = stored; f + 1 < n; ++f) {
+    if (!(id < population)) panic("candidate to be a unit of the population");
+    double* column = out.data() + e * rows;
+    for (std::size_t f = 0; f < stored; ++f) column[f] = adjusted[id + f * population];
+    for (std::size_t f = stored; f < rows; ++f) {
       const std::size_t g = f - adjusted_data.ncol() + 1;
-      candidate_data.set(f, e, groups_[id] == g ? 1.0 : 0.0);
+      column[f] = groups_[id] == g ? 1.0 : 0.0;
     }
   }
 }
