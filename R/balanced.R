@@ -20,7 +20,7 @@
 #' (for example as the first column), the sample size is fixed at `sum(prob)`
 #' when that is an integer.
 #'
-#' @inheritParams unequal
+#' @inheritParams poisson_design
 #' @param balance The balancing data, one row per unit: a numeric matrix, a
 #'   data frame of numeric columns, or a numeric vector for one variable. It
 #'   needs at least one column. Values of units that are not decided by `prob`

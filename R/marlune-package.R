@@ -1,8 +1,93 @@
 #' marlune: spatially balanced and unequal probability sampling
 #'
+#' Draws probability samples from finite populations, spread over auxiliary
+#' data or balanced on it, and estimates from them. A population is given by
+#' one inclusion probability per unit (`prob`), often together with auxiliary
+#' data with one row per unit.
+#'
+#' @section Functions by family:
+#'
+#' *Inclusion probabilities*
+#' * [inclusion_probabilities()]: probabilities proportional to size for a
+#'   sample of `n` units, capped at one; zero sizes get zero.
+#'
+#' *Unequal probability designs* (no auxiliary data)
+#' * [poisson_design()]: independent draws, random sample size.
+#' * [conditional_poisson()]: Poisson samples until one has `n` units
+#'   (maximum entropy).
+#' * [systematic()]: systematic sampling in list order.
+#' * [systematic_random_order()]: systematic sampling after a random
+#'   permutation.
+#' * [brewer()]: Brewer's draw-by-draw method, exact probabilities.
+#' * [pareto()]: Pareto order sampling, fast and coordinable.
+#' * [sampford()]: Sampford's rejective method, exact probabilities.
+#' * [rpm()]: random pivotal method.
+#' * [spm()]: sequential pivotal method, spread along the list.
+#' * [cps()]: sequentially correlated Poisson sampling, spread along the list.
+#'
+#' *Spatially balanced designs* (spread over the auxiliary data `x`)
+#' * [lpm2()]: local pivotal method 2, the fast default.
+#' * [lpm1()]: local pivotal method 1, mutual nearest neighbours.
+#' * [lpm1s()]: local pivotal method 1 with a faster search.
+#' * [scps()]: spatially correlated Poisson sampling.
+#' * [lcps()]: locally correlated Poisson sampling, best local balance, small
+#'   populations.
+#' * [hlpm2()]: a spatially balanced sample split into nested, spread groups.
+#'
+#' *Balanced designs* (totals of the balancing data `balance` reproduced)
+#' * `cube()`: the cube method.
+#' * `lcube()`: the local cube method, balanced and spread (doubly balanced).
+#' * `cube_stratified()`: the cube method within strata.
+#' * `lcube_stratified()`: the local cube method within strata.
+#'
+#' *Estimators and quality measures*
+#' * `local_mean_variance()`: variance estimate of the Horvitz-Thompson total
+#'   for spatially balanced samples.
+#' * `spatial_balance()`: how well a sample is spread (Voronoi or local
+#'   balance).
+#' * `balance_deviation()`: how far a sample is from balance on given totals.
+#'
+#' *Output helpers*
+#' * [as_indicator()]: unit numbers to a 0/1 vector.
+#' * [as_sample()]: a 0/1 vector to unit numbers.
+#'
+#' @section Which design to choose:
+#' * No auxiliary data, fixed size: [brewer()] or [sampford()] for exact
+#'   probabilities and positive joint probabilities; [pareto()] for speed and
+#'   coordination; [conditional_poisson()] for maximum entropy.
+#' * Units arriving one at a time, or a list sorted meaningfully: [spm()],
+#'   [cps()] or [systematic()].
+#' * Auxiliary data such as coordinates: [lpm2()] first; [lcps()] for the best
+#'   spread in populations of up to a few thousand units; [scps()] when a
+#'   slightly random size is fine; [hlpm2()] for nested samples.
+#' * Known totals to reproduce: `cube()`, and `lcube()` to also spread the
+#'   sample; their stratified forms within strata.
+#' * Independent decisions: [poisson_design()].
+#'
+#' @section Naming:
+#' Designs carry the short name the literature gives them (`lpm1`, `lpm1s`,
+#' `lpm2`, `hlpm2`, `scps`, `lcps`, `cps`, `rpm`, `spm`, `cube`, `lcube`) or
+#' else the method's own name in lower case (`brewer`, `pareto`, `sampford`,
+#' `systematic`, `conditional_poisson`). Where that name is already a function
+#' of base R, `sampling`, `survey` or `sf`, the design adds the suffix
+#' `_design`: Poisson sampling is `poisson_design()`, because `poisson()`
+#' belongs to `stats` and `poisson_sampling()` to `survey`. Other functions are
+#' named by what they return (`inclusion_probabilities()`, `as_indicator()`).
+#'
+#' @section Arguments and results:
+#' Every design takes `prob` first, then its data arguments (`x` for spreading
+#' data, `balance` for balancing data, sizes or a sample size), then `eps`,
+#' then the rest (`bucket_size`, `max_iter`). `prob` may be a vector or a
+#' one-column data frame; `x` a matrix, a data frame of numeric columns or a
+#' vector. Every design returns the selected units as increasing 1-based unit
+#' numbers, except [hlpm2()], which returns a data frame of units and groups;
+#' see [as_indicator()] for 0/1 vectors.
+#'
+#' @section Reproducibility:
 #' Designs draw their random numbers from R's own uniform generator, so
-#' `set.seed()` reproduces every sample and R's random stream continues
-#' exactly where a design stopped drawing.
+#' `set.seed()` reproduces every sample, and R's random stream continues
+#' exactly where a design stopped drawing: the number and order of the draws
+#' of each design are fixed.
 #'
 #' @keywords internal
 #' @useDynLib marlune, .registration = TRUE

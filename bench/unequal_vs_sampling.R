@@ -39,7 +39,7 @@ time_it <- function(expr, reps = 3, limit = 60) {
 }
 
 designs <- list(
-  poisson = list(quote(poisson_sampling(p)), quote(sampling::UPpoisson(p))),
+  poisson = list(quote(poisson_design(p)), quote(sampling::UPpoisson(p))),
   systematic = list(quote(systematic(p)), quote(sampling::UPsystematic(p))),
   systematic_random_order = list(quote(systematic_random_order(p)),
                                  quote(sampling::UPrandomsystematic(p))),

@@ -11,17 +11,22 @@ cube(prob, balance, eps = 1e-12)
 lcube(prob, x, balance, eps = 1e-12, bucket_size = 50)
 }
 \arguments{
-\item{prob}{Inclusion probabilities, one per unit, each in \[0, 1\]: a
-numeric or integer vector, or a one-column data frame.}
+\item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
+numeric or integer vector, or a one-column data frame or matrix.}
 
 \item{balance}{The balancing data, one row per unit: a numeric matrix, a
 data frame of numeric columns, or a numeric vector for one variable. It
 needs at least one column. Values of units that are not decided by \code{prob}
 alone must be finite.}
 
-\item{eps}{A unit counts as selected when its probability is at least
-`1 - eps` and as rejected when it is at most `eps`. A single number in
-\[0, 1).}
+\item{eps}{The decision tolerance: a unit counts as selected when its
+probability is at least \code{1 - eps} and as rejected when it is at most
+\code{eps}, without a draw (designs that draw every unit independently only
+check it). It also bounds how far \code{sum(prob)} may be from a whole number
+in designs that need one; a sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
+is accepted too, and that bound then serves as \code{eps}. A single number in
+[0, 1); a value of 0.1 or more gives a warning.}
 
 \item{x}{The spreading data, one row per unit: a numeric matrix, a data
 frame of numeric columns, or a numeric vector for one dimension.

@@ -4,36 +4,65 @@
 \alias{conditional_poisson}
 \title{Conditional Poisson sampling}
 \usage{
-conditional_poisson(prob, n, max_iter = 1000, eps = 1e-12)
+conditional_poisson(prob, n, eps = 1e-12, max_iter = 1000)
 }
 \arguments{
-\item{prob}{Inclusion probabilities, one per unit, each in \[0, 1\]: a
-numeric or integer vector, or a one-column data frame.}
+\item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
+numeric or integer vector, or a one-column data frame or matrix.}
 
-\item{n}{The sample size, a whole number from 0 to `length(prob) - 1`.}
+\item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1}.}
 
-\item{max_iter}{The largest number of Poisson draws to try, a positive whole number.}
+\item{eps}{The decision tolerance: a unit counts as selected when its
+probability is at least \code{1 - eps} and as rejected when it is at most
+\code{eps}, without a draw (designs that draw every unit independently only
+check it). It also bounds how far \code{sum(prob)} may be from a whole number
+in designs that need one; a sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
+is accepted too, and that bound then serves as \code{eps}. A single number in
+[0, 1); a value of 0.1 or more gives a warning.}
 
-\item{eps}{A unit counts as selected when its probability is at least
-`1 - eps` and as rejected when it is at most `eps`. A single number in
-\[0, 1).}
+\item{max_iter}{The largest number of Poisson draws to try, a positive
+whole number. When it is reached the function fails with a hint to raise
+it.}
 }
 \value{
-An integer vector of `n` unit numbers (1-based), increasing.
+An integer vector of \code{n} unit numbers (1-based), increasing.
 }
 \description{
-Draws Poisson samples with probabilities `prob` until one has exactly `n`
-units (rejective sampling). The probabilities are used as given, so the
-design's inclusion probabilities differ from `prob` unless they have been
-adjusted beforehand.
+Draws Poisson samples with probabilities \code{prob} until one has exactly \code{n}
+units (rejective, or maximum entropy, sampling). The probabilities are
+used as given, so the design's inclusion probabilities differ from \code{prob}
+unless \code{prob} has been adjusted beforehand (for example with
+\code{sampling::UPMEpiktildefrompik()}); \code{sum(prob)} need not equal \code{n}, but
+attempts are most often accepted when it does.
+}
+\details{
+Choose it for the fixed-size design of maximum entropy, whose joint
+inclusion probabilities have closed forms.
+
+Cost: \eqn{O(N)} time and one uniform per undecided unit per attempt; the
+expected number of attempts is one over the chance that a Poisson sample
+has \code{n} units, of order \eqn{\sqrt{n}} when \code{sum(prob)} is \code{n}.
 }
 \examples{
 set.seed(2)
 prob <- c(0.2, 0.3, 0.5, 0.5, 0.5)
 conditional_poisson(prob, 2)
 }
+\references{
+Hájek, J. (1964). Asymptotic theory of rejective sampling with
+varying probabilities from a finite population. \emph{The Annals of
+Mathematical Statistics}, 35(4), 1491--1523.
+}
 \seealso{
 Other unequal probability designs: 
-\code{\link{unequal}}
+\code{\link{brewer}()},
+\code{\link{cps}()},
+\code{\link{pareto}()},
+\code{\link{poisson_design}()},
+\code{\link{rpm}()},
+\code{\link{sampford}()},
+\code{\link{spm}()},
+\code{\link{systematic}()}
 }
 \concept{unequal probability designs}

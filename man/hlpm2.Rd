@@ -7,29 +7,34 @@
 hlpm2(prob, x, sizes, eps = 1e-12, bucket_size = 50)
 }
 \arguments{
-\item{prob}{Inclusion probabilities, one per unit, each in \[0, 1\]: a
-numeric or integer vector, or a one-column data frame.}
+\item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
+numeric or integer vector, or a one-column data frame or matrix.}
 
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
 matrix, a data frame of numeric columns, or a numeric vector for one
-dimension. Coordinates of units that are not decided by `prob` alone must
+dimension. Coordinates of units that are not decided by \code{prob} alone must
 be finite.}
 
-\item{sizes}{The group sizes, non-negative whole numbers. They must add up
-to `sum(prob)`, which must be an integer (within `eps`).}
+\item{sizes}{The group sizes, non-negative whole numbers, at least one. They
+must add up to \code{sum(prob)}, which must be a whole number (within \code{eps}).}
 
-\item{eps}{A unit counts as selected when its probability is at least
-`1 - eps` and as rejected when it is at most `eps`. A single number in
-\[0, 1).}
+\item{eps}{The decision tolerance: a unit counts as selected when its
+probability is at least \code{1 - eps} and as rejected when it is at most
+\code{eps}, without a draw (designs that draw every unit independently only
+check it). It also bounds how far \code{sum(prob)} may be from a whole number
+in designs that need one; a sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
+is accepted too, and that bound then serves as \code{eps}. A single number in
+[0, 1); a value of 0.1 or more gives a warning.}
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
-a positive whole number. It changes speed, not the design.}
+a whole number of at least 1. It changes speed, not the sample.}
 }
 \value{
 A data frame with one row per selected unit and two integer
-  columns: `unit`, the unit number (1-based), and `group`, the group it
-  belongs to, numbered from 1 in the order of `sizes`. Rows come group by
-  group, units increasing within a group.
+columns: \code{unit}, the unit number (1-based), and \code{group}, the group it
+belongs to, numbered from 1 in the order of \code{sizes}. Rows come group by
+group, units increasing within a group.
 }
 \description{
 Draws one spatially balanced sample with the local pivotal method 2 and
@@ -38,15 +43,30 @@ balanced sample of what remains. The first group is drawn from the whole
 sample, the second from what the first left, and so on; the last group is
 the rest.
 }
+\details{
+Choose it for nested samples: a well spread sample of which a well spread
+part is measured first (a pilot, a first phase, a panel rotation group).
+
+Cost: one \code{\link[=lpm2]{lpm2()}} run over the \code{N} units and one more over the \code{n}
+selected units per group after the first; the k-d tree is built once.
+}
 \examples{
 set.seed(4)
 x <- cbind(runif(50), runif(50))
 prob <- rep(0.2, 50)
 s <- hlpm2(prob, x, sizes = c(4, 6))
+s
 table(s$group)
+}
+\references{
+Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
+Spatially balanced sampling through the pivotal method. \emph{Biometrics},
+68(2), 514--520.
 }
 \seealso{
 Other spatially balanced designs: 
-\code{\link{spatially_balanced}}
+\code{\link{lpm1}()},
+\code{\link{lpm2}()},
+\code{\link{scps}()}
 }
 \concept{spatially balanced designs}

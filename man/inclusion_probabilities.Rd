@@ -4,30 +4,53 @@
 \alias{inclusion_probabilities}
 \title{Inclusion probabilities proportional to size}
 \usage{
-inclusion_probabilities(x, n)
+inclusion_probabilities(size, n)
 }
 \arguments{
-\item{x}{Positive size values, one per unit: a numeric or integer vector,
-or a one-column data frame.}
+\item{size}{Size values, one per unit: a numeric or integer vector, or a
+one-column data frame or matrix. They must be finite and not negative.}
 
-\item{n}{The wanted sample size, a single non-negative whole number. When
-`n` exceeds the number of units, every unit gets probability one.}
+\item{n}{The wanted sample size, a single non-negative whole number.}
 }
 \value{
 A double vector of inclusion probabilities, one per unit, each in
-  \[0, 1\].
+[0, 1], adding up to \code{n} (or to the number of positive sizes, when that
+is smaller).
 }
 \description{
-Computes inclusion probabilities proportional to positive size values for
-a sample of `n` units. Units whose share would exceed one are given
-probability one and the remaining sample size is shared among the others
-in proportion to their sizes, repeatedly, so that the probabilities sum to
-`n`.
+Computes inclusion probabilities proportional to size values for a sample
+of \code{n} units: the usual first step before drawing a probability
+proportional to size (pps) sample with any design of this package.
+}
+\details{
+Each unit gets \code{n * size / sum(size)}. A unit whose share would exceed one
+gets probability one, and the remaining sample size is shared among the
+others in proportion to their sizes, repeatedly, so that the probabilities
+add up to \code{n}.
+
+A size of zero gives probability zero, and the probabilities of the other
+units are computed among the positive sizes only (plots with no basal area
+are never sampled). When \code{n} is at least the number of units with a
+positive size, each of those units gets probability one. Sizes must be
+finite and not negative.
+
+Cost: a pass over the \code{N} units for every round of capping, so at most
+\eqn{O(N^2)} and usually \eqn{O(N)}.
 }
 \examples{
-inclusion_probabilities(c(10, 1, 1), 2)
-sizes <- c(5L, 12L, 3L, 40L, 8L)
-p <- inclusion_probabilities(sizes, 3)
+# Plots of a forest inventory, some without basal area.
+basal_area <- c(12.5, 0, 30.1, 8.4, 0, 55.0, 21.7, 3.2)
+p <- inclusion_probabilities(basal_area, 3)
+p
 sum(p)
+
+# A large unit is capped at one and the others share the rest.
+inclusion_probabilities(c(10, 1, 1), 2)
+}
+\references{
+Särndal, C.-E., Swensson, B. and Wretman, J. (1992). \emph{Model
+Assisted Survey Sampling}. Springer, New York. Section 3.6.
+
+Tillé, Y. (2006). \emph{Sampling Algorithms}. Springer, New York. Section 2.10.
 }
 \concept{inclusion probabilities}

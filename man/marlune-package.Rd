@@ -6,10 +6,119 @@
 \alias{marlune-package}
 \title{marlune: spatially balanced and unequal probability sampling}
 \description{
-Designs draw their random numbers from R's own uniform generator, so
-`set.seed()` reproduces every sample and R's random stream continues
-exactly where a design stopped drawing.
+Draws probability samples from finite populations, spread over auxiliary
+data or balanced on it, and estimates from them. A population is given by
+one inclusion probability per unit (\code{prob}), often together with auxiliary
+data with one row per unit.
 }
+\section{Functions by family}{
+
+
+\emph{Inclusion probabilities}
+\itemize{
+\item \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}: probabilities proportional to size for a
+sample of \code{n} units, capped at one; zero sizes get zero.
+}
+
+\emph{Unequal probability designs} (no auxiliary data)
+\itemize{
+\item \code{\link[=poisson_design]{poisson_design()}}: independent draws, random sample size.
+\item \code{\link[=conditional_poisson]{conditional_poisson()}}: Poisson samples until one has \code{n} units
+(maximum entropy).
+\item \code{\link[=systematic]{systematic()}}: systematic sampling in list order.
+\item \code{\link[=systematic_random_order]{systematic_random_order()}}: systematic sampling after a random
+permutation.
+\item \code{\link[=brewer]{brewer()}}: Brewer's draw-by-draw method, exact probabilities.
+\item \code{\link[=pareto]{pareto()}}: Pareto order sampling, fast and coordinable.
+\item \code{\link[=sampford]{sampford()}}: Sampford's rejective method, exact probabilities.
+\item \code{\link[=rpm]{rpm()}}: random pivotal method.
+\item \code{\link[=spm]{spm()}}: sequential pivotal method, spread along the list.
+\item \code{\link[=cps]{cps()}}: sequentially correlated Poisson sampling, spread along the list.
+}
+
+\emph{Spatially balanced designs} (spread over the auxiliary data \code{x})
+\itemize{
+\item \code{\link[=lpm2]{lpm2()}}: local pivotal method 2, the fast default.
+\item \code{\link[=lpm1]{lpm1()}}: local pivotal method 1, mutual nearest neighbours.
+\item \code{\link[=lpm1s]{lpm1s()}}: local pivotal method 1 with a faster search.
+\item \code{\link[=scps]{scps()}}: spatially correlated Poisson sampling.
+\item \code{\link[=lcps]{lcps()}}: locally correlated Poisson sampling, best local balance, small
+populations.
+\item \code{\link[=hlpm2]{hlpm2()}}: a spatially balanced sample split into nested, spread groups.
+}
+
+\emph{Balanced designs} (totals of the balancing data \code{balance} reproduced)
+\itemize{
+\item \code{cube()}: the cube method.
+\item \code{lcube()}: the local cube method, balanced and spread (doubly balanced).
+\item \code{cube_stratified()}: the cube method within strata.
+\item \code{lcube_stratified()}: the local cube method within strata.
+}
+
+\emph{Estimators and quality measures}
+\itemize{
+\item \code{local_mean_variance()}: variance estimate of the Horvitz-Thompson total
+for spatially balanced samples.
+\item \code{spatial_balance()}: how well a sample is spread (Voronoi or local
+balance).
+\item \code{balance_deviation()}: how far a sample is from balance on given totals.
+}
+
+\emph{Output helpers}
+\itemize{
+\item \code{\link[=as_indicator]{as_indicator()}}: unit numbers to a 0/1 vector.
+\item \code{\link[=as_sample]{as_sample()}}: a 0/1 vector to unit numbers.
+}
+}
+
+\section{Which design to choose}{
+
+\itemize{
+\item No auxiliary data, fixed size: \code{\link[=brewer]{brewer()}} or \code{\link[=sampford]{sampford()}} for exact
+probabilities and positive joint probabilities; \code{\link[=pareto]{pareto()}} for speed and
+coordination; \code{\link[=conditional_poisson]{conditional_poisson()}} for maximum entropy.
+\item Units arriving one at a time, or a list sorted meaningfully: \code{\link[=spm]{spm()}},
+\code{\link[=cps]{cps()}} or \code{\link[=systematic]{systematic()}}.
+\item Auxiliary data such as coordinates: \code{\link[=lpm2]{lpm2()}} first; \code{\link[=lcps]{lcps()}} for the best
+spread in populations of up to a few thousand units; \code{\link[=scps]{scps()}} when a
+slightly random size is fine; \code{\link[=hlpm2]{hlpm2()}} for nested samples.
+\item Known totals to reproduce: \code{cube()}, and \code{lcube()} to also spread the
+sample; their stratified forms within strata.
+\item Independent decisions: \code{\link[=poisson_design]{poisson_design()}}.
+}
+}
+
+\section{Naming}{
+
+Designs carry the short name the literature gives them (\code{lpm1}, \code{lpm1s},
+\code{lpm2}, \code{hlpm2}, \code{scps}, \code{lcps}, \code{cps}, \code{rpm}, \code{spm}, \code{cube}, \code{lcube}) or
+else the method's own name in lower case (\code{brewer}, \code{pareto}, \code{sampford},
+\code{systematic}, \code{conditional_poisson}). Where that name is already a function
+of base R, \code{sampling}, \code{survey} or \code{sf}, the design adds the suffix
+\verb{_design}: Poisson sampling is \code{poisson_design()}, because \code{poisson()}
+belongs to \code{stats} and \code{poisson_sampling()} to \code{survey}. Other functions are
+named by what they return (\code{inclusion_probabilities()}, \code{as_indicator()}).
+}
+
+\section{Arguments and results}{
+
+Every design takes \code{prob} first, then its data arguments (\code{x} for spreading
+data, \code{balance} for balancing data, sizes or a sample size), then \code{eps},
+then the rest (\code{bucket_size}, \code{max_iter}). \code{prob} may be a vector or a
+one-column data frame; \code{x} a matrix, a data frame of numeric columns or a
+vector. Every design returns the selected units as increasing 1-based unit
+numbers, except \code{\link[=hlpm2]{hlpm2()}}, which returns a data frame of units and groups;
+see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors.
+}
+
+\section{Reproducibility}{
+
+Designs draw their random numbers from R's own uniform generator, so
+\code{set.seed()} reproduces every sample, and R's random stream continues
+exactly where a design stopped drawing: the number and order of the draws
+of each design are fixed.
+}
+
 \author{
 \strong{Maintainer}: marlune developers \email{dev@marlune.example}
 

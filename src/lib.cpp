@@ -1,7 +1,6 @@
 #include "lib.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,20 +20,6 @@
 namespace marlune {
 
 using ovisk_utils::Matrix;
-
-namespace {
-
-// Routines whose designs are not in this build yet stop here, after the
-// steps every call makes (random state bracket, data matrices read).
-HostResult<RObject> not_yet_available(std::initializer_list<DataArg> data) {
-  for (const DataArg& d : data) {
-    auto m = read_data(d);
-    if (!m.ok()) return m.take_error();
-  }
-  return err(HostError::message("not yet available"));
-}
-
-}  // namespace
 
 HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size) {
   auto n = i32_to_usize(sample_size);
@@ -190,19 +175,6 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
     }
     return return_integer_matrix(values, rows, 2);
   });
-}
-
-HostResult<RObject> local_mean_variance(RealVector, RealVector, DataArg data, std::int32_t) {
-  return not_yet_available({data});
-}
-
-HostResult<RObject> spatial_balance_measure(IntegerVector, RealVector, DataArg data,
-                                            std::string_view) {
-  return not_yet_available({data});
-}
-
-HostResult<RObject> balance_deviation(IntegerVector, RealVector, DataArg data) {
-  return not_yet_available({data});
 }
 
 }  // namespace marlune

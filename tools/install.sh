@@ -13,5 +13,6 @@ if [ -n "$lib" ]; then
   mkdir -p "$lib"
   MAKEFLAGS="-j${JOBS:-4}" R CMD INSTALL --no-test-load -l "$lib" "$work/marlune"
 else
+  echo "installing marlune into R's default library: $(Rscript -e 'cat(.libPaths()[1])')" >&2
   MAKEFLAGS="-j${JOBS:-4}" R CMD INSTALL "$work/marlune"
 fi

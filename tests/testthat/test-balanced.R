@@ -200,7 +200,7 @@ test_that("balanced functions check and coerce their arguments", {
     list(quote(cube(c(0.5, NA), c(1, 2))), "`prob` must be in [0, 1], but element 2 is NA"),
     list(quote(cube(c(0.5, -0.5), c(1, 2))), "`prob` must be in [0, 1], but element 2 is -0.5"),
     list(quote(cube(pop$prob, matrix(numeric(0), 40, 0))), "`balance` must have at least one column"),
-    list(quote(cube(pop$prob, data.frame(a = letters[1:40]))), "`balance` must have numeric columns only"),
+    list(quote(cube(pop$prob, data.frame(a = letters[1:40]))), "`balance` must have numeric columns only: column `a` is a character vector"),
     list(quote(cube_stratified(pop$prob, pop$size, pop$strata[-1])),
          "`strata` has 39 values but `prob` has 40 values"),
     list(quote(cube_stratified(pop$prob, pop$size, replace(pop$strata, 5, NA))),

@@ -36,7 +36,9 @@ test_that("inclusion_probabilities() coerces friendly input", {
   expect_identical(inclusion_probabilities(data.frame(size = c(10, 1, 1)), 2L), want)
   expect_identical(inclusion_probabilities(matrix(c(10, 1, 1)), 2), want)
   expect_error(inclusion_probabilities(c("a", "b"), 1), "must be numeric")
-  expect_error(inclusion_probabilities(c(1, 2), 1.5), "single whole number")
+  expect_error(inclusion_probabilities(c(1, 2), 1.5), "`n` must be a single whole number")
+  expect_error(inclusion_probabilities(c(1, 2), -1), "`n` must be at least 0, not -1")
+  expect_error(inclusion_probabilities(cbind(1:3, 1:3), 1), "not an array of dimensions 3 x 2")
   expect_error(inclusion_probabilities(data.frame(a = 1, b = 2), 1), "one-column")
 })
 
@@ -48,4 +50,34 @@ test_that("the inputs are not modified and the random state is not touched", {
   inclusion_probabilities(x, 2)
   expect_identical(x, copy)
   expect_identical(.Random.seed, before)
+})
+
+test_that("non-finite sizes are refused, naming the first bad unit", {
+  # Guards against an NA size turning the sample into a census, and an
+  # infinite one taking the whole sample size.
+  size <- c(2, 3, 5, 1, 4, 2, 6, 3, 1, NA, Inf)
+  cases <- list(
+    list(size, "`size` must be finite: unit 10 is NA"),
+    list(c(1, NaN, NA), "`size` must be finite: unit 2 is NaN"),
+    list(c(1, 2, Inf), "`size` must be finite: unit 3 is Inf"),
+    list(c(1, -Inf), "`size` must be finite: unit 2 is -Inf"),
+    list(c(1, 0, -3, -1), "`size` must not be negative: unit 3 is -3")
+  )
+  for (case in cases) {
+    expect_identical(error_text(inclusion_probabilities(case[[1]], 2)), case[[2]])
+  }
+})
+
+test_that("zero sizes get probability 0 and the others share n", {
+  # Guards against zero sizes failing with "invalid value: 0 cannot be 0".
+  size <- c(0, 10, 1, 0, 1, 0)
+  expect_identical(inclusion_probabilities(size, 2), c(0, 1, 0.5, 0, 0.5, 0))
+  expect_identical(inclusion_probabilities(size, 0), numeric(6))
+  # More wanted than positive sizes: each positive unit is certain.
+  expect_identical(inclusion_probabilities(c(0, 3, 0, 1), 3), c(0, 1, 0, 1))
+  expect_identical(inclusion_probabilities(c(0, 0), 1), c(0, 0))
+  # A zero size is never sampled by a design.
+  withr::local_seed(6)
+  p <- inclusion_probabilities(c(0, 2, 3, 0, 5, 1, 4), 3)
+  for (r in 1:20) expect_false(any(c(1L, 4L) %in% brewer(p)))
 })

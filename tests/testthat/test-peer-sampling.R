@@ -31,7 +31,7 @@ test_that("designs agree in distribution with the sampling package", {
   reps <- 3000
   pairs <- rbind(c(1, 2), c(3, 4), c(5, 6), c(2, 6))
   peers <- list(
-    list("poisson", function() poisson_sampling(p), function() which(sampling::UPpoisson(p) == 1)),
+    list("poisson", function() poisson_design(p), function() which(sampling::UPpoisson(p) == 1)),
     list("systematic", function() systematic(p), function() which(sampling::UPsystematic(p) == 1)),
     list("systematic_random_order", function() systematic_random_order(p),
          function() which(sampling::UPrandomsystematic(p) == 1)),
@@ -64,4 +64,28 @@ test_that("conditional Poisson agrees with maximum entropy sampling of the peer"
   expect_true(agree(ours$single, theirs$single, reps))
   expect_true(agree(ours$joint, theirs$joint, reps))
   expect_true(within_binomial(ours$single, pik, reps))
+})
+
+test_that("Poisson, systematic and Brewer samples equal the peer's under the same seed", {
+  # The README states this agreement; it holds sample by sample, with R's
+  # stream left at the same place, as long as Poisson sees no probability 0 or 1.
+  skip_if_not_installed("sampling")
+  p <- withr::with_seed(10, inclusion_probabilities(rexp(60), 10))
+  decided <- c(1, p[1:20], 0, p[21:60], 1, 0)
+  same_draws <- function(ours, theirs, prob, seed) {
+    set.seed(seed)
+    a <- list(ours(prob), runif(1))
+    set.seed(seed)
+    b <- list(which(theirs(prob) == 1), runif(1))
+    identical(a, b)
+  }
+  for (seed in 1:40) {
+    expect_true(same_draws(poisson_design, sampling::UPpoisson, p, seed))
+    for (prob in list(p, decided)) {
+      expect_true(same_draws(systematic, sampling::UPsystematic, prob, seed))
+      expect_true(same_draws(function(q) brewer(q, eps = 1e-9), sampling::UPbrewer, prob, seed))
+    }
+  }
+  # The peer draws a uniform also for units at 0 or 1, and Poisson does not.
+  expect_false(same_draws(poisson_design, sampling::UPpoisson, decided, 1))
 })

@@ -61,7 +61,7 @@ test_that("lpm2 spreads the sample better than Poisson sampling", {
     diag(d) <- Inf
     mean(apply(d, 1, min))
   }
-  spread <- replicate(40, c(lpm2 = nearest(lpm2(prob, x)), poisson = nearest(poisson_sampling(prob))))
+  spread <- replicate(40, c(lpm2 = nearest(lpm2(prob, x)), poisson = nearest(poisson_design(prob))))
   expect_gt(mean(spread["lpm2", ]), 1.2 * mean(spread["poisson", ]))
 })
 
@@ -188,4 +188,54 @@ test_that("data without columns put every unit at the same place", {
   x <- matrix(numeric(0), nrow = 6)
   for (f in list(lpm1, lpm1s, lpm2)) expect_length(f(rep(0.5, 6), x), 3)
   expect_true(all(scps(rep(0.5, 6), x) %in% 1:6))
+})
+
+test_that("spatial functions check their arguments before the routine, naming them", {
+  x <- cbind(c(0, 1, 2, 3), c(1, 0, 1, 0))
+  p <- rep(0.5, 4)
+  big <- matrix(runif(410), ncol = 2)
+  cases <- list(
+    list(quote(lpm2(rep(0.1, 200), big)), "`x` has 205 rows but `prob` has 200 values"),
+    # A transposed matrix: units in columns.
+    list(quote(lpm1(p, t(x))),
+         "`x` has 2 rows but `prob` has 4 values; it has 4 columns: pass `t(x)` if units are in columns"),
+    list(quote(scps(c(0.5, NA, 0.5, 0.5), x)), "`prob` must not be missing: unit 2 is NA"),
+    list(quote(lcps(c(0.5, 2, 0.5, 0.5), x)), "`prob` must be probabilities in [0, 1]: unit 2 is 2"),
+    list(quote(lpm1s(cbind(p, p), x)),
+         "`prob` must be a numeric vector or a one-column matrix, not an array of dimensions 4 x 2"),
+    list(quote(lpm2(p, x, bucket_size = 0)), "`bucket_size` must be at least 1, not 0"),
+    list(quote(lpm2(p, x, bucket_size = 2.5)), "`bucket_size` must be a single whole number"),
+    list(quote(lpm2(p, x, eps = 1)), "`eps` must be in [0, 1), not 1"),
+    list(quote(lpm2(p, data.frame(a = 1:4, b = letters[1:4]))),
+         "`x` must have numeric columns only: column `b` is a character vector"),
+    list(quote(lpm2(p, cbind(c(0, 1, NaN, 3)))),
+         "`x` must be finite for units that are not decided by `prob`: unit 3, column 1 is NaN"),
+    list(quote(scps(p, cbind(c(0, 1, 2, 3), c(0, Inf, NA, 1)))),
+         "`x` must be finite for units that are not decided by `prob`: unit 2, column 2 is Inf"),
+    # hlpm2 puts selected units back into its tree: units at 1 need coordinates too.
+    list(quote(hlpm2(c(1, 0.5, 0.5, 0), cbind(c(NA, 1, 2, 3)), sizes = c(1, 1))),
+         "`x` must be finite for units that are not decided by `prob`: unit 1, column 1 is NA"),
+    list(quote(hlpm2(c(rep(0.5, 19), 0.1), cbind(1:20), sizes = c(5, 5))),
+         paste0("`sum(prob)` must be a whole number for hlpm2(), the sample size, but it is 9.6; ",
+                "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
+                "or choose a design of random size such as poisson_design()")),
+    list(quote(hlpm2(p, x, sizes = c(1, 2))),
+         "`sizes` add up to 3 but `sum(prob)` is 2; the groups must share the whole sample"),
+    list(quote(hlpm2(p, x, sizes = c(3, -1))),
+         "`sizes` must be non-negative whole numbers: value 2 is -1"),
+    list(quote(hlpm2(p, x, sizes = c(1.5, 0.5))),
+         "`sizes` must be non-negative whole numbers: value 1 is 1.5"),
+    list(quote(hlpm2(p, x, sizes = integer(0))), "`sizes` must have at least one value"),
+    list(quote(hlpm2(p, x[1:3, ], sizes = 2)), "`x` has 3 rows but `prob` has 4 values")
+  )
+  for (case in cases) {
+    set.seed(1)
+    before <- .Random.seed
+    expect_identical(error_text(eval(case[[1]])), case[[2]])
+    expect_identical(.Random.seed, before)
+  }
+  # A unit decided by its probability may have any coordinates, also in hlpm2.
+  withr::local_seed(2)
+  expect_length(lpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, Inf))), 2)
+  expect_identical(nrow(hlpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, 3)), sizes = c(1, 1))), 2L)
 })

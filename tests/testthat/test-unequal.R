@@ -1,7 +1,7 @@
 prob6 <- c(0.1, 0.2, 0.3, 0.4, 0.45, 0.55)  # sums to 2
 
 designs <- list(
-  rpm = rpm, spm = spm, cps = cps, poisson = poisson_sampling, systematic = systematic,
+  rpm = rpm, spm = spm, cps = cps, poisson = poisson_design, systematic = systematic,
   systematic_random_order = systematic_random_order, brewer = brewer, sampford = sampford
 )
 fixed_size <- c("rpm", "spm", "systematic", "systematic_random_order", "brewer", "sampford")
@@ -43,7 +43,7 @@ test_that("the same seed gives the same sample and R's stream goes on after the 
     set.seed(seed)
     u <- runif(2)
     set.seed(seed)
-    s <- poisson_sampling(c(0, 1, 0.5))
+    s <- poisson_design(c(0, 1, 0.5))
     expect_identical(s, if (u[1] < 0.5) c(2L, 3L) else 2L)
     expect_identical(runif(1), u[2])
   }
@@ -61,15 +61,29 @@ test_that("systematic sampling follows its start uniform exactly", {
     want <- if (x <= 0.5) c(1L, 3L) else c(2L, 4L)
     expect_identical(s, want)
   }
-  # In random order, the units come in the shuffled visiting order.
-  set.seed(11)
-  seen_decreasing <- FALSE
-  for (r in 1:50) {
-    s <- systematic_random_order(prob)
-    expect_length(s, 2)
-    if (s[1] > s[2]) seen_decreasing <- TRUE
+})
+
+test_that("designs with an order of their own return sorted units from the same draws", {
+  # Guards against returning the visiting or ranking order, or sorting by drawing again.
+  unequal <- routine("call_unequal")
+  cases <- list(
+    list("systematic_random_order", systematic_random_order, c(0.5, 0.5, 0.5, 0.5)),
+    list("pareto", pareto, c(0.5, 0.5, 1, 0))
+  )
+  for (case in cases) {
+    seen_unsorted <- FALSE
+    for (seed in 1:30) {
+      set.seed(seed)
+      raw <- .Call(unequal, case[[3]], 1e-12, case[[1]], 10L)
+      after <- runif(1)
+      set.seed(seed)
+      s <- case[[2]](case[[3]])
+      expect_identical(s, sort(raw), label = case[[1]])
+      expect_identical(runif(1), after, label = case[[1]])
+      if (is.unsorted(raw)) seen_unsorted <- TRUE
+    }
+    expect_true(seen_unsorted, label = case[[1]])
   }
-  expect_true(seen_decreasing)
 })
 
 # Exact inclusion probabilities by enumeration of every sample of size n.
@@ -117,10 +131,11 @@ test_that("conditional Poisson and Pareto match their exact inclusion probabilit
   expect_gt(max(abs(exact$cps - p)), 0.01)
 })
 
-test_that("Pareto returns units in ranking order, so a unit at 1 comes first", {
+test_that("Pareto ranks a unit at 1 first, so it is always selected", {
   withr::local_seed(5)
+  unequal <- routine("call_unequal")
   for (r in 1:20) {
-    s <- pareto(c(0.5, 0.5, 1, 0))
+    s <- .Call(unequal, c(0.5, 0.5, 1, 0), 1e-12, "pareto", 10L)
     expect_identical(s[1], 3L)
     expect_false(4L %in% s)
   }
@@ -190,6 +205,87 @@ test_that("R functions coerce friendly input and leave it unchanged", {
   expect_identical(a, brewer(prob6))
   expect_identical(df$p, copy)
   expect_identical(systematic(p_int), c(2L, 3L))
-  expect_error(rpm("a"), "must be numeric")
-  expect_error(conditional_poisson(prob6, 2.5), "single whole number")
+  expect_error(rpm("a"), "`prob` must be numeric")
+  expect_error(conditional_poisson(prob6, 2.5), "`n` must be a single whole number")
+})
+
+test_that("R functions check their arguments before the routine, naming them", {
+  p <- c(0.5, 0.5, 0.7)
+  cases <- list(
+    list(quote(rpm(c(0.2, NA, 0.3))), "`prob` must not be missing: unit 2 is NA"),
+    list(quote(spm(c(0.2, 0.3, NaN))), "`prob` must not be missing: unit 3 is NaN"),
+    list(quote(cps(c(0.2, 1.5, -1))), "`prob` must be probabilities in [0, 1]: unit 2 is 1.5"),
+    list(quote(systematic(c(0.2, -0.1))), "`prob` must be probabilities in [0, 1]: unit 2 is -0.1"),
+    # A two-column matrix is refused rather than read as one long vector.
+    list(quote(poisson_design(cbind(c(0.1, 0.2), c(0.3, 0.4)))),
+         "`prob` must be a numeric vector or a one-column matrix, not an array of dimensions 2 x 2"),
+    list(quote(rpm(data.frame(a = 0.5, b = 0.5))),
+         "`prob` must be a numeric vector or a one-column data frame, not a data frame with 2 columns"),
+    list(quote(rpm("a")), "`prob` must be numeric, not a character vector"),
+    list(quote(rpm(p, eps = 1)), "`eps` must be in [0, 1), not 1"),
+    list(quote(rpm(p, eps = -0.1)), "`eps` must be in [0, 1), not -0.1"),
+    list(quote(rpm(p, eps = NaN)), "`eps` must be a single number"),
+    list(quote(rpm(p, eps = c(0, 0))), "`eps` must be a single number"),
+    list(quote(sampford(c(0.5, 0.5), max_iter = 0)), "`max_iter` must be at least 1, not 0"),
+    list(quote(conditional_poisson(p, 3)), "`n` must be smaller than the number of units (3), not 3"),
+    list(quote(conditional_poisson(p, -1)), "`n` must be at least 0, not -1"),
+    list(quote(conditional_poisson(p, 2.5)), "`n` must be a single whole number"),
+    list(quote(conditional_poisson(p, 1, max_iter = 0)), "`max_iter` must be at least 1, not 0")
+  )
+  for (design in c("brewer", "pareto", "sampford")) {
+    cases[[length(cases) + 1L]] <- list(
+      call(design, p),
+      sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is 1.7; ",
+                     "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
+                     "or choose a design of random size such as poisson_design()"), design))
+  }
+  for (case in cases) {
+    set.seed(1)
+    before <- .Random.seed
+    expect_identical(error_text(eval(case[[1]])), case[[2]])
+    # Nothing is drawn before a check fails.
+    expect_identical(.Random.seed, before)
+  }
+})
+
+test_that("rejective designs name max_iter when they reach it", {
+  # Guards against the bare "max iterations (1) reached" without a way out.
+  set.seed(1)
+  expect_identical(
+    error_text(conditional_poisson(rep(1e-6, 20), 10, max_iter = 1)),
+    paste0("no Poisson sample of size 10 found in `max_iter` = 1 attempts; raise `max_iter` ",
+           "(for example max_iter = 10) or check that the wanted size is likely under `prob`"))
+  set.seed(1)
+  expect_match(error_text(sampford(rep(0.9, 10), max_iter = 1)),
+               "no accepted Sampford sample found in `max_iter` = 1 attempts; raise `max_iter`",
+               fixed = TRUE)
+  # Other errors of the routine pass through unchanged.
+  expect_identical(error_text(marlune:::with_iteration_hint(stop("other"), 5L, "x")), "other")
+})
+
+test_that("a wide eps warns that units near 0 or 1 are decided without a draw", {
+  withr::local_seed(3)
+  expect_warning(rpm(prob6, eps = 0.1),
+                 "`eps` is 0.1: units with a probability within 0.1 of 0 or 1 are decided without a draw")
+  expect_warning(lpm2(prob6, cbind(1:6), eps = 0.5), "`eps` is 0.5")
+  expect_silent(rpm(prob6, eps = 0.09))
+  # With eps = 0.1 the unit at 0.1 is rejected without a draw by the pivotal
+  # methods; Poisson sampling draws every probability strictly inside (0, 1).
+  expect_false(any(suppressWarnings(replicate(50, 1L %in% rpm(prob6, eps = 0.1)))))
+  expect_true(any(suppressWarnings(replicate(200, 1L %in% poisson_design(prob6, eps = 0.1)))))
+})
+
+test_that("fixed-size designs accept large sums that miss a whole number by rounding only", {
+  # Guards against refusing inclusion_probabilities() output of 10^4 units or
+  # more, whose sum misses n by more than the default eps.
+  withr::local_seed(14)
+  p <- inclusion_probabilities(rexp(20000), 1000)
+  expect_gt(abs(sum(p) - 1000), 1e-12)
+  expect_length(brewer(p), 1000)
+  expect_length(pareto(p), 1000)
+  expect_length(sampford(p, max_iter = 1e6), 1000)
+  x <- cbind(runif(20000), runif(20000))
+  expect_identical(tabulate(hlpm2(p, x, sizes = c(100, 900))$group), c(100L, 900L))
+  # A tenth of a unit is not rounding.
+  expect_error(brewer(c(p, 0.1)), "it is 1000.1", fixed = TRUE)
 })

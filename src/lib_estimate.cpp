@@ -1,0 +1,78 @@
+// The typed entries of the estimation routines. None of them touches R's
+// random-number state.
+#include <limits>
+#include <utility>
+
+#include "lib.h"
+#include "matrix.h"
+#include "ovisk_estimate/src/balance.h"
+#include "ovisk_estimate/src/horvitz_thompson.h"
+#include "ovisk_estimate/src/spatial_balance.h"
+#include "ovisk_pikset/src/sample_options.h"
+#include "utils.h"
+
+namespace marlune {
+
+using ovisk_pikset::SampleOptions;
+
+namespace {
+
+// Validated probabilities with the data as spreading data, at the default
+// bucket size and split.
+HostResult<SampleOptions> estimation_options(RealVector prob, const ovisk_utils::Matrix& data) {
+  auto options = SampleOptions::new_(prob);
+  if (!options.ok()) return err(HostError(options.error()));
+  options->set_spreading(data);
+  return std::move(options).value();
+}
+
+HostResult<RObject> return_number(double value) {
+  const double v[1] = {value};
+  return return_real(v);
+}
+
+}  // namespace
+
+HostResult<RObject> local_mean_variance(RealVector values, RealVector prob, DataArg data,
+                                        std::int32_t neighbours) {
+  if (neighbours <= 0) return return_number(std::numeric_limits<double>::quiet_NaN());
+  auto m = read_data(data);
+  if (!m.ok()) return m.take_error();
+  auto options = estimation_options(prob, *m);
+  if (!options.ok()) return options.take_error();
+  auto v = ovisk_estimate::horvitz_thompson::local_mean_variance(
+      values, *options, static_cast<std::size_t>(neighbours));
+  if (!v.ok()) return err(HostError(v.error()));
+  return return_number(*v);
+}
+
+HostResult<RObject> spatial_balance_measure(IntegerVector sample, RealVector prob, DataArg data,
+                                            std::string_view method) {
+  auto m = read_data(data);
+  if (!m.ok()) return m.take_error();
+  auto ids = unit_numbers_to_ids(sample);
+  if (!ids.ok()) return ids.take_error();
+  auto options = estimation_options(prob, *m);
+  if (!options.ok()) return options.take_error();
+  // Only the exact name "local" selects the local measure.
+  auto v = method == "local" ? ovisk_estimate::spatial_balance::local(*ids, *options)
+                             : ovisk_estimate::spatial_balance::voronoi(*ids, *options);
+  if (!v.ok()) return err(HostError(v.error()));
+  return return_number(*v);
+}
+
+HostResult<RObject> balance_deviation(IntegerVector sample, RealVector prob, DataArg data) {
+  auto m = read_data(data);
+  if (!m.ok()) return m.take_error();
+  auto ids = unit_numbers_to_ids(sample);
+  if (!ids.ok()) return ids.take_error();
+  auto options = estimation_options(prob, *m);
+  if (!options.ok()) return options.take_error();
+  auto d = ovisk_estimate::balance::balance_deviation(*ids, *options);
+  if (!d.ok()) return err(HostError(d.error()));
+  const auto& spreading = d->first;
+  if (!spreading) return err(HostError::message("no result returned...was matrix empty?"));
+  return return_real(*spreading);
+}
+
+}  // namespace marlune

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "design_fixtures.h"
+#include "ovisk_estimate/src/horvitz_thompson.h"
+#include "ovisk_utils/src/matrix.h"
+
+namespace ht = ovisk_estimate::horvitz_thompson;
+using ovisk_utils::Matrix;
+using testing_support::Population;
+using Vec = std::vector<double>;
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+template <class R>
+double ok(const R& r) {
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().to_string();
+    return kNan;
+  }
+  return r.value();
+}
+
+template <class R>
+std::string fail(const R& r) {
+  if (r.ok()) return "no error";
+  return r.error().to_string();
+}
+
+// Simple random sampling without replacement of n from N: every unit at n/N,
+// every pair at n(n-1)/(N(N-1)).
+struct Srswor {
+  std::size_t big_n, n;
+  double pi() const { return double(n) / double(big_n); }
+  double pi2() const { return double(n * (n - 1)) / double(big_n * (big_n - 1)); }
+  Matrix joint() const {
+    Matrix m = Matrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) m.set(i, j, i == j ? pi() : pi2());
+    return m;
+  }
+};
+
+// All subsets of size n of 0..N-1, in lexicographic order.
+std::vector<std::vector<std::size_t>> subsets(std::size_t big_n, std::size_t n) {
+  std::vector<std::vector<std::size_t>> out;
+  std::vector<std::size_t> s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i] = i;
+  while (true) {
+    out.push_back(s);
+    std::size_t i = n;
+    while (i > 0 && s[i - 1] == big_n - n + i - 1) --i;
+    if (i == 0) return out;
+    ++s[i - 1];
+    for (std::size_t j = i; j < n; ++j) s[j] = s[j - 1] + 1;
+  }
+}
+
+}  // namespace
+
+TEST(HorvitzThompsonVariance, EqualsTheDirectDoubleSumsOnSimpleRandomSampling) {
+  const Srswor design{7, 4};
+  const Vec y = {3.0, -1.5, 8.25, 0.5};
+  const Vec pi(4, design.pi());
+  const Matrix joint = design.joint();
+
+  double ht_sum = 0.0, syg_sum = 0.0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double pij = i == j ? pi[i] : design.pi2();
+      ht_sum += (pij - pi[i] * pi[j]) / pij * (y[i] / pi[i]) * (y[j] / pi[j]);
+      if (i != j) {
+        const double d = y[i] / pi[i] - y[j] / pi[j];
+        syg_sum += 0.5 * (pi[i] * pi[j] - pij) / pij * d * d;
+      }
+    }
+  }
+  EXPECT_NEAR(ok(ht::variance(y, pi, joint)), ht_sum, 1e-12 * std::abs(ht_sum));
+  EXPECT_NEAR(ok(ht::syg_variance(y, pi, joint)), syg_sum, 1e-12 * std::abs(syg_sum));
+}
+
+TEST(HorvitzThompsonVariance, BothFormsAreUnbiasedOverEverySample) {
+  // The design variance of the Horvitz-Thompson total under simple random
+  // sampling is N^2 (1 - n/N) S^2 / n; both estimators average to it over
+  // the equally likely samples.
+  const Srswor design{6, 3};
+  const Vec pop = {1.0, 4.0, 2.5, 9.0, -3.0, 6.0};
+  double mean = 0.0;
+  for (double v : pop) mean += v / 6.0;
+  double s2 = 0.0;
+  for (double v : pop) s2 += (v - mean) * (v - mean) / 5.0;
+  const double truth = 36.0 * (1.0 - 0.5) * s2 / 3.0;
+
+  const Matrix joint = design.joint();
+  const Vec pi(3, design.pi());
+  double ht_mean = 0.0, syg_mean = 0.0;
+  const auto all = subsets(6, 3);
+  ASSERT_EQ(all.size(), 20u);
+  for (const auto& s : all) {
+    const Vec y = {pop[s[0]], pop[s[1]], pop[s[2]]};
+    ht_mean += ok(ht::variance(y, pi, joint)) / 20.0;
+    syg_mean += ok(ht::syg_variance(y, pi, joint)) / 20.0;
+  }
+  EXPECT_NEAR(ht_mean, truth, 1e-9);
+  EXPECT_NEAR(syg_mean, truth, 1e-9);
+}
+
+TEST(HorvitzThompsonVariance, SingleUnitAndBoundaryProbabilities) {
+  const Matrix one = Matrix::zeros(1, 1);
+  // Only the upper triangle is read, so the 0 on the diagonal is never used.
+  EXPECT_DOUBLE_EQ(ok(ht::variance(Vec{3.0}, Vec{0.25}, one)), 0.75 * 144.0);
+  EXPECT_EQ(ok(ht::syg_variance(Vec{3.0}, Vec{0.25}, one)), 0.0);
+  // A unit at probability 1 contributes nothing of its own.
+  Matrix joint(Vec{1.0, 0.0, 0.5, 0.5}, 2);
+  EXPECT_DOUBLE_EQ(ok(ht::variance(Vec{5.0, 2.0}, Vec{1.0, 0.5}, joint)), 0.5 * 16.0);
+}
+
+TEST(HorvitzThompsonVariance, SizeErrorsComeFirstThenValuesInArgumentOrder) {
+  const Matrix ok2(Vec{0.5, 0.2, 0.2, 0.5}, 2);
+  const Matrix rows3 = Matrix::zeros(3, 2);
+  const Matrix cols3 = Matrix::zeros(2, 3);
+  const Matrix bad_joint(Vec{0.5, kNan, 1.5, 0.5}, 2);
+  const Matrix one = Matrix::zeros(1, 1);
+  struct Case {
+    Vec y, pi;
+    const Matrix* joint;
+    const char* expected;
+  } cases[] = {
+      {{1, 2}, {kNan}, &ok2, "invalid size: 2 must be 1"},
+      {{1, 2}, {0.5, 0.5}, &rows3, "invalid size: 2 must be 3"},
+      {{1, 2}, {0.5, 0.5}, &cols3, "invalid size: 2 must be 3"},
+      {{1, 2}, {0.5, 1.5}, &bad_joint, "invalid range: 1.5 must be in the closed range [0, 1]"},
+      {{1, 2}, {kNan, 0.5}, &ok2, "invalid value: NaN cannot be NaN"},
+      // The lower triangle is never read, but it is validated.
+      {{1, 2}, {0.5, 0.5}, &bad_joint, "invalid value: NaN cannot be NaN"},
+      // A matrix has a row, so an empty sample is a size error.
+      {{}, {}, &one, "invalid size: 0 must be 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fail(ht::variance(c.y, c.pi, *c.joint)), c.expected);
+    EXPECT_EQ(fail(ht::syg_variance(c.y, c.pi, *c.joint)), c.expected);
+  }
+}
+
+TEST(DevilleVariance, WorkedExampleEmptySampleAndErrors) {
+  // w = (2, 6), a = (0.5, 0.5): S = 1, T = 4, Q = 0.5; 2 * (0.5*4 + 0.5*4).
+  EXPECT_DOUBLE_EQ(ok(ht::deville_variance(Vec{1.0, 3.0}, Vec{0.5, 0.5})), 8.0);
+  // Unequal a: the deviations are from the a-weighted mean 5.2.
+  const double s = 0.5 + 0.75, t = 0.5 * 2.0 + 0.75 * 8.0, q = 0.25 + 0.5625;
+  const double expected =
+      (1.0 / (1.0 - q / (s * s))) * (0.5 * std::pow(2.0 - t / s, 2) + 0.75 * std::pow(8.0 - t / s, 2));
+  EXPECT_NEAR(ok(ht::deville_variance(Vec{1.0, 2.0}, Vec{0.5, 0.25})), expected, 1e-12);
+  EXPECT_TRUE(std::isnan(ok(ht::deville_variance(Vec{}, Vec{}))));
+  EXPECT_EQ(fail(ht::deville_variance(Vec{1.0, 2.0}, Vec{kNan})), "invalid size: 2 must be 1");
+  EXPECT_EQ(fail(ht::deville_variance(Vec{1.0}, Vec{-0.5})),
+            "invalid range: -0.5 must be in the closed range [0, 1]");
+}
+
+// ---- local mean ------------------------------------------------------------
+
+TEST(LocalMeanVariance, TiedNeighboursBothEnterTheLocalMean) {
+  // Points 0, 1, 2 on a line: with k = 1 the middle unit has two neighbours
+  // at distance 1. w = (2, 4, 8).
+  //   unit 0: mean (2 + 4) / 2 = 3,     2   * (2 - 3)^2   = 2
+  //   unit 1: mean (4 + 2 + 8) / 3,     1.5 * (4 - 14/3)^2 = 2/3
+  //   unit 2: mean (8 + 4) / 2 = 6,     2   * (8 - 6)^2   = 8
+  const Population pop({0.5, 0.5, 0.5}, {0.0, 1.0, 2.0});
+  EXPECT_NEAR(ok(ht::local_mean_variance(Vec{1.0, 2.0, 4.0}, pop.options(), 1)), 32.0 / 3.0,
+              1e-12);
+}
+
+TEST(LocalMeanVariance, LargeKMakesEveryOtherUnitANeighbour) {
+  const Population pop({0.2, 0.4, 0.5, 0.8, 0.1}, {0.0, 3.0, 1.0, 7.0, 2.0});
+  const Vec y = {1.0, -2.0, 3.5, 4.0, 0.25};
+  Vec w(5);
+  double mean = 0.0;
+  for (std::size_t i = 0; i < 5; ++i) mean += (w[i] = y[i] / pop.prob[i]) / 5.0;
+  double ss = 0.0;
+  for (double v : w) ss += (v - mean) * (v - mean);
+  for (std::size_t k : {4u, 5u, 100u})
+    EXPECT_NEAR(ok(ht::local_mean_variance(y, pop.options(), k)), 5.0 / 4.0 * ss, 1e-9) << k;
+}
+
+TEST(LocalMeanVariance, MatchesABruteForceNeighbourSum) {
+  // Integer grid coordinates make ties with the k-th distance common.
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> coord(0, 6);
+  std::uniform_real_distribution<double> unif(0.05, 1.0);
+  for (std::size_t n : {2u, 9u, 60u}) {
+    Vec prob(n), coords(2 * n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      prob[i] = unif(gen);
+      coords[i] = coord(gen);
+      coords[n + i] = coord(gen);
+      y[i] = unif(gen) * 10.0;
+    }
+    const Population pop(prob, coords);
+    for (std::size_t k : {1u, 2u, 4u}) {
+      double expected = 0.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        Vec d(n);
+        for (std::size_t i = 0; i < n; ++i)
+          d[i] = std::pow(coords[i] - coords[j], 2) + std::pow(coords[n + i] - coords[j + n], 2);
+        Vec others;
+        for (std::size_t i = 0; i < n; ++i)
+          if (i != j) others.push_back(d[i]);
+        std::sort(others.begin(), others.end());
+        const double cut = others[std::min(k, others.size()) - 1];
+        double t = y[j] / prob[j], c = 1.0;
+        for (std::size_t i = 0; i < n; ++i)
+          if (i != j && d[i] <= cut) t += y[i] / prob[i], c += 1.0;
+        const double dev = y[j] / prob[j] - t / c;
+        expected += c / (c - 1.0) * dev * dev;
+      }
+      EXPECT_NEAR(ok(ht::local_mean_variance(y, pop.options(3), k)), expected,
+                  1e-10 * expected)
+          << "n " << n << " k " << k;
+    }
+  }
+}
+
+TEST(LocalMeanVariance, EdgeCasesInTheirCheckOrder) {
+  const Population four({0.5, 0.5, 0.5, 0.5}, {0.0, 1.0, 2.0, 3.0});
+  auto no_data = four.options();
+  no_data.spreading = nullptr;
+  // An empty sample is NaN before anything else, even without data.
+  EXPECT_TRUE(std::isnan(ok(ht::local_mean_variance(Vec{}, no_data, 1))));
+  // A single unit has no neighbour: (1 / 0) * 0.
+  const Population one({0.5}, {1.0});
+  EXPECT_TRUE(std::isnan(ok(ht::local_mean_variance(Vec{2.0}, one.options(), 4))));
+  EXPECT_EQ(fail(ht::local_mean_variance(Vec{1.0}, no_data, 1)), "option is none");
+
+  const Vec three_probs = {0.5, 0.5, 0.5};
+  auto short_prob = four.options();
+  short_prob.probabilities = three_probs;
+  // The data's rows against the probabilities, whatever the values.
+  EXPECT_EQ(fail(ht::local_mean_variance(Vec{1, 2, 3, 4, 5}, short_prob, 1)),
+            "invalid size: 4 must be 3");
+  // More values than rows: the tree refuses the first missing row.
+  EXPECT_EQ(fail(ht::local_mean_variance(Vec{1, 2, 3, 4, 5}, four.options(), 1)),
+            "cannot access non-existing index 4");
+  EXPECT_EQ(fail(ht::local_mean_variance(Vec{1, 2, 3}, four.options(), 1)),
+            "invalid size: 3 must be 4");
+  const Population bad({0.5, 1.5, kNan}, {0.0, 1.0, 2.0});
+  EXPECT_EQ(fail(ht::local_mean_variance(Vec{1, 2, 3}, bad.options(), 1)),
+            "invalid range: 1.5 must be in the closed range [0, 1]");
+  // 0 and 1 pass; a probability of 0 makes w infinite and the sum follows.
+  const Population edges({0.0, 1.0, 0.5}, {0.0, 1.0, 2.0});
+  EXPECT_TRUE(std::isnan(ok(ht::local_mean_variance(Vec{1, 2, 3}, edges.options(), 1))));
+}

@@ -1,0 +1,69 @@
+# Golden samples: under a fixed seed each design draws one known sample and
+# consumes a known number of R's uniforms, so a change in the number or the
+# order of the draws fails here even when the design stays deterministic.
+
+# The sample drawn by `expr` under `seed`, and how many uniforms it used:
+# R's next uniform after the design is the (used + 1)-th of the seed's stream.
+draw_with_count <- function(seed, expr) {
+  withr::local_seed(seed)
+  stream <- runif(5000)
+  set.seed(seed)
+  sample <- eval.parent(substitute(expr))
+  list(sample = sample, used = match(runif(1), stream) - 1L)
+}
+
+golden_prob <- c(0.1, 0.2, 0.3, 0.4, 0.45, 0.55, 0.15, 0.35, 0.25, 0.25)  # sums to 3
+
+golden_population <- function() {
+  withr::with_seed(100, {
+    x <- cbind(runif(40), runif(40))
+    p <- runif(40, 0.05, 0.6)
+    list(x = x, prob = p * 8 / sum(p))
+  })
+}
+
+test_that("unequal designs draw their golden samples with their number of uniforms", {
+  golden <- list(
+    rpm = list(function(p) rpm(p), c(2L, 5L, 7L), 41L),
+    spm = list(function(p) spm(p), c(3L, 5L, 8L), 7L),
+    cps = list(function(p) cps(p), c(4L, 6L, 10L), 7L),
+    poisson = list(function(p) poisson_design(p), c(5L, 10L), 10L),
+    systematic = list(function(p) systematic(p), c(2L, 5L, 8L), 1L),
+    systematic_random_order = list(function(p) systematic_random_order(p), c(5L, 7L, 9L), 19L),
+    brewer = list(function(p) brewer(p), c(4L, 5L, 7L), 3L),
+    pareto = list(function(p) pareto(p), c(2L, 5L, 10L), 10L),
+    sampford = list(function(p) sampford(p), c(4L, 5L, 10L), 11L),
+    conditional_poisson = list(function(p) conditional_poisson(p, 3), c(2L, 4L, 6L), 20L)
+  )
+  for (name in names(golden)) {
+    case <- golden[[name]]
+    got <- draw_with_count(1, case[[1]](golden_prob))
+    expect_identical(got$sample, case[[2]], label = name)
+    expect_identical(got$used, case[[3]], label = name)
+  }
+})
+
+test_that("spatially balanced designs draw their golden samples, whatever the bucket size", {
+  pop <- golden_population()
+  golden <- list(
+    lpm1 = list(lpm1, c(4L, 6L, 7L, 15L, 20L, 26L, 27L, 40L), 257L),
+    lpm1s = list(lpm1s, c(11L, 15L, 26L, 30L, 31L, 32L, 38L, 40L), 173L),
+    lpm2 = list(lpm2, c(1L, 3L, 11L, 24L, 25L, 27L, 37L, 40L), 191L),
+    scps = list(scps, c(3L, 4L, 13L, 15L, 20L, 26L, 28L, 31L), 84L),
+    lcps = list(lcps, c(7L, 11L, 12L, 15L, 17L, 25L, 26L, 30L), 66L)
+  )
+  for (name in names(golden)) {
+    for (bucket in c(50, 3)) {
+      case <- golden[[name]]
+      got <- draw_with_count(2, case[[1]](pop$prob, pop$x, bucket_size = bucket))
+      expect_identical(got$sample, case[[2]], label = paste(name, bucket))
+      expect_identical(got$used, case[[3]], label = paste(name, bucket))
+    }
+  }
+  for (bucket in c(50, 3)) {
+    got <- draw_with_count(3, hlpm2(pop$prob, pop$x, sizes = c(3, 5), bucket_size = bucket))
+    expect_identical(got$sample, data.frame(unit = c(2L, 15L, 20L, 6L, 14L, 28L, 35L, 40L),
+                                            group = rep(1:2, c(3L, 5L))))
+    expect_identical(got$used, 222L)
+  }
+})

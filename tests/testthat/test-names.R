@@ -1,0 +1,29 @@
+# Guards against poisson_sampling() being masked by, or masking, survey's:
+# no exported name may be an exported name of base R's attached packages or
+# of the peer packages users attach next to this one.
+for (pkg in c("base", "stats", "utils", "methods", "graphics", "grDevices", "datasets",
+              "sampling", "survey", "sf")) {
+  test_that(sprintf("no exported name clashes with %s", pkg), {
+    skip_if_not_installed(pkg)
+    clash <- intersect(getNamespaceExports("marlune"), getNamespaceExports(pkg))
+    expect_identical(clash, character(0))
+  })
+}
+
+test_that("every design takes prob first and eps after its data arguments", {
+  # Guards against sampford(prob, max_iter, eps), where sampford(p, 1e-6) failed.
+  data_args <- c("x", "n", "sizes", "balance", "strata")
+  for (name in getNamespaceExports("marlune")) {
+    args <- names(formals(getExportedValue("marlune", name)))
+    if (!"eps" %in% args) next
+    expect_identical(args[1], "prob", label = name)
+    before <- args[seq_len(match("eps", args) - 1L)][-1]
+    expect_true(all(before %in% data_args), label = paste(name, "arguments before eps"))
+    expect_false(any(args[-seq_len(match("eps", args))] %in% data_args),
+                 label = paste(name, "arguments after eps"))
+  }
+  p <- c(0.5, 0.5, 0.5, 0.5)
+  withr::local_seed(1)
+  expect_length(sampford(p, 1e-6), 2)
+  expect_length(conditional_poisson(p, 2, 1e-6, 10), 2)
+})
