@@ -197,23 +197,47 @@ test_that("balanced functions check and coerce their arguments", {
   cases <- list(
     list(quote(cube(pop$prob, pop$size[-1])), "`balance` has 39 rows but `prob` has 40 values"),
     list(quote(lcube(pop$prob, pop$x[-1, ], pop$size)), "`x` has 39 rows but `prob` has 40 values"),
-    list(quote(cube(c(0.5, NA), c(1, 2))), "`prob` must be in [0, 1], but element 2 is NA"),
-    list(quote(cube(c(0.5, -0.5), c(1, 2))), "`prob` must be in [0, 1], but element 2 is -0.5"),
-    list(quote(cube(pop$prob, matrix(numeric(0), 40, 0))), "`balance` must have at least one column"),
-    list(quote(cube(pop$prob, data.frame(a = letters[1:40]))), "`balance` must have numeric columns only: column `a` is a character vector"),
+    list(quote(cube(c(0.5, NA), c(1, 2))), "`prob` must not be missing: unit 2 is NA"),
+    list(quote(cube(c(0.5, -0.5), c(1, 2))), "`prob` must be probabilities in [0, 1]: unit 2 is -0.5"),
+    list(quote(cube(pop$prob, matrix(numeric(0), 40, 0))),
+         "`balance` must have at least one column: the design balances on its columns"),
+    list(quote(lcube(pop$prob, pop$x, matrix(numeric(0), 40, 0))),
+         "`balance` must have at least one column: the design balances on its columns"),
+    list(quote(cube(pop$prob, data.frame(a = letters[1:40]))),
+         "`balance` must have numeric columns only: column `a` is a character vector"),
+    list(quote(cube(pop$prob, t(cbind(pop$size, pop$other)))),
+         "`balance` has 2 rows but `prob` has 40 values; it has 40 columns: pass `t(balance)` if units are in columns"),
+    list(quote(cube(pop$prob, replace(pop$size, 7, NaN))),
+         "`balance` must be finite for units that are not decided by `prob`: unit 7, column 1 is NaN"),
+    list(quote(cube_stratified(pop$prob, cbind(pop$size, replace(pop$other, 9, -Inf)), pop$strata)),
+         "`balance` must be finite for units that are not decided by `prob`: unit 9, column 2 is -Inf"),
+    list(quote(cube(replace(pop$prob, 2, 1e-300), replace(pop$size, 2, 1e10), eps = 0)),
+         "`balance` divided by `prob` must be finite for units that are not decided by `prob`: unit 2, column 1 is 1e+10 / 1e-300"),
+    list(quote(lcube(pop$prob, replace(pop$x, 3, Inf), pop$size)),
+         "`x` must be finite for units that are not decided by `prob`: unit 3, column 1 is Inf"),
+    list(quote(lcube_stratified(pop$prob, replace(pop$x, 43, NA), pop$size, pop$strata)),
+         "`x` must be finite for units that are not decided by `prob`: unit 3, column 2 is NA"),
+    list(quote(cube(pop$prob, pop$size, eps = 1)), "`eps` must be in [0, 1), not 1"),
+    list(quote(cube_stratified(pop$prob, pop$size, pop$strata, eps = NA)), "`eps` must be a single number"),
     list(quote(cube_stratified(pop$prob, pop$size, pop$strata[-1])),
          "`strata` has 39 values but `prob` has 40 values"),
     list(quote(cube_stratified(pop$prob, pop$size, replace(pop$strata, 5, NA))),
-         "`strata` must not be missing, but element 5 is NA"),
+         "`strata` must not be missing: unit 5 is NA"),
     list(quote(cube_stratified(pop$prob, pop$size, replace(pop$strata, 3, NA_character_))),
-         "`strata` must not be missing, but element 3 is NA"),
+         "`strata` must not be missing: unit 3 is NA"),
     list(quote(cube_stratified(pop$prob, pop$size, pop$strata + 0.5)),
-         "`strata` must be whole numbers, but element 1 is 1.5"),
+         "`strata` must be whole numbers: unit 1 is 1.5"),
     list(quote(cube_stratified(pop$prob, pop$size, as.list(pop$strata))),
-         "`strata` must be integer codes, whole numbers, a factor or a character vector"),
-    list(quote(lcube(pop$prob, pop$x, pop$size, bucket_size = 0)), "value must be positive")
+         "`strata` must be integer codes, whole numbers, a factor or a character vector, not a list"),
+    list(quote(cube_stratified(pop$prob, pop$size, data.frame(a = pop$strata, b = pop$strata))),
+         "`strata` must be a vector or a one-column data frame, not a data frame with 2 columns"),
+    list(quote(lcube(pop$prob, pop$x, pop$size, bucket_size = 0)), "`bucket_size` must be at least 1, not 0"),
+    list(quote(lcube_stratified(pop$prob, pop$x, pop$size, pop$strata, bucket_size = 2.5)),
+         "`bucket_size` must be a single whole number")
   )
   for (case in cases) expect_identical(error_text(eval(case[[1]])), case[[2]])
+  # A wide eps is allowed, with a warning.
+  expect_warning(cube(pop$prob, pop$size, eps = 0.2), "`eps` is 0.2")
 
   # Data frames and integer matrices are read like numeric matrices, and
   # the data are never written.
