@@ -273,6 +273,7 @@ TEST(CubeMethod, InputErrorsComeBeforeAnyDraw) {
   const std::vector<double> none;
   const Matrix no_columns(std::vector<double>{}, 3);
   const Matrix two_rows(std::vector<double>{1, 1}, 2);
+  const Matrix two_rows_no_columns(std::vector<double>{}, 2);
   struct Case {
     const char* what;
     const Matrix* balancing;
@@ -284,6 +285,9 @@ TEST(CubeMethod, InputErrorsComeBeforeAnyDraw) {
       {"no columns, local", &no_columns, true, "invalid value: 0 cannot be 0"},
       {"rows", &two_rows, false, "invalid size: 2 must be 3"},
       {"rows, local", &two_rows, true, "invalid size: 2 must be 3"},
+      // Both wrong: the row count is reported first in either form.
+      {"rows, no columns", &two_rows_no_columns, false, "invalid size: 2 must be 3"},
+      {"rows, no columns, local", &two_rows_no_columns, true, "invalid size: 2 must be 3"},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);

@@ -151,6 +151,13 @@ test_that("balanced routines validate in order and report their messages", {
     # internal invariant failure; it is refused like the local form does.
     list(quote(.Call(b, p, none, 1e-12, "")), "invalid value: 0 cannot be 0"),
     list(quote(.Call(db, p, x, none, 1e-12, 10L, "")), "invalid value: 0 cannot be 0"),
+    # Without columns and with the wrong row count, the row count is
+    # reported, in both forms.
+    list(quote(.Call(b, rep(0.5, 3), none, 1e-12, "")), "invalid size: 4 must be 3"),
+    list(quote(.Call(db, rep(0.5, 3), x[1:3, , drop = FALSE], none, 1e-12, 10L, "")),
+         "invalid size: 4 must be 3"),
+    list(quote(.Call(bs, p, bal, 1:4, NaN, "")), "invalid value: NaN cannot be NaN"),
+    list(quote(.Call(dbs, p, x, bal, 1:4, NaN, 10L, "")), "invalid value: NaN cannot be NaN"),
     # Regression: non-finite balancing values reached the null-space step.
     list(quote(.Call(b, p, cbind(c(1, NaN, 3, 4)), 1e-12, "")),
          "balancing data must be finite: row 2, column 1 is NaN"),

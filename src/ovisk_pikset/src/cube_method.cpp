@@ -62,7 +62,11 @@ Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
 Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
                                                         const SampleOptions& options) {
   if (options.balancing == nullptr) return err(InputError::is_none());
-  // Without balancing variables there is no step to take.
+  const std::size_t n = options.population_size();
+  if (options.balancing->nrow() != n)
+    return err(InputError::invalid_size(options.balancing->nrow(), n));
+  // Without balancing variables there is no step to take; refused as the
+  // local form refuses it, once the row count is known to be right.
   if (options.balancing->ncol() == 0) return err(InputError::invalid_value_usize(0, 0));
   return build(std::move(container), options, std::make_unique<CubeVariantPlain>());
 }
@@ -183,37 +187,37 @@ bool solves(const Matrix& m, std::span<const double> u) {
 void careful_null_vector(Matrix& m, std::vector<double>& u, std::vector<std::size_t>& pivots) {
   const std::size_t rows = m.nrow();
   const std::size_t cols = m.ncol();
+  double* const a = m.data_mut().data();
+  auto el = [a, rows](std::size_t i, std::size_t j) -> double& { return a[i + j * rows]; };
   for (std::size_t i = 0; i < rows; ++i) {
     double largest = 0.0;
-    for (std::size_t j = 0; j < cols; ++j) largest = std::max(largest, std::abs(m.at(i, j)));
+    for (std::size_t j = 0; j < cols; ++j) largest = std::max(largest, std::abs(el(i, j)));
     if (largest > 0.0)
-      for (std::size_t j = 0; j < cols; ++j) m.set(i, j, m.at(i, j) / largest);
+      for (std::size_t j = 0; j < cols; ++j) el(i, j) = el(i, j) / largest;
   }
   pivots.clear();
   std::size_t row = 0;
   for (std::size_t col = 0; col < cols && row < rows; ++col) {
     std::size_t best = row;
     for (std::size_t i = row + 1; i < rows; ++i)
-      if (std::abs(m.at(i, col)) > std::abs(m.at(best, col))) best = i;
-    if (!(std::abs(m.at(best, col)) > kPivotTolerance)) {
-      for (std::size_t i = row; i < rows; ++i) m.set(i, col, 0.0);
+      if (std::abs(el(i, col)) > std::abs(el(best, col))) best = i;
+    if (!(std::abs(el(best, col)) > kPivotTolerance)) {
+      for (std::size_t i = row; i < rows; ++i) el(i, col) = 0.0;
       continue;
     }
-    if (best != row) {
-      for (std::size_t j = 0; j < cols; ++j) {
-        const double t = m.at(row, j);
-        m.set(row, j, m.at(best, j));
-        m.set(best, j, t);
-      }
-    }
-    const double p = m.at(row, col);
-    for (std::size_t j = 0; j < cols; ++j) m.set(row, j, m.at(row, j) / p);
-    m.set(row, col, 1.0);
+    // Rows from `row` down hold only zeros left of `col`, so the row
+    // operations start at `col`: the skipped terms would add or subtract
+    // zeros (f is finite).
+    if (best != row)
+      for (std::size_t j = col; j < cols; ++j) std::swap(el(row, j), el(best, j));
+    const double p = el(row, col);
+    for (std::size_t j = col; j < cols; ++j) el(row, j) = el(row, j) / p;
+    el(row, col) = 1.0;
     for (std::size_t k = 0; k < rows; ++k) {
-      const double f = m.at(k, col);
+      const double f = el(k, col);
       if (k == row || f == 0.0) continue;
-      for (std::size_t j = 0; j < cols; ++j) m.set(k, j, m.at(k, j) - f * m.at(row, j));
-      m.set(k, col, 0.0);
+      for (std::size_t j = col; j < cols; ++j) el(k, j) = el(k, j) - f * el(row, j);
+      el(k, col) = 0.0;
     }
     pivots.push_back(col);
     ++row;
