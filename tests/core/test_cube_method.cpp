@@ -384,6 +384,37 @@ TEST(StratifiedCube, StrataAreVisitedInCodeOrderRotatedByTheSeed) {
   }
 }
 
+TEST(StratifiedCube, JointFlightAndLandingWorkedSteps) {
+  // Strata with codes 1 (units 0, 1) and 2 (units 2, 3), all at 0.5, one
+  // balancing variable with adjusted values v = (1, 2, 1, 3). Two units per
+  // stratum: the stratum flights take no step. The joint flight has columns
+  // v, the constant and the indicator of the second visited stratum, and one
+  // step over all four units in visiting order.
+  //  - code 1 first: rows [1 2 1 3; 1 1 1 1; 0 0 1 1] reduce to
+  //    [1 0 0 -2; 0 1 0 2; 0 0 1 1], u = (2, -2, -1, 1), lambda1 = lambda2 =
+  //    0.25; U = 0.1 moves +0.25 u: unit 0 to 1, unit 1 to 0, units 2 and 3
+  //    to 0.25 and 0.75. The landing in stratum 2 over the list (3, 2) keeps
+  //    only the constant: u = (-1, 1), lambda1 = 0.75, lambda2 = 0.25, and
+  //    U = 0.5 moves -0.25 u: unit 3 to 1.
+  //  - code 2 first: candidates (2, 3, 0, 1), rows [1 3 1 2; 1 1 1 1;
+  //    0 0 1 1], u = (0.5, -0.5, -1, 1), lambda1 = lambda2 = 0.5; U = 0.1:
+  //    unit 0 to 0, unit 1 to 1, units 2 and 3 to 0.75 and 0.25; the landing
+  //    over (2, 3) with U = 0.5 moves -0.25 u: unit 2 to 1.
+  const BalancedPopulation pop({0.5, 0.5, 0.5, 0.5}, {0.5, 1, 0.5, 1.5}, {0, 1, 2, 3});
+  const std::vector<std::int64_t> codes = {1, 1, 2, 2};
+  for (std::size_t seed : {0, 1}) {
+    SCOPED_TRACE(seed);
+    const auto script = Script().integer(seed).uniform(0.1).uniform(0.5);
+    for (bool spread : {false, true}) {
+      ScriptedRandom random(script.values());
+      auto r = spread ? ovisk_pikset::local_cube_stratified(random, pop.options(true), codes)
+                      : ovisk_pikset::cube_stratified(random, pop.options(), codes);
+      EXPECT_EQ(ok(r), seed == 0 ? (Sample{0, 3}) : (Sample{1, 2}));
+      EXPECT_EQ(random.used(), 4u);
+    }
+  }
+}
+
 TEST(StratifiedCube, StrataCodesOfTheWrongLengthAfterTheSeed) {
   const BalancedPopulation pop({0.5, 0.5, 0.5}, {1, 2, 3});
   const std::vector<std::int64_t> codes = {1, 2};
@@ -481,7 +512,9 @@ TEST(CubeDesigns, FixedSizesBalanceAndFrequencies) {
     // The flight keeps the balance; a landing moves the last two units of
     // the plain and local forms off it (the stratified forms land in every
     // stratum). Poisson sampling would miss by about 0.16 on average here.
-    if (design < 2) EXPECT_LE(worst, landing_bound);
+    if (design < 2) {
+      EXPECT_LE(worst, landing_bound);
+    }
     EXPECT_LT(mean_dev / reps, 0.1);
     for (std::size_t i = 0; i < p.n; ++i) {
       const double sd = std::sqrt(p.prob[i] * (1 - p.prob[i]) / reps);
