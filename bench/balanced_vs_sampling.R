@@ -1,11 +1,11 @@
 # Balanced designs against the 'sampling' package, in one run.
 #
-#   Rscript bench/balanced_vs_sampling.R [max_N] [limit_seconds]
+#   Rscript bench/balanced_vs_sampling.R [max_N] [limit_seconds] [min_N]
 #
 # Prints the elapsed seconds of one call of cube(), lcube() and the
 # stratified forms, and of sampling::samplecube(), sampling::fastflightcube()
 # and sampling::balancedstratification() on the same inputs, for N = 10^3 up
-# to max_N (default 10^6). A peer call that passes `limit_seconds` (default
+# to max_N (default 10^6), starting at min_N (default 10^3). A peer call that passes `limit_seconds` (default
 # 60) gives NA and is not tried at larger N. Probabilities lie around 0.1;
 # the first balancing column is the probabilities, the others are uniform on
 # [1, 10]; the stratified calls run in a child process (callr) that is
@@ -16,6 +16,7 @@ have_peer <- requireNamespace("sampling", quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 max_N <- if (length(args) >= 1) as.numeric(args[1]) else 1e6
 limit <- if (length(args) >= 2) as.numeric(args[2]) else 60
+min_N <- if (length(args) >= 3) as.numeric(args[3]) else 1e3
 
 # Seconds of one call and its sample (unit numbers), or NA past the limit.
 timed <- function(expr) {
@@ -70,6 +71,7 @@ peer <- function(name, expr) {
 
 for (N in 10^(3:6)) {
   if (N > max_N) break
+  if (N < min_N) next
   prob <- 0.05 + 0.1 * runif(N)
   xy <- cbind(runif(N), runif(N))
   for (q in c(2, 5, 10)) {
@@ -95,7 +97,8 @@ for (N in 10^(3:6)) {
     report("lcube_stratified (2-D)", N, 3, H,
            timed_apart(function(p, x, b, s) lcube_stratified(p, x, b, s), prob, xy, bal, strata),
            bal, prob)
-    t <- peer(paste("balancedstratification", H), quote(selected(
+    # A failure or a slow call at few strata is not retried with more.
+    t <- peer("balancedstratification", quote(selected(
       sampling::balancedstratification(bal, strata, prob, comment = FALSE))))
     report("sampling::balancedstratification", N, 3, H, t, bal, prob)
   }

@@ -69,11 +69,13 @@ visited in the order of their codes (for a factor, of its levels; for
 characters, sorted), starting from a stratum chosen by the random seed.
 
 Cost: the flights inside the strata cost as \code{\link[=cube]{cube()}} or \code{\link[=lcube]{lcube()}} on the
-strata. The joint flight works with one column per stratum that has units
-left (about \code{q + H} for \code{H} such strata) and reduces a matrix of that size
-at each of its steps, so it dominates with many strata: it is quick for a
-few hundred strata and slow for thousands. Two uniforms first (the seed of
-the stratum order), then those of the flights and landings.
+strata. The joint flight balances on one column per stratum that has
+units left (\code{q + H} columns for \code{H} such strata) and reduces a matrix of
+that size at each of its steps, about \verb{q H} steps, so it dominates with
+many strata: with \code{q = 3} one sample takes about 0.2 s for 100 strata of
+1000 units, 1 s for 300 strata of 100 and 50 s for 1000 strata of 100;
+thousands of strata are out of reach. Two uniforms first (the seed of the
+stratum order), then those of the flights and landings.
 }
 \examples{
 set.seed(6)
