@@ -89,7 +89,7 @@ cube <- function(prob, balance, eps = 1e-12) {
 #' points(xy[s, ], pch = 19)
 lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
   prob <- check_prob(prob)
-  x <- check_rows(x, length(prob))
+  x <- check_rows(as_spread_matrix(x), length(prob))
   balance <- check_balance(balance, prob, columns = 1L)
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
@@ -118,8 +118,9 @@ lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
 #' stratum sizes are kept by the design itself, so `prob` need not be a
 #' balancing variable, and `balance` may even have no columns (a matrix with
 #' zero columns), when only the stratum sizes are balanced. The strata are
-#' visited in the order of their codes (for a factor, of its levels; for
-#' characters, sorted), starting from a stratum chosen by the random seed.
+#' visited in the order of their codes (increasing numbers, the levels of a
+#' factor, texts in byte order), starting from a stratum chosen by the
+#' random seed and wrapping around.
 #'
 #' Cost: the flights inside the strata cost as [cube()] or [lcube()] on the
 #' strata. The joint flight balances on one column per stratum that has
@@ -163,7 +164,7 @@ lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
 cube_stratified <- function(prob, balance, strata, eps = 1e-12) {
   prob <- check_prob(prob)
   balance <- check_balance(balance, prob, columns = 0L)
-  strata <- check_strata(strata, length(prob))
+  strata <- stratum_codes(strata, length(prob))
   eps <- check_eps(eps)
   check_finite_balance(balance, prob, eps)
   .Call(call_balanced_stratified, prob, balance, strata, eps, "cube_stratified")
@@ -173,9 +174,9 @@ cube_stratified <- function(prob, balance, strata, eps = 1e-12) {
 #' @export
 lcube_stratified <- function(prob, x, balance, strata, eps = 1e-12, bucket_size = 50) {
   prob <- check_prob(prob)
-  x <- check_rows(x, length(prob))
+  x <- check_rows(as_spread_matrix(x), length(prob))
   balance <- check_balance(balance, prob, columns = 0L)
-  strata <- check_strata(strata, length(prob))
+  strata <- stratum_codes(strata, length(prob))
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   check_finite_balance(balance, prob, eps)
@@ -211,43 +212,10 @@ check_finite_balance <- function(balance, prob, eps) {
                format_number(prob[bad[[1L]]])), call. = FALSE)
 }
 
-# Stratum codes as an integer vector, one per unit: integers and whole
-# numbers as they are, factors by their level numbers, characters by their
-# place among the sorted distinct values.
-check_strata <- function(strata, n) {
-  if (is.data.frame(strata)) {
-    if (ncol(strata) != 1L) {
-      stop(sprintf("`strata` must be a vector or a one-column data frame, not a data frame with %d columns",
-                   ncol(strata)), call. = FALSE)
-    }
-    strata <- strata[[1L]]
-  }
-  if (!(is.factor(strata) || is.character(strata) || is.numeric(strata) || is.logical(strata))) {
-    stop(sprintf("`strata` must be integer codes, whole numbers, a factor or a character vector, not %s",
-                 describe_type(strata)), call. = FALSE)
-  }
-  if (length(strata) != n) {
-    stop(sprintf("`strata` has %d values but `prob` has %d values", length(strata), n),
-         call. = FALSE)
-  }
-  bad <- first_true(is.na(strata))
-  if (!is.na(bad)) {
-    stop(sprintf("`strata` must not be missing: unit %d is NA", bad), call. = FALSE)
-  }
-  if (is.factor(strata)) {
-    codes <- as.integer(strata)
-  } else if (is.character(strata)) {
-    codes <- match(strata, sort(unique(strata)))
-  } else if (is.integer(strata) || is.logical(strata)) {
-    codes <- as.integer(strata)
-  } else {
-    bad <- first_true(!is.finite(strata) | strata != round(strata) | abs(strata) > .Machine$integer.max)
-    if (!is.na(bad)) {
-      stop(sprintf("`strata` must be whole numbers: unit %d is %s", bad, format_number(strata[bad])),
-           call. = FALSE)
-    }
-    codes <- as.integer(strata)
-  }
+# Stratum codes as an integer vector, one per unit: the level numbers of
+# as_strata(), so the strata are visited in its level order.
+stratum_codes <- function(strata, n) {
+  codes <- as.integer(as_strata(strata, n))
   attributes(codes) <- NULL
   codes
 }

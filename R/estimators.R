@@ -23,8 +23,9 @@
 #'   of `y`, each in (0, 1].
 #' @param x The auxiliary (spreading) data of the sampled units, one row per
 #'   unit in the order of `y`: a numeric matrix, a data frame of numeric
-#'   columns, or a numeric vector for one dimension (for a sample `s` of the
-#'   rows of a matrix `X`, pass `X[s, , drop = FALSE]`). Use the data the
+#'   columns, a numeric vector for one dimension, or an `sf` point layer (for
+#'   a sample `s` of the rows of a matrix `X`, pass `X[s, , drop = FALSE]`;
+#'   [estimate_total()] takes the population's `x` and does this itself). Use the data the
 #'   sample was spread in; the values must be finite.
 #' @param k The number of nearest neighbours of each unit, a positive whole
 #'   number.
@@ -50,18 +51,17 @@
 #' local_mean_variance(y[s], prob[s], x[s, ]) # its estimated variance
 local_mean_variance <- function(y, prob, x, k = 4) {
   y <- as_double_vector(y, "y")
-  prob <- as_double_vector(prob, "prob")
-  k <- as_count(k, "k")
-  if (k < 1L) stop(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  prob <- check_prob(prob, item = "element")
+  k <- check_neighbours(k)
   # An empty sample has data without rows, which the data coercion refuses.
   if (length(y) == 0L && length(prob) == 0L && NROW(x) == 0L) return(NaN)
-  x <- as_data_matrix(x, "x")
-  check_lengths_match(y, "y", prob, "prob")
-  check_rows_match(x, "x", prob, "prob")
-  check_no_missing(y, "y")
-  check_probability_values(prob, "prob")
-  check_positive_probabilities(prob, seq_along(prob), "prob")
-  check_finite_matrix(x, "x")
+  x <- as_spread_matrix(x)
+  check_lengths(y, "y", length(prob))
+  check_row_count(nrow(x), length(prob), "x")
+  bad <- first_true(is.na(y))
+  if (!is.na(bad)) stop(sprintf("`y` must not be NA: element %d is NA", bad), call. = FALSE)
+  check_sampled_prob(prob, seq_along(prob), item = "element")
+  check_finite_rows(x, item = "row")
   .Call(call_local_mean_variance, y, prob, x, k)
 }
 
@@ -86,14 +86,17 @@ local_mean_variance <- function(y, prob, x, k = 4) {
 #'   `x` and the constant; the square root of the sum divided by the
 #'   population size.
 #'
-#' @param sample The sample: unit numbers (1-based, distinct) as the design
-#'   functions return them, or a logical vector with one value per unit,
-#'   `TRUE` for the sampled units.
+#' @param sample The sample, from any design or package: unit numbers
+#'   (1-based, distinct) as the design functions return them, a 0/1 or
+#'   logical indicator with one value per unit (as `sampling` returns
+#'   samples), or the data frame [hlpm2()] returns (its `unit` column). A
+#'   numeric vector of `length(prob)` zeros and ones is read as an indicator.
 #' @param prob The inclusion probabilities of all population units, each in
 #'   \[0, 1\] and positive for the sampled units.
 #' @param x The auxiliary (spreading) data of all population units, one row
-#'   per unit: a numeric matrix, a data frame of numeric columns, or a numeric
-#'   vector for one dimension. The values must be finite.
+#'   per unit, as the spatially balanced designs take them: a numeric matrix,
+#'   a data frame of numeric columns, a numeric vector for one dimension, or
+#'   an `sf` point layer. The values must be finite.
 #' @param type The measure: `"voronoi"` (the default) or `"local"`.
 #' @return A single number; `NaN` for an empty sample.
 #' @references
@@ -117,15 +120,17 @@ local_mean_variance <- function(y, prob, x, k = 4) {
 #' spatial_balance(lpm2(prob, x), prob, x)
 #' spatial_balance(poisson_design(prob), prob, x)
 #' spatial_balance(lpm2(prob, x), prob, x, type = "local")
+#'
+#' # A sample from another package, as a 0/1 indicator.
+#' legacy <- as.integer(seq_len(N) %in% sample(N, 50))
+#' spatial_balance(legacy, prob, x)
 spatial_balance <- function(sample, prob, x, type = c("voronoi", "local")) {
   type <- match.arg(type)
-  prob <- as_double_vector(prob, "prob")
-  x <- as_data_matrix(x, "x")
-  check_probability_values(prob, "prob")
-  check_rows_match(x, "x", prob, "prob")
-  check_finite_matrix(x, "x")
-  sample <- as_unit_numbers(sample, length(prob), "sample")
-  check_positive_probabilities(prob, sample, "prob")
+  prob <- check_prob(prob)
+  x <- check_rows(as_spread_matrix(x), length(prob))
+  check_finite_rows(x)
+  sample <- as_sample_units(sample, length(prob))
+  check_sampled_prob(prob[sample], sample)
   .Call(call_spatial_balance_measure, sample, prob, x, type)
 }
 
@@ -159,105 +164,12 @@ spatial_balance <- function(sample, prob, x, type = c("voronoi", "local")) {
 #' balance_deviation(lpm2(prob, balance), prob, balance)
 #' balance_deviation(poisson_design(prob), prob, balance)
 balance_deviation <- function(sample, prob, balance) {
-  prob <- as_double_vector(prob, "prob")
-  balance <- as_data_matrix(balance, "balance")
-  check_probability_values(prob, "prob")
-  check_rows_match(balance, "balance", prob, "prob")
-  check_finite_matrix(balance, "balance")
-  sample <- as_unit_numbers(sample, length(prob), "sample")
-  check_positive_probabilities(prob, sample, "prob")
+  prob <- check_prob(prob)
+  balance <- check_rows(balance, length(prob), "balance")
+  check_finite_rows(balance, arg = "balance")
+  sample <- as_sample_units(sample, length(prob))
+  check_sampled_prob(prob[sample], sample)
   res <- .Call(call_balance_deviation, sample, prob, balance)
   names(res) <- colnames(balance)
   res
-}
-
-# ---- argument checks of the estimators ---------------------------------------
-
-# Unit numbers as an integer vector from unit numbers (whole numbers in
-# 1..n_units, distinct) or a logical vector with one value per unit.
-as_unit_numbers <- function(sample, n_units, arg) {
-  if (is.logical(sample) && !is.matrix(sample) && !is.data.frame(sample)) {
-    if (length(sample) != n_units) {
-      stop(sprintf("`%s` is logical, so it needs one value per unit (%d), not %d",
-                   arg, n_units, length(sample)), call. = FALSE)
-    }
-    bad <- which(is.na(sample))
-    if (length(bad) > 0L) {
-      stop(sprintf("`%s` must not be NA: element %d is NA", arg, bad[1L]), call. = FALSE)
-    }
-    return(which(sample))
-  }
-  units <- as_double_vector(sample, arg)
-  bad <- which(is.na(units))
-  if (length(bad) > 0L) {
-    stop(sprintf("`%s` must not be NA: element %d is NA", arg, bad[1L]), call. = FALSE)
-  }
-  bad <- which(units < 1 | units > n_units | units != round(units))
-  if (length(bad) > 0L) {
-    hint <- if (length(units) == n_units && all(units %in% c(0, 1))) {
-      "; for a 0/1 indicator use a logical vector"
-    } else {
-      ""
-    }
-    stop(sprintf("`%s` must hold unit numbers from 1 to %d: element %d is %s%s",
-                 arg, n_units, bad[1L], format(units[bad[1L]], digits = 15), hint),
-         call. = FALSE)
-  }
-  dup <- which(duplicated(units))
-  if (length(dup) > 0L) {
-    first <- match(units[dup[1L]], units)
-    stop(sprintf("`%s` lists unit %d twice: elements %d and %d",
-                 arg, as.integer(units[dup[1L]]), first, dup[1L]), call. = FALSE)
-  }
-  as.integer(units)
-}
-
-check_no_missing <- function(x, arg) {
-  bad <- which(is.na(x))
-  if (length(bad) > 0L) {
-    stop(sprintf("`%s` must not be NA: element %d is NA", arg, bad[1L]), call. = FALSE)
-  }
-}
-
-check_probability_values <- function(prob, arg) {
-  check_no_missing(prob, arg)
-  bad <- which(prob < 0 | prob > 1)
-  if (length(bad) > 0L) {
-    stop(sprintf("`%s` must be in [0, 1]: element %d is %s",
-                 arg, bad[1L], format(prob[bad[1L]], digits = 15)), call. = FALSE)
-  }
-}
-
-# Sampled units need a positive probability: their values are divided by it.
-check_positive_probabilities <- function(prob, units, arg) {
-  bad <- units[prob[units] == 0]
-  if (length(bad) > 0L) {
-    stop(sprintf("`%s` must be positive for sampled units: element %d is 0", arg, bad[1L]),
-         call. = FALSE)
-  }
-}
-
-check_lengths_match <- function(x, x_arg, y, y_arg) {
-  if (length(x) != length(y)) {
-    stop(sprintf("`%s` has %d values but `%s` has %d values",
-                 x_arg, length(x), y_arg, length(y)), call. = FALSE)
-  }
-}
-
-check_rows_match <- function(x, x_arg, y, y_arg) {
-  if (nrow(x) != length(y)) {
-    stop(sprintf("`%s` has %d rows but `%s` has %d values",
-                 x_arg, nrow(x), y_arg, length(y)), call. = FALSE)
-  }
-}
-
-check_finite_matrix <- function(x, arg) {
-  bad <- which(!is.finite(x))
-  if (length(bad) > 0L) {
-    i <- bad[1L]
-    row <- (i - 1L) %% nrow(x) + 1L
-    col <- (i - 1L) %/% nrow(x) + 1L
-    stop(sprintf("`%s` must be finite: row %d, column %d is %s", arg, row, col, x[i]),
-         call. = FALSE)
-  }
 }

@@ -15,15 +15,35 @@
 #' positive size, each of those units gets probability one. Sizes must be
 #' finite and not negative.
 #'
+#' With `strata`, the probabilities are computed within each stratum for
+#' `n[h]` units in stratum `h`, so that each stratum's probabilities add up
+#' to its own sample size: the input that the `strata` argument of every
+#' design expects. `n` then holds one size per stratum, named by stratum (in
+#' any order) or unnamed in the order of the levels (see the designs'
+#' `strata`).
+#'
+#' With `certain`, the given units (legacy sites to keep in a new sample)
+#' get probability one and count towards `n` (towards their stratum's `n`
+#' with `strata`); the other units share the remaining sample size in
+#' proportion to their sizes, so the probabilities still add up to `n`. The
+#' sizes of the certain units are not used and may be missing.
+#'
 #' Cost: a pass over the `N` units for every round of capping, so at most
 #' \eqn{O(N^2)} and usually \eqn{O(N)}.
 #'
 #' @param size Size values, one per unit: a numeric or integer vector, or a
-#'   one-column data frame or matrix. They must be finite and not negative.
-#' @param n The wanted sample size, a single non-negative whole number.
+#'   one-column data frame or matrix. They must be finite and not negative
+#'   (except for the units in `certain`).
+#' @param n The wanted sample size, a single non-negative whole number; with
+#'   `strata`, one such number per stratum, named by stratum or in the order
+#'   of the levels.
+#' @param strata Optional stratum codes, one per unit: a factor, integer codes
+#'   or texts. The probabilities are then computed stratum by stratum.
+#' @param certain Optional units to keep with probability one: unit numbers,
+#'   or a 0/1 or logical indicator with one value per unit.
 #' @return A double vector of inclusion probabilities, one per unit, each in
 #'   \[0, 1\], adding up to `n` (or to the number of positive sizes, when that
-#'   is smaller).
+#'   is smaller); with `strata`, adding up to `n[h]` within stratum `h`.
 #' @references Särndal, C.-E., Swensson, B. and Wretman, J. (1992). *Model
 #'   Assisted Survey Sampling*. Springer, New York. Section 3.6.
 #'
@@ -39,21 +59,56 @@
 #'
 #' # A large unit is capped at one and the others share the rest.
 #' inclusion_probabilities(c(10, 1, 1), 2)
-inclusion_probabilities <- function(size, n) {
+#'
+#' # Two plots per region, and plot 2 kept as a legacy site.
+#' region <- c("east", "east", "east", "west", "west", "west", "west", "east")
+#' p <- inclusion_probabilities(basal_area, c(east = 2, west = 2), strata = region,
+#'                              certain = 2)
+#' tapply(p, region, sum)
+inclusion_probabilities <- function(size, n, strata = NULL, certain = NULL) {
   size <- as_double_vector(size, "size")
-  n <- as_count(n, "n")
-  bad <- first_true(!is.finite(size))
-  if (!is.na(bad)) {
-    stop(sprintf("`size` must be finite: unit %d is %s", bad, format_number(size[bad])), call. = FALSE)
+  fixed <- rep(FALSE, length(size))
+  if (!is.null(certain)) fixed[as_sample_units(certain, length(size), "certain")] <- TRUE
+  # Sizes of certain units are not used: check the others only.
+  checked <- replace(size, fixed, 0)
+  check_finite_values(checked, "size", "unit")
+  check_not_negative(checked, "size", "unit")
+  if (is.null(strata)) {
+    n <- as_count(n, "n")
+    if (sum(fixed) > n) {
+      stop(sprintf("`certain` has %d units but `n` is %d: keep at most `n` units", sum(fixed), n),
+           call. = FALSE)
+    }
+    return(pps_probabilities(size, n, fixed))
   }
-  bad <- first_true(size < 0)
-  if (!is.na(bad)) {
-    stop(sprintf("`size` must not be negative: unit %d is %s", bad, format_number(size[bad])),
-         call. = FALSE)
-  }
-  positive <- size > 0
-  if (all(positive)) return(.Call(call_pips_from_values, size, n))
+  strata <- as_strata(strata, length(size), "strata", "size")
+  units <- split(seq_along(size), strata)
+  n <- stratum_sizes(n, names(units))
   prob <- numeric(length(size))
-  prob[positive] <- .Call(call_pips_from_values, size[positive], n)
+  for (h in seq_along(units)) {
+    idx <- units[[h]]
+    k <- sum(fixed[idx])
+    if (k > n[h]) {
+      stop(sprintf("`certain` has %d units in stratum \"%s\" but `n` is %d there",
+                   k, names(units)[h], n[h]), call. = FALSE)
+    }
+    open <- sum(fixed[idx] | size[idx] > 0)
+    if (n[h] > open) {
+      stop(sprintf("stratum \"%s\" has %d units that can be selected (size above 0 or certain) but `n` is %d there",
+                   names(units)[h], open, n[h]), call. = FALSE)
+    }
+    prob[idx] <- pps_probabilities(size[idx], n[h], fixed[idx])
+  }
+  prob
+}
+
+# Units flagged in `fixed` get 1; the others share n - k in proportion to
+# their sizes through the registered routine, among the positive sizes (a
+# size of 0 gives probability 0).
+pps_probabilities <- function(size, n, fixed) {
+  rest <- !fixed & size > 0
+  if (all(rest)) return(.Call(call_pips_from_values, size, n))
+  prob <- as.double(fixed)
+  if (any(rest)) prob[rest] <- .Call(call_pips_from_values, size[rest], as.integer(n - sum(fixed)))
   prob
 }

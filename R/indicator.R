@@ -9,7 +9,8 @@
 #' Cost: \eqn{O(N)} time and memory.
 #'
 #' @param sample Unit numbers, whole numbers from 1 to `N`, without
-#'   duplicates, in any order.
+#'   duplicates, in any order (or an [hlpm2()] data frame, or an indicator of
+#'   length `N`, which is returned as 0/1 integers).
 #' @param N The population size, a single non-negative whole number.
 #' @param indicator A vector of 0s and 1s (or `FALSE` and `TRUE`), one per
 #'   unit, without missing values.
@@ -32,7 +33,7 @@
 #' as_sample(c(0, 1, 1, 0, 0, 1))
 as_indicator <- function(sample, N) {
   N <- as_count(N, "N")
-  sample <- check_sample(sample, N)
+  sample <- as_sample_units(sample, N)
   ind <- integer(N)
   ind[sample] <- 1L
   ind

@@ -9,7 +9,8 @@
 #'
 #' *Inclusion probabilities*
 #' * [inclusion_probabilities()]: probabilities proportional to size for a
-#'   sample of `n` units, capped at one; zero sizes get zero.
+#'   sample of `n` units, capped at one; zero sizes get zero; within strata
+#'   (`strata`), and with legacy units kept at one (`certain`).
 #'
 #' *Unequal probability designs* (no auxiliary data)
 #' * [poisson_design()]: independent draws, random sample size.
@@ -41,11 +42,19 @@
 #' * [lcube_stratified()]: the local cube method within strata.
 #'
 #' *Estimators and quality measures*
-#' * `local_mean_variance()`: variance estimate of the Horvitz-Thompson total
+#' * [local_mean_variance()]: variance estimate of the Horvitz-Thompson total
 #'   for spatially balanced samples.
-#' * `spatial_balance()`: how well a sample is spread (Voronoi or local
-#'   balance).
-#' * `balance_deviation()`: how far a sample is from balance on given totals.
+#' * [spatial_balance()]: how well a sample of any design or package is
+#'   spread (Voronoi or local balance).
+#' * [balance_deviation()]: how far a sample is from balance on given totals.
+#'
+#' *From sample to estimate* (see [marlune_recipes] for worked routes)
+#' * [estimate_total()]: the Horvitz-Thompson total with a variance that fits
+#'   the design (local mean for spread samples, Deville's otherwise).
+#' * [as_svydesign()]: the `survey` package's design object of a sample.
+#' * [sampled_frame()]: the sampled rows of a data frame or `sf` layer with
+#'   probability and weight, for field crews and GIS.
+#' * [scale_spread()]: standardise spreading variables in different units.
 #'
 #' *Output helpers*
 #' * [as_indicator()]: unit numbers to a 0/1 vector.
@@ -77,9 +86,11 @@
 #' @section Arguments and results:
 #' Every design takes `prob` first, then its data arguments (`x` for spreading
 #' data, `balance` for balancing data, sizes or a sample size), then `eps`,
-#' then the rest (`bucket_size`, `max_iter`). `prob` may be a vector or a
-#' one-column data frame; `x` a matrix, a data frame of numeric columns or a
-#' vector. Every design returns the selected units as increasing 1-based unit
+#' then the rest (`bucket_size`, `max_iter`, and last `strata`). `prob` may be
+#' a vector or a one-column data frame; `x` a matrix, a data frame of numeric
+#' columns, a vector or an `sf` point layer. With `strata`, a design is drawn
+#' independently within each stratum, in the order of the levels, from R's
+#' one random stream. Every design returns the selected units as increasing 1-based unit
 #' numbers, except [hlpm2()], which returns a data frame of units and groups;
 #' see [as_indicator()] for 0/1 vectors.
 #'

@@ -9,19 +9,37 @@
 #' Choose it as the default spatially balanced design: it is the fastest of
 #' the local pivotal methods and spreads as well as the others in practice.
 #' Neighbours are found with a k-d tree over the rows of `x` (squared
-#' Euclidean distance), so scale the columns beforehand when they have
-#' different units.
+#' Euclidean distance). When the columns of `x` are in different units (map
+#' coordinates next to a basal area or an elevation), pass
+#' [scale_spread()] of them, or the column of largest spread decides the
+#' spread alone; plain map coordinates in one unit are best left as they are.
 #'
 #' Cost: \eqn{O(N \log N)} time on well-spread data (one neighbour query per
 #' contest); about five uniforms per contest.
 #'
 #' @inheritParams poisson_design
 #' @param x The auxiliary (spreading) data, one row per unit: a numeric
-#'   matrix, a data frame of numeric columns, or a numeric vector for one
-#'   dimension. Coordinates of units that are not decided by `prob` alone must
-#'   be finite.
+#'   matrix, a data frame of numeric columns, a numeric vector for one
+#'   dimension, or an `sf` / `sfc` layer of POINT geometries (or a data frame
+#'   with one geometry column), whose coordinates are taken with
+#'   [sf::st_coordinates()]. Polygons or lines are refused: take a point per
+#'   unit first with [sf::st_centroid()] or [sf::st_point_on_surface()]. A
+#'   long/lat layer gives a warning, as distances in degrees distort the
+#'   spread: project it with [sf::st_transform()]. Standardise variables in
+#'   different units with [scale_spread()]. Coordinates of units that are not
+#'   decided by `prob` alone must be finite.
 #' @param bucket_size The largest number of units in a leaf of the k-d tree,
 #'   a whole number of at least 1. It changes speed, not the sample.
+#' @param strata Optional stratum codes, one per unit: a factor, whole
+#'   numbers, texts or logicals. The design is then drawn independently
+#'   within each stratum, spread over that stratum's rows of `x` alone, and
+#'   the population's unit numbers are returned. Strata are drawn one after
+#'   the other in the order of the levels (a factor's levels as given,
+#'   increasing numbers, texts in byte order whatever the locale), each
+#'   taking its uniforms from R's one random stream where the previous
+#'   stratum stopped. For a fixed size in each stratum, its `prob` must sum
+#'   to a whole number: compute them with
+#'   `inclusion_probabilities(size, n, strata = strata)`.
 #' @inherit poisson_design return
 #' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 #'   Spatially balanced sampling through the pivotal method. *Biometrics*,
@@ -35,8 +53,24 @@
 #' s <- lpm2(prob, x)
 #' plot(x, col = "grey", asp = 1)
 #' points(x[s, ], pch = 19)
-lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_2")
+#'
+#' # Five units in each half of the square, spread within each half.
+#' half <- ifelse(x[, 1] < 0.5, "west", "east")
+#' p <- inclusion_probabilities(rep(1, 100), c(west = 5, east = 5), strata = half)
+#' table(half[lpm2(p, x, strata = half)])
+#'
+#' # Coordinates in metres and a basal area: standardise both.
+#' plots <- data.frame(east = runif(100, 0, 5000), north = runif(100, 0, 5000),
+#'                     basal_area = rgamma(100, 4, 0.2))
+#' s <- lpm2(prob, scale_spread(plots))
+#'
+#' # An sf point layer in a projected CRS.
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   layer <- sf::st_as_sf(plots, coords = c("east", "north"), crs = 3006)
+#'   lpm2(prob, layer)
+#' }
+lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_2", strata)
 }
 
 #' Local pivotal method 1
@@ -73,14 +107,14 @@ lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' prob <- rep(0.1, 100)
 #' lpm1(prob, x)
 #' lpm1s(prob, x)
-lpm1 <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_1")
+lpm1 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_1", strata)
 }
 
 #' @rdname lpm1
 #' @export
-lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_1s")
+lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_1s", strata)
 }
 
 #' Spatially and locally correlated Poisson sampling
@@ -118,14 +152,14 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' prob <- rep(0.1, 100)
 #' scps(prob, x)
 #' lcps(prob, x)
-scps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "scps")
+scps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "scps", strata)
 }
 
 #' @rdname scps
 #' @export
-lcps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
-  spatial_design(prob, x, eps, bucket_size, "lcps")
+lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lcps", strata)
 }
 
 #' Hierarchical spatially balanced sampling
@@ -142,9 +176,22 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' Cost: one [lpm2()] run over the `N` units and one more over the `n`
 #' selected units per group after the first; the k-d tree is built once.
 #'
+#' Choose it also for an over-sample: `sizes = c(n, m)` gives a main sample
+#' of `n` sites (group 1, itself spatially balanced) and `m` replacement
+#' sites (group 2) for sites that cannot be visited; with
+#' `sizes = c(n, rep(1, m))` every replacement is a group of its own,
+#' numbered in the order in which to use them. A unit of the main sample was included with
+#' probability `prob * n / (n + m)`: use that for its weight, or the
+#' probabilities `prob` of the whole sample of `n + m` when the replacements
+#' are measured too.
+#'
 #' @inheritParams lpm2
 #' @param sizes The group sizes, non-negative whole numbers, at least one. They
 #'   must add up to `sum(prob)`, which must be a whole number (within `eps`).
+#'   With `strata`, the group sizes of every stratum: a list with one such
+#'   vector per stratum, or a matrix with one row per stratum, named by
+#'   stratum or in the order of the levels; each must add up to its stratum's
+#'   `sum(prob)`. Group `g` of the result holds group `g` of every stratum.
 #' @return A data frame with one row per selected unit and two integer
 #'   columns: `unit`, the unit number (1-based), and `group`, the group it
 #'   belongs to, numbered from 1 in the order of `sizes`. Rows come group by
@@ -161,35 +208,89 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50) {
 #' s <- hlpm2(prob, x, sizes = c(4, 6))
 #' s
 #' table(s$group)
-hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50) {
+#'
+#' # An over-sample: 8 sites to visit and 2 replacements, in the order to use
+#' # them (groups 2 and 3).
+#' over <- hlpm2(prob, x, sizes = c(8, 1, 1))
+#' over$unit[over$group == 1]   # the main sample
+#' over$unit[over$group > 1]    # replacements, first to last
+#' weight <- 1 / (prob * 8 / 10) # the main sample's weights
+#'
+#' # Per stratum: 3 + 2 sites in the west, 4 + 1 in the east.
+#' side <- ifelse(x[, 1] < 0.5, "west", "east")
+#' p <- inclusion_probabilities(rep(1, 50), c(west = 5, east = 5), strata = side)
+#' hlpm2(p, x, sizes = list(west = c(3, 2), east = c(4, 1)), strata = side)
+hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL) {
   prob <- check_prob(prob)
-  x <- check_rows(x, length(prob))
-  sizes <- as_double_vector(sizes, "sizes")
-  if (length(sizes) == 0L) stop("`sizes` must have at least one value", call. = FALSE)
-  bad <- first_true(is.na(sizes) | sizes < 0 | sizes != round(sizes) | sizes > .Machine$integer.max)
-  if (!is.na(bad)) {
-    stop(sprintf("`sizes` must be non-negative whole numbers: value %d is %s", bad,
-                 format_number(sizes[bad])), call. = FALSE)
+  x <- check_rows(as_spread_matrix(x), length(prob))
+  if (!is.null(strata)) {
+    strata <- as_strata(strata, length(prob), "strata", "prob")
+    sizes <- stratum_group_sizes(sizes, levels(strata))
+  } else {
+    sizes <- check_group_sizes(sizes)
   }
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  whole <- check_sum_whole(prob, eps, "hlpm2")
-  eps <- whole$eps
-  if (sum(sizes) != whole$n) {
-    stop(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
-                 format_number(sum(sizes)), format_number(sum(prob))), call. = FALSE)
+  draw <- function(p, x, sizes, e) {
+    if (sum(sizes) != round(sum(p))) {
+      stop(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
+                   format_number(sum(sizes)), format_number(sum(p))), call. = FALSE)
+    }
+    res <- .Call(call_spatially_balanced_hierarchical, p, x, as.integer(sizes), e,
+                 bucket_size, "lpm_2")
+    data.frame(unit = res[, 1], group = res[, 2] + 1L)
   }
+  if (!is.null(strata)) {
+    check_finite_rows(x, prob, eps, selected = TRUE)
+    return(draw_by_stratum(prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2"))
+  }
+  eps <- check_sum_whole(prob, eps, "hlpm2")$eps
   check_finite_rows(x, prob, eps, selected = TRUE)
-  res <- .Call(call_spatially_balanced_hierarchical, prob, x, as.integer(sizes), eps,
-               bucket_size, "lpm_2")
-  data.frame(unit = res[, 1], group = res[, 2] + 1L)
+  draw(prob, x, sizes, eps)
 }
 
-spatial_design <- function(prob, x, eps, bucket_size, method) {
+# Group sizes of hlpm2(): non-negative whole numbers, at least one.
+check_group_sizes <- function(sizes, arg = "sizes") {
+  sizes <- as_double_vector(sizes, arg)
+  if (length(sizes) == 0L) stop(sprintf("`%s` must have at least one value", arg), call. = FALSE)
+  bad <- first_true(is.na(sizes) | sizes < 0 | sizes != round(sizes) | sizes > .Machine$integer.max)
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` must be non-negative whole numbers: value %d is %s", arg, bad,
+                 format_number(sizes[bad])), call. = FALSE)
+  }
+  sizes
+}
+
+# Group sizes per stratum, as a list in the order of `levels`: from a list of
+# group-size vectors or a matrix with one row per stratum, named by stratum
+# (any order) or in level order.
+stratum_group_sizes <- function(sizes, levels) {
+  if (is.matrix(sizes)) {
+    names <- rownames(sizes)
+    sizes <- lapply(seq_len(nrow(sizes)), function(i) sizes[i, ])
+    names(sizes) <- names
+  }
+  if (!is.list(sizes) || is.data.frame(sizes)) {
+    stop(paste0("`sizes` must give the group sizes of every stratum with `strata`: a list with ",
+                "one vector per stratum or a matrix with one row per stratum"), call. = FALSE)
+  }
+  # The same name and order rules as the sample sizes of the strata.
+  order <- stratum_sizes(stats::setNames(seq_along(sizes), names(sizes)), levels, "sizes")
+  sizes <- sizes[order]
+  for (h in seq_along(sizes)) {
+    sizes[[h]] <- check_group_sizes(sizes[[h]], sprintf("sizes[[\"%s\"]]", levels[h]))
+  }
+  names(sizes) <- levels
+  sizes
+}
+
+spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL) {
   prob <- check_prob(prob)
-  x <- check_rows(x, length(prob))
+  x <- check_rows(as_spread_matrix(x), length(prob))
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   check_finite_rows(x, prob, eps)
-  .Call(call_spatially_balanced, prob, x, eps, bucket_size, method)
+  draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
+  if (is.null(strata)) return(draw(prob, x, eps))
+  draw_by_stratum(prob, strata, draw, x = x, eps = eps)
 }

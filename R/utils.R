@@ -79,22 +79,80 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
   x
 }
 
+# Spreading data: an `sf` point layer becomes its coordinate matrix (see
+# spread_coordinates()), then as as_data_matrix(). Every `x` goes through this;
+# balancing data do not.
+as_spread_matrix <- function(x, arg = "x") {
+  as_data_matrix(spread_coordinates(x, arg), arg)
+}
+
 # ---- Checks -----------------------------------------------------------------
 
 # Inclusion probabilities: a double vector without NA, each value in [0, 1].
-check_prob <- function(prob, arg = "prob") {
+# `item` names what the positions are: population units, or the elements of
+# a vector given for the sampled units only.
+check_prob <- function(prob, arg = "prob", item = "unit") {
   prob <- as_double_vector(prob, arg)
   bad <- first_true(is.na(prob))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prob[bad])),
+    stop(sprintf("`%s` must not be missing: %s %d is %s", arg, item, bad, format_number(prob[bad])),
          call. = FALSE)
   }
   bad <- first_true(prob < 0 | prob > 1)
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must be probabilities in [0, 1]: unit %d is %s", arg, bad,
+    stop(sprintf("`%s` must be probabilities in [0, 1]: %s %d is %s", arg, item, bad,
                  format_number(prob[bad])), call. = FALSE)
   }
   prob
+}
+
+# Sampled units must have had a chance to be selected: their values are
+# divided by their probabilities. `p` holds the probabilities of `units`;
+# `item` says whether `units` are population units or the elements of a
+# vector given for the sampled units only.
+check_sampled_prob <- function(p, units, arg = "prob", item = "unit") {
+  bad <- first_true(p <= 0)
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` is 0 for sampled %s %d: a sample cannot hold a unit of probability 0",
+                 arg, item, units[bad]), call. = FALSE)
+  }
+  invisible(p)
+}
+
+# Values that must be finite (no NA, NaN or infinity).
+check_finite_values <- function(x, arg, item = "element") {
+  bad <- first_true(!is.finite(x))
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` must be finite: %s %d is %s", arg, item, bad, format_number(x[bad])),
+         call. = FALSE)
+  }
+  invisible(x)
+}
+
+# Values that must not be negative.
+check_not_negative <- function(x, arg, item = "unit") {
+  bad <- first_true(x < 0)
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` must not be negative: %s %d is %s", arg, item, bad, format_number(x[bad])),
+         call. = FALSE)
+  }
+  invisible(x)
+}
+
+# A vector with one value per element of another.
+check_lengths <- function(x, arg, n, against = "prob") {
+  if (length(x) != n) {
+    stop(sprintf("`%s` has %d values but `%s` has %d values", arg, length(x), against, n),
+         call. = FALSE)
+  }
+  invisible(x)
+}
+
+# The number of nearest neighbours of the local mean variance.
+check_neighbours <- function(k) {
+  k <- as_count(k, "k")
+  if (k < 1L) stop(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  k
 }
 
 # The decision tolerance: a single number in [0, 1). A wide one decides many
@@ -121,43 +179,90 @@ warn_wide_eps <- function(eps) {
 # `n` columns instead is probably transposed, and the message says so.
 check_rows <- function(x, n, arg = "x", against = "prob") {
   x <- as_data_matrix(x, arg)
-  if (nrow(x) != n) {
-    hint <- if (ncol(x) == n) sprintf("; it has %d columns: pass `t(%s)` if units are in columns", n, arg) else ""
-    stop(sprintf("`%s` has %d rows but `%s` has %d values%s", arg, nrow(x), against, n, hint),
-         call. = FALSE)
-  }
+  check_row_count(nrow(x), n, arg, against, columns = ncol(x))
   x
 }
 
-# Coordinates must be finite for the units a design places in its tree: the
-# ones whose probability is strictly between eps and 1 - eps, and with
-# `selected = TRUE` also the ones at 1.
-check_finite_rows <- function(x, prob, eps, arg = "x", selected = FALSE) {
+# `rows` rows against `n` values of `against`; with `columns`, a hint when the
+# data look transposed.
+check_row_count <- function(rows, n, arg, against = "prob", columns = NA_integer_) {
+  if (rows != n) {
+    hint <- if (isTRUE(columns == n)) {
+      sprintf("; it has %d columns: pass `t(%s)` if units are in columns", n, arg)
+    } else {
+      ""
+    }
+    stop(sprintf("`%s` has %d rows but `%s` has %d values%s", arg, rows, against, n, hint),
+         call. = FALSE)
+  }
+  invisible(rows)
+}
+
+# Data values must be finite in the rows that are used: all rows, or with
+# `prob` given the units a design places in its tree (those whose probability
+# is strictly between eps and 1 - eps, and with `selected = TRUE` also those
+# at 1). `item` names what a row is in the message.
+check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FALSE,
+                              item = "unit") {
   if (all(is.finite(x))) return(invisible(x))
-  used <- if (selected) prob > eps else prob > eps & prob < 1 - eps
+  if (is.null(prob)) {
+    used <- rep(TRUE, nrow(x))
+    what <- ""
+  } else {
+    used <- if (selected) prob > eps else prob > eps & prob < 1 - eps
+    what <- " for units that are not decided by `prob`"
+  }
   bad <- which(!is.finite(x) & used, arr.ind = TRUE)
   if (nrow(bad) > 0L) {
     bad <- bad[order(bad[, 1L], bad[, 2L]), , drop = FALSE][1L, ]
-    stop(sprintf("`%s` must be finite for units that are not decided by `prob`: unit %d, column %d is %s",
-                 arg, bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])), call. = FALSE)
+    stop(sprintf("`%s` must be finite%s: %s %d, column %d is %s", arg, what, item,
+                 bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])), call. = FALSE)
   }
   invisible(x)
 }
 
-# A sample of unit numbers of a population of N units: whole numbers from 1
-# to N without repeats, as integers. `N_name` says where N comes from, for
-# example "`length(prob)`".
-check_sample <- function(sample, N, arg = "sample", N_name = "`N`") {
-  sample <- as_double_vector(sample, arg)
-  bad <- first_true(is.na(sample) | sample != round(sample) | sample < 1 | sample > N)
+# The unit numbers of a sample, in its order, as integers: from unit numbers
+# (whole numbers from 1 to `n_units`, each once), a 0/1 or logical indicator
+# of length `n_units` (as other packages return samples), or an hlpm2 data
+# frame (its `unit` column). A numeric vector of length `n_units` holding
+# only 0 and 1 is read as an indicator: as unit numbers it would repeat unit 1
+# or hold a 0.
+as_sample_units <- function(sample, n_units, arg = "sample") {
+  if (is.data.frame(sample)) {
+    if (!"unit" %in% names(sample)) {
+      stop(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
+    }
+    sample <- sample$unit
+  }
+  if (is.matrix(sample) && ncol(sample) == 1L) sample <- as.vector(sample)
+  if (is.factor(sample) || !(is.numeric(sample) || is.logical(sample)) || !is.null(dim(sample))) {
+    stop(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
+         call. = FALSE)
+  }
+  bad <- first_true(is.na(sample))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must hold unit numbers from 1 to %s = %d: value %d is %s", arg, N_name, N, bad,
-                 format_number(sample[bad])), call. = FALSE)
+    stop(sprintf("`%s` must not be NA: element %d is NA", arg, bad), call. = FALSE)
+  }
+  if (is.logical(sample)) {
+    if (length(sample) != n_units) {
+      stop(sprintf("`%s` is logical, so it needs one value per unit (%d), not %d", arg, n_units,
+                   length(sample)), call. = FALSE)
+    }
+    return(which(sample))
+  }
+  if (length(sample) == n_units && all(sample == 0 | sample == 1)) {
+    return(which(sample == 1))
+  }
+  bad <- first_true(sample < 1 | sample > n_units | sample != round(sample))
+  if (!is.na(bad)) {
+    stop(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
+                        "length %d): element %d is %s"),
+                 arg, n_units, n_units, bad, format_number(sample[bad])), call. = FALSE)
   }
   dup <- first_true(duplicated(sample))
   if (!is.na(dup)) {
-    stop(sprintf("`%s` must not repeat a unit: value %d repeats unit %s", arg, dup,
-                 format_number(sample[dup])), call. = FALSE)
+    stop(sprintf("`%s` lists unit %d twice: elements %d and %d", arg, as.integer(sample[dup]),
+                 match(sample[dup], sample), dup), call. = FALSE)
   }
   as.integer(sample)
 }
@@ -168,17 +273,43 @@ check_sample <- function(sample, N, arg = "sample", N_name = "`N`") {
 # default eps; such a sum is accepted, and the rounding bound is the eps
 # passed on, so that the routine's own sum check accepts it too. A sum that
 # passes with the given eps keeps it, so its samples are unchanged. Returns
-# the sample size and the eps to use.
-check_sum_whole <- function(prob, eps, design) {
+# the sample size and the eps to use, or NULL when the sum is not whole.
+#
+# The routines add the probabilities one by one in unit order in double
+# precision, while R's sum() adds in extended precision; the two can differ
+# by about N * n machine epsilons, so a sum that R finds whole within eps
+# can still be refused by the routine. The sum is therefore taken as the
+# routines take it, unless R's sum is far enough inside eps for the
+# difference not to matter.
+whole_sum <- function(prob, eps) {
   s <- sum(prob)
   n <- floor(s + 0.5)
+  slack <- (length(prob) + 1) * .Machine$double.eps * s
+  if (abs(s - n) + slack > eps) {
+    s <- sequential_sum(prob)
+    n <- floor(s + 0.5)
+  }
   if (s >= n - eps && s <= n + eps) return(list(n = as.integer(n), eps = eps))
   rounding <- min(4 * length(prob) * max(n, 1) * .Machine$double.eps, 1e-3)
   if (abs(s - n) <= rounding / 2) return(list(n = as.integer(n), eps = rounding))
+  NULL
+}
+
+# The sum of `x` added one by one in order, in double precision, as a plain
+# loop of the routines adds it.
+sequential_sum <- function(x) {
+  s <- 0
+  for (v in x) s <- s + v
+  s
+}
+
+check_sum_whole <- function(prob, eps, design) {
+  whole <- whole_sum(prob, eps)
+  if (!is.null(whole)) return(whole)
   stop(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
                       "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
                       "or choose a design of random size such as poisson_design()"),
-               design, format_number(s, 15)), call. = FALSE)
+               design, format_number(sum(prob), 15)), call. = FALSE)
 }
 
 # Runs a rejective routine, turning its iteration limit into a message that

@@ -11,7 +11,8 @@ as_sample(indicator)
 }
 \arguments{
 \item{sample}{Unit numbers, whole numbers from 1 to \code{N}, without
-duplicates, in any order.}
+duplicates, in any order (or an \code{\link[=hlpm2]{hlpm2()}} data frame, or an indicator of
+length \code{N}, which is returned as 0/1 integers).}
 
 \item{N}{The population size, a single non-negative whole number.}
 

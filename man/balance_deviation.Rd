@@ -7,9 +7,11 @@
 balance_deviation(sample, prob, balance)
 }
 \arguments{
-\item{sample}{The sample: unit numbers (1-based, distinct) as the design
-functions return them, or a logical vector with one value per unit,
-\code{TRUE} for the sampled units.}
+\item{sample}{The sample, from any design or package: unit numbers
+(1-based, distinct) as the design functions return them, a 0/1 or
+logical indicator with one value per unit (as \code{sampling} returns
+samples), or the data frame \code{\link[=hlpm2]{hlpm2()}} returns (its \code{unit} column). A
+numeric vector of \code{length(prob)} zeros and ones is read as an indicator.}
 
 \item{prob}{The inclusion probabilities of all population units, each in
 [0, 1] and positive for the sampled units.}

@@ -4,13 +4,15 @@
 \alias{conditional_poisson}
 \title{Conditional Poisson sampling}
 \usage{
-conditional_poisson(prob, n, eps = 1e-12, max_iter = 1000)
+conditional_poisson(prob, n, eps = 1e-12, max_iter = 1000, strata = NULL)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
 numeric or integer vector, or a one-column data frame or matrix.}
 
-\item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1}.}
+\item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1};
+with \code{strata}, one such size per stratum, named by stratum or in the
+order of the levels.}
 
 \item{eps}{The decision tolerance: a unit counts as selected when its
 probability is at least \code{1 - eps} and as rejected when it is at most
@@ -24,6 +26,18 @@ is accepted too, and that bound then serves as \code{eps}. A single number in
 \item{max_iter}{The largest number of Poisson draws to try, a positive
 whole number. When it is reached the function fails with a hint to raise
 it.}
+
+\item{strata}{Optional stratum codes, one per unit: a factor, whole
+numbers, texts or logicals. The design is then drawn independently
+within each stratum, on that stratum's units alone, and the population's
+unit numbers are returned. Strata are drawn one after the other in the
+order of the levels (a factor's levels as given, increasing numbers, texts
+in byte order whatever the locale), each taking its uniforms from R's one
+random stream where the previous stratum stopped, so \code{set.seed()}
+reproduces the whole stratified sample. Designs of fixed size need each
+stratum's \code{prob} to sum to a whole number, its sample size: compute them
+with \code{inclusion_probabilities(size, n, strata = strata)}. An error within
+a stratum names the stratum.}
 }
 \value{
 An integer vector of \code{n} unit numbers (1-based), increasing.
@@ -48,6 +62,7 @@ has \code{n} units, of order \eqn{\sqrt{n}} when \code{sum(prob)} is \code{n}.
 set.seed(2)
 prob <- c(0.2, 0.3, 0.5, 0.5, 0.5)
 conditional_poisson(prob, 2)
+conditional_poisson(c(prob, prob), c(a = 2, b = 1), strata = rep(c("a", "b"), each = 5))
 }
 \references{
 Hájek, J. (1964). Asymptotic theory of rejective sampling with

@@ -32,9 +32,15 @@ is accepted too, and that bound then serves as \code{eps}. A single number in
 [0, 1); a value of 0.1 or more gives a warning.}
 
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
-matrix, a data frame of numeric columns, or a numeric vector for one
-dimension. Coordinates of units that are not decided by \code{prob} alone must
-be finite.}
+matrix, a data frame of numeric columns, a numeric vector for one
+dimension, or an \code{sf} / \code{sfc} layer of POINT geometries (or a data frame
+with one geometry column), whose coordinates are taken with
+\code{\link[sf:st_coordinates]{sf::st_coordinates()}}. Polygons or lines are refused: take a point per
+unit first with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}. A
+long/lat layer gives a warning, as distances in degrees distort the
+spread: project it with \code{\link[sf:st_transform]{sf::st_transform()}}. Standardise variables in
+different units with \code{\link[=scale_spread]{scale_spread()}}. Coordinates of units that are not
+decided by \code{prob} alone must be finite.}
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
 a whole number of at least 1. It changes speed, not the sample.}
@@ -65,8 +71,9 @@ Choose them for many strata with known totals to reproduce overall: the
 stratum sizes are kept by the design itself, so \code{prob} need not be a
 balancing variable, and \code{balance} may even have no columns (a matrix with
 zero columns), when only the stratum sizes are balanced. The strata are
-visited in the order of their codes (for a factor, of its levels; for
-characters, sorted), starting from a stratum chosen by the random seed.
+visited in the order of their codes (increasing numbers, the levels of a
+factor, texts in byte order), starting from a stratum chosen by the
+random seed and wrapping around.
 
 Cost: the flights inside the strata cost as \code{\link[=cube]{cube()}} or \code{\link[=lcube]{lcube()}} on the
 strata. The joint flight balances on one column per stratum that has

@@ -4,19 +4,29 @@
 \alias{hlpm2}
 \title{Hierarchical spatially balanced sampling}
 \usage{
-hlpm2(prob, x, sizes, eps = 1e-12, bucket_size = 50)
+hlpm2(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
 numeric or integer vector, or a one-column data frame or matrix.}
 
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
-matrix, a data frame of numeric columns, or a numeric vector for one
-dimension. Coordinates of units that are not decided by \code{prob} alone must
-be finite.}
+matrix, a data frame of numeric columns, a numeric vector for one
+dimension, or an \code{sf} / \code{sfc} layer of POINT geometries (or a data frame
+with one geometry column), whose coordinates are taken with
+\code{\link[sf:st_coordinates]{sf::st_coordinates()}}. Polygons or lines are refused: take a point per
+unit first with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}. A
+long/lat layer gives a warning, as distances in degrees distort the
+spread: project it with \code{\link[sf:st_transform]{sf::st_transform()}}. Standardise variables in
+different units with \code{\link[=scale_spread]{scale_spread()}}. Coordinates of units that are not
+decided by \code{prob} alone must be finite.}
 
 \item{sizes}{The group sizes, non-negative whole numbers, at least one. They
-must add up to \code{sum(prob)}, which must be a whole number (within \code{eps}).}
+must add up to \code{sum(prob)}, which must be a whole number (within \code{eps}).
+With \code{strata}, the group sizes of every stratum: a list with one such
+vector per stratum, or a matrix with one row per stratum, named by
+stratum or in the order of the levels; each must add up to its stratum's
+\code{sum(prob)}. Group \code{g} of the result holds group \code{g} of every stratum.}
 
 \item{eps}{The decision tolerance: a unit counts as selected when its
 probability is at least \code{1 - eps} and as rejected when it is at most
@@ -29,6 +39,17 @@ is accepted too, and that bound then serves as \code{eps}. A single number in
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
 a whole number of at least 1. It changes speed, not the sample.}
+
+\item{strata}{Optional stratum codes, one per unit: a factor, whole
+numbers, texts or logicals. The design is then drawn independently
+within each stratum, spread over that stratum's rows of \code{x} alone, and
+the population's unit numbers are returned. Strata are drawn one after
+the other in the order of the levels (a factor's levels as given,
+increasing numbers, texts in byte order whatever the locale), each
+taking its uniforms from R's one random stream where the previous
+stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
+to a whole number: compute them with
+\code{inclusion_probabilities(size, n, strata = strata)}.}
 }
 \value{
 A data frame with one row per selected unit and two integer
@@ -49,6 +70,15 @@ part is measured first (a pilot, a first phase, a panel rotation group).
 
 Cost: one \code{\link[=lpm2]{lpm2()}} run over the \code{N} units and one more over the \code{n}
 selected units per group after the first; the k-d tree is built once.
+
+Choose it also for an over-sample: \code{sizes = c(n, m)} gives a main sample
+of \code{n} sites (group 1, itself spatially balanced) and \code{m} replacement
+sites (group 2) for sites that cannot be visited; with
+\code{sizes = c(n, rep(1, m))} every replacement is a group of its own,
+numbered in the order in which to use them. A unit of the main sample was included with
+probability \code{prob * n / (n + m)}: use that for its weight, or the
+probabilities \code{prob} of the whole sample of \code{n + m} when the replacements
+are measured too.
 }
 \examples{
 set.seed(4)
@@ -57,6 +87,18 @@ prob <- rep(0.2, 50)
 s <- hlpm2(prob, x, sizes = c(4, 6))
 s
 table(s$group)
+
+# An over-sample: 8 sites to visit and 2 replacements, in the order to use
+# them (groups 2 and 3).
+over <- hlpm2(prob, x, sizes = c(8, 1, 1))
+over$unit[over$group == 1]   # the main sample
+over$unit[over$group > 1]    # replacements, first to last
+weight <- 1 / (prob * 8 / 10) # the main sample's weights
+
+# Per stratum: 3 + 2 sites in the west, 4 + 1 in the east.
+side <- ifelse(x[, 1] < 0.5, "west", "east")
+p <- inclusion_probabilities(rep(1, 50), c(west = 5, east = 5), strata = side)
+hlpm2(p, x, sizes = list(west = c(3, 2), east = c(4, 1)), strata = side)
 }
 \references{
 Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).

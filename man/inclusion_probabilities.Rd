@@ -4,18 +4,27 @@
 \alias{inclusion_probabilities}
 \title{Inclusion probabilities proportional to size}
 \usage{
-inclusion_probabilities(size, n)
+inclusion_probabilities(size, n, strata = NULL, certain = NULL)
 }
 \arguments{
 \item{size}{Size values, one per unit: a numeric or integer vector, or a
-one-column data frame or matrix. They must be finite and not negative.}
+one-column data frame or matrix. They must be finite and not negative
+(except for the units in \code{certain}).}
 
-\item{n}{The wanted sample size, a single non-negative whole number.}
+\item{n}{The wanted sample size, a single non-negative whole number; with
+\code{strata}, one such number per stratum, named by stratum or in the order
+of the levels.}
+
+\item{strata}{Optional stratum codes, one per unit: a factor, integer codes
+or texts. The probabilities are then computed stratum by stratum.}
+
+\item{certain}{Optional units to keep with probability one: unit numbers,
+or a 0/1 or logical indicator with one value per unit.}
 }
 \value{
 A double vector of inclusion probabilities, one per unit, each in
 [0, 1], adding up to \code{n} (or to the number of positive sizes, when that
-is smaller).
+is smaller); with \code{strata}, adding up to \code{n[h]} within stratum \code{h}.
 }
 \description{
 Computes inclusion probabilities proportional to size values for a sample
@@ -34,6 +43,19 @@ are never sampled). When \code{n} is at least the number of units with a
 positive size, each of those units gets probability one. Sizes must be
 finite and not negative.
 
+With \code{strata}, the probabilities are computed within each stratum for
+\code{n[h]} units in stratum \code{h}, so that each stratum's probabilities add up
+to its own sample size: the input that the \code{strata} argument of every
+design expects. \code{n} then holds one size per stratum, named by stratum (in
+any order) or unnamed in the order of the levels (see the designs'
+\code{strata}).
+
+With \code{certain}, the given units (legacy sites to keep in a new sample)
+get probability one and count towards \code{n} (towards their stratum's \code{n}
+with \code{strata}); the other units share the remaining sample size in
+proportion to their sizes, so the probabilities still add up to \code{n}. The
+sizes of the certain units are not used and may be missing.
+
 Cost: a pass over the \code{N} units for every round of capping, so at most
 \eqn{O(N^2)} and usually \eqn{O(N)}.
 }
@@ -46,6 +68,12 @@ sum(p)
 
 # A large unit is capped at one and the others share the rest.
 inclusion_probabilities(c(10, 1, 1), 2)
+
+# Two plots per region, and plot 2 kept as a legacy site.
+region <- c("east", "east", "east", "west", "west", "west", "west", "east")
+p <- inclusion_probabilities(basal_area, c(east = 2, west = 2), strata = region,
+                             certain = 2)
+tapply(p, region, sum)
 }
 \references{
 Särndal, C.-E., Swensson, B. and Wretman, J. (1992). \emph{Model

@@ -11,9 +11,15 @@ lcube(prob, x, balance, eps = 1e-12, bucket_size = 50)
 numeric or integer vector, or a one-column data frame or matrix.}
 
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
-matrix, a data frame of numeric columns, or a numeric vector for one
-dimension. Coordinates of units that are not decided by \code{prob} alone must
-be finite.}
+matrix, a data frame of numeric columns, a numeric vector for one
+dimension, or an \code{sf} / \code{sfc} layer of POINT geometries (or a data frame
+with one geometry column), whose coordinates are taken with
+\code{\link[sf:st_coordinates]{sf::st_coordinates()}}. Polygons or lines are refused: take a point per
+unit first with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}. A
+long/lat layer gives a warning, as distances in degrees distort the
+spread: project it with \code{\link[sf:st_transform]{sf::st_transform()}}. Standardise variables in
+different units with \code{\link[=scale_spread]{scale_spread()}}. Coordinates of units that are not
+decided by \code{prob} alone must be finite.}
 
 \item{balance}{The balancing data, one row per unit: a numeric matrix, a
 data frame of numeric columns, or a numeric vector for one variable, with

@@ -15,8 +15,9 @@ of \code{y}, each in (0, 1].}
 
 \item{x}{The auxiliary (spreading) data of the sampled units, one row per
 unit in the order of \code{y}: a numeric matrix, a data frame of numeric
-columns, or a numeric vector for one dimension (for a sample \code{s} of the
-rows of a matrix \code{X}, pass \code{X[s, , drop = FALSE]}). Use the data the
+columns, a numeric vector for one dimension, or an \code{sf} point layer (for
+a sample \code{s} of the rows of a matrix \code{X}, pass \code{X[s, , drop = FALSE]};
+\code{\link[=estimate_total]{estimate_total()}} takes the population's \code{x} and does this itself). Use the data the
 sample was spread in; the values must be finite.}
 
 \item{k}{The number of nearest neighbours of each unit, a positive whole

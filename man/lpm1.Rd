@@ -5,18 +5,24 @@
 \alias{lpm1s}
 \title{Local pivotal method 1}
 \usage{
-lpm1(prob, x, eps = 1e-12, bucket_size = 50)
+lpm1(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL)
 
-lpm1s(prob, x, eps = 1e-12, bucket_size = 50)
+lpm1s(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
 numeric or integer vector, or a one-column data frame or matrix.}
 
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
-matrix, a data frame of numeric columns, or a numeric vector for one
-dimension. Coordinates of units that are not decided by \code{prob} alone must
-be finite.}
+matrix, a data frame of numeric columns, a numeric vector for one
+dimension, or an \code{sf} / \code{sfc} layer of POINT geometries (or a data frame
+with one geometry column), whose coordinates are taken with
+\code{\link[sf:st_coordinates]{sf::st_coordinates()}}. Polygons or lines are refused: take a point per
+unit first with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}. A
+long/lat layer gives a warning, as distances in degrees distort the
+spread: project it with \code{\link[sf:st_transform]{sf::st_transform()}}. Standardise variables in
+different units with \code{\link[=scale_spread]{scale_spread()}}. Coordinates of units that are not
+decided by \code{prob} alone must be finite.}
 
 \item{eps}{The decision tolerance: a unit counts as selected when its
 probability is at least \code{1 - eps} and as rejected when it is at most
@@ -29,6 +35,17 @@ is accepted too, and that bound then serves as \code{eps}. A single number in
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
 a whole number of at least 1. It changes speed, not the sample.}
+
+\item{strata}{Optional stratum codes, one per unit: a factor, whole
+numbers, texts or logicals. The design is then drawn independently
+within each stratum, spread over that stratum's rows of \code{x} alone, and
+the population's unit numbers are returned. Strata are drawn one after
+the other in the order of the levels (a factor's levels as given,
+increasing numbers, texts in byte order whatever the locale), each
+taking its uniforms from R's one random stream where the previous
+stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
+to a whole number: compute them with
+\code{inclusion_probabilities(size, n, strata = strata)}.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in

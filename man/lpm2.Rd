@@ -4,16 +4,22 @@
 \alias{lpm2}
 \title{Local pivotal method 2}
 \usage{
-lpm2(prob, x, eps = 1e-12, bucket_size = 50)
+lpm2(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
 numeric or integer vector, or a one-column data frame or matrix.}
 
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
-matrix, a data frame of numeric columns, or a numeric vector for one
-dimension. Coordinates of units that are not decided by \code{prob} alone must
-be finite.}
+matrix, a data frame of numeric columns, a numeric vector for one
+dimension, or an \code{sf} / \code{sfc} layer of POINT geometries (or a data frame
+with one geometry column), whose coordinates are taken with
+\code{\link[sf:st_coordinates]{sf::st_coordinates()}}. Polygons or lines are refused: take a point per
+unit first with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}. A
+long/lat layer gives a warning, as distances in degrees distort the
+spread: project it with \code{\link[sf:st_transform]{sf::st_transform()}}. Standardise variables in
+different units with \code{\link[=scale_spread]{scale_spread()}}. Coordinates of units that are not
+decided by \code{prob} alone must be finite.}
 
 \item{eps}{The decision tolerance: a unit counts as selected when its
 probability is at least \code{1 - eps} and as rejected when it is at most
@@ -26,6 +32,17 @@ is accepted too, and that bound then serves as \code{eps}. A single number in
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
 a whole number of at least 1. It changes speed, not the sample.}
+
+\item{strata}{Optional stratum codes, one per unit: a factor, whole
+numbers, texts or logicals. The design is then drawn independently
+within each stratum, spread over that stratum's rows of \code{x} alone, and
+the population's unit numbers are returned. Strata are drawn one after
+the other in the order of the levels (a factor's levels as given,
+increasing numbers, texts in byte order whatever the locale), each
+taking its uniforms from R's one random stream where the previous
+stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
+to a whole number: compute them with
+\code{inclusion_probabilities(size, n, strata = strata)}.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in
@@ -42,8 +59,10 @@ and so on. The sample size is fixed when \code{sum(prob)} is a whole number.
 Choose it as the default spatially balanced design: it is the fastest of
 the local pivotal methods and spreads as well as the others in practice.
 Neighbours are found with a k-d tree over the rows of \code{x} (squared
-Euclidean distance), so scale the columns beforehand when they have
-different units.
+Euclidean distance). When the columns of \code{x} are in different units (map
+coordinates next to a basal area or an elevation), pass
+\code{\link[=scale_spread]{scale_spread()}} of them, or the column of largest spread decides the
+spread alone; plain map coordinates in one unit are best left as they are.
 
 Cost: \eqn{O(N \log N)} time on well-spread data (one neighbour query per
 contest); about five uniforms per contest.
@@ -55,6 +74,22 @@ prob <- rep(0.1, 100)
 s <- lpm2(prob, x)
 plot(x, col = "grey", asp = 1)
 points(x[s, ], pch = 19)
+
+# Five units in each half of the square, spread within each half.
+half <- ifelse(x[, 1] < 0.5, "west", "east")
+p <- inclusion_probabilities(rep(1, 100), c(west = 5, east = 5), strata = half)
+table(half[lpm2(p, x, strata = half)])
+
+# Coordinates in metres and a basal area: standardise both.
+plots <- data.frame(east = runif(100, 0, 5000), north = runif(100, 0, 5000),
+                    basal_area = rgamma(100, 4, 0.2))
+s <- lpm2(prob, scale_spread(plots))
+
+# An sf point layer in a projected CRS.
+if (requireNamespace("sf", quietly = TRUE)) {
+  layer <- sf::st_as_sf(plots, coords = c("east", "north"), crs = 3006)
+  lpm2(prob, layer)
+}
 }
 \references{
 Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).

@@ -17,7 +17,8 @@ data with one row per unit.
 \emph{Inclusion probabilities}
 \itemize{
 \item \code{\link[=inclusion_probabilities]{inclusion_probabilities()}}: probabilities proportional to size for a
-sample of \code{n} units, capped at one; zero sizes get zero.
+sample of \code{n} units, capped at one; zero sizes get zero; within strata
+(\code{strata}), and with legacy units kept at one (\code{certain}).
 }
 
 \emph{Unequal probability designs} (no auxiliary data)
@@ -57,11 +58,21 @@ populations.
 
 \emph{Estimators and quality measures}
 \itemize{
-\item \code{local_mean_variance()}: variance estimate of the Horvitz-Thompson total
+\item \code{\link[=local_mean_variance]{local_mean_variance()}}: variance estimate of the Horvitz-Thompson total
 for spatially balanced samples.
-\item \code{spatial_balance()}: how well a sample is spread (Voronoi or local
-balance).
-\item \code{balance_deviation()}: how far a sample is from balance on given totals.
+\item \code{\link[=spatial_balance]{spatial_balance()}}: how well a sample of any design or package is
+spread (Voronoi or local balance).
+\item \code{\link[=balance_deviation]{balance_deviation()}}: how far a sample is from balance on given totals.
+}
+
+\emph{From sample to estimate} (see \link{marlune_recipes} for worked routes)
+\itemize{
+\item \code{\link[=estimate_total]{estimate_total()}}: the Horvitz-Thompson total with a variance that fits
+the design (local mean for spread samples, Deville's otherwise).
+\item \code{\link[=as_svydesign]{as_svydesign()}}: the \code{survey} package's design object of a sample.
+\item \code{\link[=sampled_frame]{sampled_frame()}}: the sampled rows of a data frame or \code{sf} layer with
+probability and weight, for field crews and GIS.
+\item \code{\link[=scale_spread]{scale_spread()}}: standardise spreading variables in different units.
 }
 
 \emph{Output helpers}
@@ -104,9 +115,11 @@ named by what they return (\code{inclusion_probabilities()}, \code{as_indicator(
 
 Every design takes \code{prob} first, then its data arguments (\code{x} for spreading
 data, \code{balance} for balancing data, sizes or a sample size), then \code{eps},
-then the rest (\code{bucket_size}, \code{max_iter}). \code{prob} may be a vector or a
-one-column data frame; \code{x} a matrix, a data frame of numeric columns or a
-vector. Every design returns the selected units as increasing 1-based unit
+then the rest (\code{bucket_size}, \code{max_iter}, and last \code{strata}). \code{prob} may be
+a vector or a one-column data frame; \code{x} a matrix, a data frame of numeric
+columns, a vector or an \code{sf} point layer. With \code{strata}, a design is drawn
+independently within each stratum, in the order of the levels, from R's
+one random stream. Every design returns the selected units as increasing 1-based unit
 numbers, except \code{\link[=hlpm2]{hlpm2()}}, which returns a data frame of units and groups;
 see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors.
 }

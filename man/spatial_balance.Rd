@@ -7,16 +7,19 @@
 spatial_balance(sample, prob, x, type = c("voronoi", "local"))
 }
 \arguments{
-\item{sample}{The sample: unit numbers (1-based, distinct) as the design
-functions return them, or a logical vector with one value per unit,
-\code{TRUE} for the sampled units.}
+\item{sample}{The sample, from any design or package: unit numbers
+(1-based, distinct) as the design functions return them, a 0/1 or
+logical indicator with one value per unit (as \code{sampling} returns
+samples), or the data frame \code{\link[=hlpm2]{hlpm2()}} returns (its \code{unit} column). A
+numeric vector of \code{length(prob)} zeros and ones is read as an indicator.}
 
 \item{prob}{The inclusion probabilities of all population units, each in
 [0, 1] and positive for the sampled units.}
 
 \item{x}{The auxiliary (spreading) data of all population units, one row
-per unit: a numeric matrix, a data frame of numeric columns, or a numeric
-vector for one dimension. The values must be finite.}
+per unit, as the spatially balanced designs take them: a numeric matrix,
+a data frame of numeric columns, a numeric vector for one dimension, or
+an \code{sf} point layer. The values must be finite.}
 
 \item{type}{The measure: \code{"voronoi"} (the default) or \code{"local"}.}
 }
@@ -50,6 +53,10 @@ prob <- rep(0.05, N)
 spatial_balance(lpm2(prob, x), prob, x)
 spatial_balance(poisson_design(prob), prob, x)
 spatial_balance(lpm2(prob, x), prob, x, type = "local")
+
+# A sample from another package, as a 0/1 indicator.
+legacy <- as.integer(seq_len(N) \%in\% sample(N, 50))
+spatial_balance(legacy, prob, x)
 }
 \references{
 Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced sampling of

@@ -8,6 +8,8 @@
 #include "convert.h"
 #include "lib.h"
 #include "protect.h"
+#include "random.h"
+#include "routines.h"
 
 namespace marlune {
 
@@ -44,13 +46,19 @@ std::uintptr_t encode(HostResult<SEXP> outcome) {
 
 // Runs one routine: `body` converts the arguments and calls the typed entry.
 // Internal failures end in the message "panic happened" after the diagnostic.
+// A user interrupt ends in R's own interrupt, raised by handle_result.
 template <class F>
 std::uintptr_t guard(F&& body) {
+  reset_unwind_tokens();
+  bool interrupted = false;
   HostResult<SEXP> outcome = [&]() -> HostResult<SEXP> {
     try {
       HostResult<RObject> r = body();
       if (!r.ok()) return r.take_error();
       return r->release();
+    } catch (const Interrupted&) {
+      interrupted = true;
+      return err(HostError::message("interrupted"));
     } catch (const ovisk_utils::Panic& p) {
       report_internal_failure(p.message());
     } catch (const std::exception& e) {
@@ -60,6 +68,7 @@ std::uintptr_t guard(F&& body) {
     }
     return err(HostError::message("panic happened"));
   }();
+  if (interrupted) return tagged_error(R_NilValue);
   return encode(std::move(outcome));
 }
 
@@ -81,142 +90,28 @@ using namespace marlune;
   if (!name##_conv.ok()) return err(name##_conv.error().named("r_" #name)); \
   DataArg name { r_##name, *name##_conv }
 
+// The conversion of each kind of argument in routines.h (DATA is CONVERT_DATA).
+#define CONVERT_RV(name) CONVERT(name, to_real_vector)
+#define CONVERT_IV(name) CONVERT(name, to_integer_vector)
+#define CONVERT_RS(name) CONVERT(name, to_real_scalar)
+#define CONVERT_IS(name) CONVERT(name, to_integer_scalar)
+#define CONVERT_TS(name) CONVERT(name, to_text_scalar)
+#define CONVERT_ARG(name, kind) CONVERT_##kind(name);
+#define CONVERTED(name, kind) name
+
+// guarded_<fn> for each row of routines.h: converts the arguments from the
+// first to the last, stopping at the first failure, then calls the typed
+// entry marlune::<fn> with the converted values.
+#define DEFINE_GUARDED(fn, ...)                                               \
+  std::uintptr_t guarded_##fn(MARLUNE_R_PARAMS(__VA_ARGS__)) {                \
+    return guard([&]() -> HostResult<RObject> {                               \
+      MARLUNE_EACH(CONVERT_ARG, MARLUNE_NOTHING, __VA_ARGS__)                 \
+      return marlune::fn(MARLUNE_EACH(CONVERTED, MARLUNE_COMMA, __VA_ARGS__)); \
+    });                                                                       \
+  }
+
 extern "C" {
 
-std::uintptr_t guarded_balance_deviation(SEXP r_sample, SEXP r_prob, SEXP r_data) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(sample, to_integer_vector);
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    return balance_deviation(sample, prob, data);
-  });
-}
-
-std::uintptr_t guarded_balanced(SEXP r_prob, SEXP r_bal_data, SEXP r_eps, SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(bal_data);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(method, to_text_scalar);
-    return balanced(prob, bal_data, eps, method);
-  });
-}
-
-std::uintptr_t guarded_balanced_stratified(SEXP r_prob, SEXP r_bal_data, SEXP r_strata,
-                                           SEXP r_eps, SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(bal_data);
-    CONVERT(strata, to_integer_vector);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(method, to_text_scalar);
-    return balanced_stratified(prob, bal_data, strata, eps, method);
-  });
-}
-
-std::uintptr_t guarded_doubly_balanced(SEXP r_prob, SEXP r_data, SEXP r_bal_data, SEXP r_eps,
-                                       SEXP r_bucket_size, SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    CONVERT_DATA(bal_data);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(bucket_size, to_integer_scalar);
-    CONVERT(method, to_text_scalar);
-    return doubly_balanced(prob, data, bal_data, eps, bucket_size, method);
-  });
-}
-
-std::uintptr_t guarded_doubly_balanced_stratified(SEXP r_prob, SEXP r_data, SEXP r_bal_data,
-                                                  SEXP r_strata, SEXP r_eps, SEXP r_bucket_size,
-                                                  SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    CONVERT_DATA(bal_data);
-    CONVERT(strata, to_integer_vector);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(bucket_size, to_integer_scalar);
-    CONVERT(method, to_text_scalar);
-    return doubly_balanced_stratified(prob, data, bal_data, strata, eps, bucket_size, method);
-  });
-}
-
-std::uintptr_t guarded_local_mean_variance(SEXP r_values, SEXP r_prob, SEXP r_data,
-                                           SEXP r_neighbours) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(values, to_real_vector);
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    CONVERT(neighbours, to_integer_scalar);
-    return local_mean_variance(values, prob, data, neighbours);
-  });
-}
-
-std::uintptr_t guarded_pips_from_values(SEXP r_values, SEXP r_sample_size) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(values, to_real_vector);
-    CONVERT(sample_size, to_integer_scalar);
-    return pips_from_values(values, sample_size);
-  });
-}
-
-std::uintptr_t guarded_spatial_balance_measure(SEXP r_sample, SEXP r_prob, SEXP r_data,
-                                               SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(sample, to_integer_vector);
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    CONVERT(method, to_text_scalar);
-    return spatial_balance_measure(sample, prob, data, method);
-  });
-}
-
-std::uintptr_t guarded_spatially_balanced(SEXP r_prob, SEXP r_data, SEXP r_eps,
-                                          SEXP r_bucket_size, SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(bucket_size, to_integer_scalar);
-    CONVERT(method, to_text_scalar);
-    return spatially_balanced(prob, data, eps, bucket_size, method);
-  });
-}
-
-std::uintptr_t guarded_spatially_balanced_hierarchical(SEXP r_prob, SEXP r_data, SEXP r_sizes,
-                                                       SEXP r_eps, SEXP r_bucket_size,
-                                                       SEXP r_method) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT_DATA(data);
-    CONVERT(sizes, to_integer_vector);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(bucket_size, to_integer_scalar);
-    CONVERT(method, to_text_scalar);
-    return spatially_balanced_hierarchical(prob, data, sizes, eps, bucket_size, method);
-  });
-}
-
-std::uintptr_t guarded_unequal(SEXP r_prob, SEXP r_eps, SEXP r_method, SEXP r_max_iter) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(method, to_text_scalar);
-    CONVERT(max_iter, to_integer_scalar);
-    return unequal(prob, eps, method, max_iter);
-  });
-}
-
-std::uintptr_t guarded_unequal_conditional_poisson(SEXP r_prob, SEXP r_sample_size, SEXP r_eps,
-                                                   SEXP r_max_iter) {
-  return guard([&]() -> HostResult<RObject> {
-    CONVERT(prob, to_real_vector);
-    CONVERT(sample_size, to_integer_scalar);
-    CONVERT(eps, to_real_scalar);
-    CONVERT(max_iter, to_integer_scalar);
-    return unequal_conditional_poisson(prob, sample_size, eps, max_iter);
-  });
-}
+MARLUNE_ROUTINES(DEFINE_GUARDED)
 
 }  // extern "C"

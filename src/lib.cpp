@@ -106,6 +106,29 @@ HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, const M
   return options;
 }
 
+// The whole sample of the hierarchical design, or one of its groups, has
+// `found` units instead of `wanted`.
+std::string size_mismatch_text(const std::vector<std::size_t>& sizes, std::size_t found,
+                               std::size_t wanted, double eps) {
+  std::string listed;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    total += sizes[i];
+    if (i == 10) listed += ", ...";
+    if (i >= 10) continue;
+    if (i > 0) listed += ", ";
+    listed += std::to_string(sizes[i]);
+  }
+  const std::string why = ": eps " + ovisk_utils::format_f64(eps) +
+                          " decides units within eps of 0 or 1 without a draw; a smaller eps "
+                          "keeps the ";
+  if (wanted == total)
+    return "the whole sample has " + std::to_string(found) + " units but the sizes (" + listed +
+           ") add up to " + std::to_string(total) + why + "sample size";
+  return "a group has " + std::to_string(found) + " units but its size is " +
+         std::to_string(wanted) + " (sizes " + listed + ")" + why + "group sizes";
+}
+
 }  // namespace
 
 HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps,
@@ -155,7 +178,18 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
     if (!finite.ok()) return finite.take_error();
 
     auto groups = ovisk_pikset::hierarchical_lpm_2(rng, *options, *sizes);
-    if (!groups.ok()) return err(HostError(groups.error()));
+    if (!groups.ok()) {
+      // With as many rows as units, a size error can only be the whole
+      // sample missing the sum of the sizes, or a group missing its size
+      // (which is then below the sum: a group of the whole sum takes every
+      // unit with probability 1).
+      const ovisk_utils::InputError* input = groups.error().input();
+      if (input != nullptr && input->kind() == ovisk_utils::InputError::Kind::InvalidSize &&
+          m->nrow() == prob.size())
+        return err(HostError::message(
+            size_mismatch_text(*sizes, input->usize(0), input->usize(1), eps)));
+      return err(HostError(groups.error()));
+    }
 
     // Column 1: unit numbers, group by group; column 2: group numbers from 0.
     std::size_t rows = 0;

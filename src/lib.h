@@ -1,42 +1,36 @@
-// The typed entries of the registered routines.
+// The typed entries of the registered routines, declared from the routine
+// table (routines.h): marlune::<fn> takes the arguments of its row, in order,
+// each as the type of its kind, and gives the routine's R result or its
+// failure.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "host_error.h"
+#include "routines.h"
 
 namespace marlune {
 
-HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size);
+#define MARLUNE_ENTRY_TYPE_RV RealVector
+#define MARLUNE_ENTRY_TYPE_IV IntegerVector
+#define MARLUNE_ENTRY_TYPE_RS double
+#define MARLUNE_ENTRY_TYPE_IS std::int32_t
+#define MARLUNE_ENTRY_TYPE_TS std::string_view
+#define MARLUNE_ENTRY_TYPE_DATA DataArg
+#define MARLUNE_ENTRY_PARAM(name, kind) MARLUNE_ENTRY_TYPE_##kind name
+#define MARLUNE_DECLARE_ENTRY(fn, ...) \
+  HostResult<RObject> fn(MARLUNE_EACH(MARLUNE_ENTRY_PARAM, MARLUNE_COMMA, __VA_ARGS__));
 
-HostResult<RObject> unequal(RealVector prob, double eps, std::string_view method,
-                            std::int32_t max_iter);
-HostResult<RObject> unequal_conditional_poisson(RealVector prob, std::int32_t sample_size,
-                                                double eps, std::int32_t max_iter);
+MARLUNE_ROUTINES(MARLUNE_DECLARE_ENTRY)
 
-HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps,
-                                       std::int32_t bucket_size, std::string_view method);
-HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg data,
-                                                    IntegerVector sizes, double eps,
-                                                    std::int32_t bucket_size,
-                                                    std::string_view method);
-
-HostResult<RObject> balanced(RealVector prob, DataArg bal_data, double eps,
-                             std::string_view method);
-HostResult<RObject> balanced_stratified(RealVector prob, DataArg bal_data, IntegerVector strata,
-                                        double eps, std::string_view method);
-HostResult<RObject> doubly_balanced(RealVector prob, DataArg data, DataArg bal_data, double eps,
-                                    std::int32_t bucket_size, std::string_view method);
-HostResult<RObject> doubly_balanced_stratified(RealVector prob, DataArg data, DataArg bal_data,
-                                               IntegerVector strata, double eps,
-                                               std::int32_t bucket_size,
-                                               std::string_view method);
-
-HostResult<RObject> local_mean_variance(RealVector values, RealVector prob, DataArg data,
-                                        std::int32_t neighbours);
-HostResult<RObject> spatial_balance_measure(IntegerVector sample, RealVector prob, DataArg data,
-                                            std::string_view method);
-HostResult<RObject> balance_deviation(IntegerVector sample, RealVector prob, DataArg data);
+#undef MARLUNE_DECLARE_ENTRY
+#undef MARLUNE_ENTRY_PARAM
+#undef MARLUNE_ENTRY_TYPE_DATA
+#undef MARLUNE_ENTRY_TYPE_TS
+#undef MARLUNE_ENTRY_TYPE_IS
+#undef MARLUNE_ENTRY_TYPE_RS
+#undef MARLUNE_ENTRY_TYPE_IV
+#undef MARLUNE_ENTRY_TYPE_RV
 
 }  // namespace marlune

@@ -2,6 +2,8 @@
 
 namespace marlune {
 
+int detail::pending_token = -1;
+
 void detail::unwind_cleanup(void* data, Rboolean jump) {
   if (jump) std::longjmp(static_cast<JumpPoint*>(data)->buf, 1);
 }

@@ -8,6 +8,8 @@
 
 #include "host_error.h"
 
+extern "C" SEXP marlune_unwind_tokens[2];
+
 namespace marlune {
 
 namespace detail {
@@ -17,6 +19,17 @@ struct JumpPoint {
 };
 
 void unwind_cleanup(void* data, Rboolean jump);
+
+// Which of the two preserved tokens carries a pending unwind (-1: none).
+extern int pending_token;
+
+}  // namespace detail
+
+// Forgets any pending unwind of an earlier call: every guarded call starts
+// with both tokens free.
+inline void reset_unwind_tokens() { detail::pending_token = -1; }
+
+namespace detail {
 
 template <class F>
 SEXP unwind_trampoline(void* data) {
@@ -30,17 +43,20 @@ SEXP unwind_trampoline(void* data) {
 template <class F>
 HostResult<SEXP> unwind_protect(F&& f) {
   using Fn = std::remove_reference_t<F>;
-  SEXP token = R_MakeUnwindCont();
-  Rf_protect(token);
+  // A token that carries a pending unwind is left alone until it resumes.
+  const int which = detail::pending_token == 0 ? 1 : 0;
+  SEXP token = marlune_unwind_tokens[which];
   detail::JumpPoint jump;
   if (setjmp(jump.buf)) {
-    // R is unwinding; the token stays protected until the unwind resumes.
+    // R is unwinding; the preserved token carries it until it resumes.
+    detail::pending_token = which;
     return err(HostError::unwound(token));
   }
   void* data = const_cast<void*>(static_cast<const void*>(&f));
   SEXP res = R_UnwindProtect(&detail::unwind_trampoline<Fn>, data, &detail::unwind_cleanup, &jump,
                              token);
-  Rf_unprotect(1);
+  // The token holds on to `res` until its next use, which keeps a message
+  // element safe until handle_result has raised it.
   return res;
 }
 

@@ -2,7 +2,17 @@
 
 #include "protect.h"
 
+extern "C" int marlune_interrupt_pending(void);
+
 namespace marlune {
+
+void RRng::poll() {
+  until_clock_ = clock_every;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_poll_ < poll_interval) return;
+  last_poll_ = now;
+  if (marlune_interrupt_pending()) throw Interrupted{};
+}
 
 HostResult<ovisk_utils::Unit> get_rng_state() {
   auto r = unwind_protect([] {

@@ -2,14 +2,39 @@
 // R's random-number state around a sampling call.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "host_error.h"
 #include "ovisk_utils/src/random.h"
 
 namespace marlune {
 
+// Thrown by RRng when the user has interrupted R. It unwinds the core like
+// any C++ exception; the guarded layer catches it and R's own interrupt is
+// raised only after every C++ object of the call is gone.
+struct Interrupted {};
+
 class RRng : public ovisk_utils::RandomSource {
  public:
-  double uniform() override { return unif_rand(); }
+  // Every `clock_every` draws and at every step of a long loop without draws
+  // the clock is read; at most every `poll_interval` R is asked whether the
+  // user has interrupted. Asking draws nothing, so the stream of uniforms is
+  // the same with or without it.
+  double uniform() override {
+    if (--until_clock_ == 0) poll();
+    return unif_rand();
+  }
+  void tick() override { poll(); }
+
+  static constexpr std::uint32_t clock_every = 64;
+  static constexpr std::chrono::milliseconds poll_interval{50};
+
+ private:
+  void poll();
+
+  std::uint32_t until_clock_ = clock_every;
+  std::chrono::steady_clock::time_point last_poll_ = std::chrono::steady_clock::now();
 };
 
 HostResult<ovisk_utils::Unit> get_rng_state();

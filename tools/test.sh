@@ -33,21 +33,38 @@ else
   failed=$((failed + 1))
 fi
 
+echo "== core tests under ASan/UBSan"
+if [ "${SKIP_SANITIZE:-0}" = 1 ]; then
+  echo "skipped (SKIP_SANITIZE=1)"
+elif BUILD_DIR="$build/asan" JOBS="$jobs" bash "$root/tools/sanitize.sh" core; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 echo "== build files"
-# Every core source must be compiled into the R package's shared library.
-missing=0
-for f in $(cd "$root/src" && ls ovisk_*/src/*.cpp ovisk_*/src/*/*.cpp 2>/dev/null); do
-  if ! grep -q "${f%.cpp}.o" "$root/src/Makevars"; then
-    echo "src/Makevars does not list ${f%.cpp}.o"
-    missing=1
-  fi
-done
-if [ "$missing" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+# src/Makevars and CMake compile the same sources, by exact names.
+if bash "$root/tools/check_build_lists.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 echo "== R tests (testthat)"
 lib=$(mktemp -d)
 trap 'rm -rf "$lib"' EXIT
-if "$root/tools/install.sh" "$lib" >"$build/install.log" 2>&1; then
+# The package is compiled with -Wall -Wextra (host layer and core alike) and
+# must compile without a warning.
+cat >"$build/Makevars-warnings" <<'MAKEVARS'
+CFLAGS += -Wall -Wextra
+CXX20FLAGS += -Wall -Wextra
+MAKEVARS
+if R_MAKEVARS_USER="$build/Makevars-warnings" JOBS="$jobs" "$root/tools/install.sh" "$lib" \
+    >"$build/install.log" 2>&1; then
+  if grep -q "warning:" "$build/install.log"; then
+    grep -A3 "warning:" "$build/install.log" | head -40
+    echo "package: compiler warnings"
+    failed=$((failed + 1))
+  else
+    echo "package: compiled without warnings under -Wall -Wextra"
+    passed=$((passed + 1))
+  fi
   (cd "$root/tests/testthat" && R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
     suppressPackageStartupMessages(library(testthat))
     library(marlune)
@@ -71,6 +88,26 @@ if "$root/tools/install.sh" "$lib" >"$build/install.log" 2>&1; then
 else
   tail -40 "$build/install.log"
   echo "R: package installation failed"
+  failed=$((failed + 1))
+fi
+
+echo "== fuzz (${FUZZ_CALLS:-10000} calls)"
+rm -rf "$build/fuzz"
+if [ -d "$lib/marlune" ]; then
+  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript "$root/tests/fuzz/fuzz.R" --calls="${FUZZ_CALLS:-10000}" \
+    --workers="$jobs" --lib="$lib" --out="$build/fuzz" >"$build/fuzz.log" 2>&1
+  cat "$build/fuzz.log"
+  counts=$(sed -n 's/^FUZZ //p' "$build/fuzz.log")
+  if [ -n "$counts" ]; then
+    read -r p f calls <<<"$counts"
+    passed=$((passed + p)); failed=$((failed + f))
+    echo "fuzz: $p routines passed, $f failed over $calls calls"
+  else
+    echo "fuzz: the run did not finish"
+    failed=$((failed + 1))
+  fi
+else
+  echo "fuzz: no installed package"
   failed=$((failed + 1))
 fi
 

@@ -6,6 +6,7 @@
 #include "ovisk_pikset/src/sample_options.h"
 #include "ovisk_pikset/src/utils.h"
 #include "ovisk_utils/src/kd_tree/searcher.h"
+#include "design_fixtures.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;
@@ -14,6 +15,7 @@ using ovisk_pikset::SamplingError;
 using ovisk_utils::Matrix;
 using ovisk_utils::Panic;
 using ovisk_utils::Searcher;
+using testing_support::options_for;
 using testing_support::ScriptedRandom;
 using Ids = std::vector<std::size_t>;
 using Vec = std::vector<double>;
@@ -21,12 +23,6 @@ using Vec = std::vector<double>;
 namespace {
 
 Ids list(std::span<const std::size_t> s) { return Ids(s.begin(), s.end()); }
-
-SampleOptions options_of(const Vec& p, double eps = 1e-12) {
-  SampleOptions o = std::move(SampleOptions::new_(p)).value();
-  o.eps = eps;
-  return o;
-}
 
 Container container(ScriptedRandom& rng, const SampleOptions& o) {
   auto c = Container::new_(rng, o);
@@ -36,9 +32,27 @@ Container container(ScriptedRandom& rng, const SampleOptions& o) {
 
 }  // namespace
 
+TEST(SampleOptions, NewChecksTheProbabilitiesAndKeepsTheDefaults) {
+  const Vec p = {0.5, 0, 1};
+  auto made = SampleOptions::new_(p);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made->probabilities.data(), p.data());
+  EXPECT_EQ(made->population_size(), 3u);
+  EXPECT_EQ(made->eps, 1e-12);
+  EXPECT_EQ(made->max_iterations, 1000u);
+  EXPECT_EQ(made->spreading, nullptr);
+  EXPECT_EQ(made->balancing, nullptr);
+  EXPECT_FALSE(made->random_values.has_value());
+  const Vec above = {0.5, 1.5};
+  const Vec nan = {std::numeric_limits<double>::quiet_NaN()};
+  EXPECT_EQ(SampleOptions::new_(above).error().to_string(),
+            "invalid range: 1.5 must be in the closed range [0, 1]");
+  EXPECT_EQ(SampleOptions::new_(nan).error().to_string(), "invalid value: NaN cannot be NaN");
+}
+
 TEST(Container, DecidedUnitsAreSwapRemovedInIdOrder) {
   const Vec p = {0.5, 0, 0.5, 1, 0.5};
-  const SampleOptions o = options_of(p);
+  const SampleOptions o = options_for(p);
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 4, 2}));
@@ -49,7 +63,7 @@ TEST(Container, DecidedUnitsAreSwapRemovedInIdOrder) {
 
 TEST(Container, AllZeroOrOneDecidesEverything) {
   const Vec p = {1, 0, 0, 1, 1};
-  const SampleOptions o = options_of(p);
+  const SampleOptions o = options_for(p);
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_EQ(c.sample, (Ids{0, 3, 4}));
@@ -60,7 +74,7 @@ TEST(Container, AllZeroOrOneDecidesEverything) {
 
 TEST(Container, ToleranceDecidesAtConstruction) {
   const Vec p = {0.995, 0.5, 0.004, 0.01, 0.99};
-  const SampleOptions o = options_of(p, 0.01);
+  const SampleOptions o = options_for(p, 0.01);
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_EQ(c.sample, (Ids{0, 4}));
@@ -90,7 +104,7 @@ TEST(Container, ConstructionErrors) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    SampleOptions o = options_of(p, k.eps);
+    SampleOptions o = options_for(p, k.eps);
     o.spreading = k.spreading;
     o.bucket_size = k.bucket_size;
     o.split_method = ovisk_utils::midpoint_slide;
@@ -105,7 +119,7 @@ TEST(Container, ConstructionErrors) {
 TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   const Vec p = {0.5, 1, 0.5, 0.5, 0, 0.5};
   const Matrix data({0, 1, 2, 3, 4, 5}, 6);
-  SampleOptions o = options_of(p);
+  SampleOptions o = options_for(p);
   o.spreading = &data;
   o.bucket_size = 1;
   o.split_method = ovisk_utils::midpoint_slide;
@@ -128,7 +142,7 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
 
 TEST(Container, DecideUnit) {
   const Vec p = {0.5, 0.5, 0.5};
-  const SampleOptions o = options_of(p, 0.1);
+  const SampleOptions o = options_for(p, 0.1);
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_FALSE(c.decide_unit(0)->has_value());
@@ -148,7 +162,7 @@ TEST(Container, DecideUnit) {
 
 TEST(Container, DecideLastUnit) {
   const Vec p = {0.3, 0.3, 0.3};
-  const SampleOptions o = options_of(p);
+  const SampleOptions o = options_for(p);
   ScriptedRandom rng({0.2, 0.5});
   Container c = container(rng, o);
   // One uniform each: 0.2 < 0.3 includes unit 2, 0.5 excludes unit 1.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::expect_inclusion_frequencies;
+using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
@@ -194,6 +198,37 @@ TEST(SpatialCorrelatedPoisson, FixedUniformsDecideInIdOrderWithoutDraws) {
   EXPECT_EQ(random.used(), 0u);
 }
 
+TEST(SpatialCorrelatedPoisson, RandomPickIsAnEntryOfTheUndecidedList) {
+  // All at 0.5. The picked unit is selected (0.3) and its nearest undecided
+  // unit, weight 0.5 / 0.5 = 1, falls to 0; the unit left is rejected (0.6).
+  struct Case {
+    const char* what;
+    std::vector<double> prob;
+    std::vector<double> x;
+    std::size_t integer;
+    Sample sample;
+  };
+  const Case cases[] = {
+      // Units at 0, 1, 3, list (0, 1, 2): entry 0 is unit 0, which pushes
+      // unit 1 to 0; entry 2 is unit 2, which does the same.
+      {"first entry", std::vector<double>(3, 0.5), {0, 1, 3}, 0, {0}},
+      {"last entry", std::vector<double>(3, 0.5), {0, 1, 3}, 2, {2}},
+      // Unit 1 at 0 is swap-removed at the start, leaving the list (0, 3, 2):
+      // entry 1 is unit 3 (at 4), whose nearest is unit 2.
+      {"list order, not id order", {0.5, 0.0, 0.5, 0.5}, {0, 1, 2, 4}, 1, {3}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    const Population pop(t.prob, t.x);
+    std::vector<double> uniforms = uniforms_for_integer(t.integer);
+    uniforms.push_back(0.3);
+    uniforms.push_back(0.6);
+    ScriptedRandom random(uniforms);
+    EXPECT_EQ(run_ok(ovisk_pikset::scps, random, pop.options(1)), t.sample);
+    EXPECT_EQ(random.used(), uniforms.size());
+  }
+}
+
 TEST(LocalCorrelatedPoisson, SmallestNeighbourhoodWithOneIntegerDraw) {
   struct Case {
     const char* what;
@@ -272,14 +307,33 @@ TEST(CorrelatedPoisson, CoordinatesThatAreNotNumbersStillEnd) {
       {0, 1, nan, nan, nan, nan},
       {nan, 0, 4, nan, 5, nan},
   };
-  for (const auto& x : layouts) {
-    const Population pop(std::vector<double>(6, 0.5), x);
+  for (std::size_t layout = 0; layout < layouts.size(); ++layout) {
+    const Population pop(std::vector<double>(6, 0.5), layouts[layout]);
     for (const auto& d : kCorrelated) {
+      std::vector<std::size_t> sizes(7, 0);
       for (unsigned long long seed = 1; seed <= 20; ++seed) {
-        SCOPED_TRACE(testing::Message() << d.name << ", seed " << seed);
+        SCOPED_TRACE(testing::Message() << d.name << ", layout " << layout << ", seed " << seed);
         StreamRandom random(seed);
         const Sample s = run_ok(d.run, random, pop.options(1));
-        EXPECT_LE(s.size(), 6u);
+        // A sample: distinct ids of the population, ascending.
+        ASSERT_TRUE(std::adjacent_find(s.begin(), s.end(), std::greater_equal<>()) == s.end());
+        ASSERT_TRUE(s.empty() || s.back() < 6u);
+        ++sizes[s.size()];
+        // Without any neighbour each spatial pick but the last costs an
+        // integer draw (two uniforms) and each unit its own uniform.
+        if (layout == 0 && std::string(d.name) != "cps") {
+          EXPECT_GE(random.used(), 16u);
+        }
+      }
+      SCOPED_TRACE(testing::Message() << d.name << ", layout " << layout);
+      if (std::string(d.name) == "cps") {
+        // The sequential method ignores the coordinates: each 0.5 unit
+        // passes its surplus to the next, so every sample has 3 units.
+        EXPECT_EQ(sizes[3], 20u);
+      } else if (layout == 0) {
+        // No unit has a neighbour, so no surplus moves: each unit is decided
+        // by its own uniform, as in Poisson sampling, and the size varies.
+        EXPECT_LT(sizes[3], 20u);
       }
     }
   }
@@ -288,16 +342,7 @@ TEST(CorrelatedPoisson, CoordinatesThatAreNotNumbersStillEnd) {
 // ---- inclusion frequencies -------------------------------------------------
 
 TEST(CorrelatedPoisson, InclusionFrequenciesAndSampleSizes) {
-  // 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
-  // 1, 2, 3, 4: they add up to 4.
-  std::vector<double> prob(12);
-  std::vector<double> coords(24);
-  for (std::size_t i = 0; i < 12; ++i) {
-    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
-    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
-    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
-  }
-  const Population pop(prob, coords);
+  const Population pop = frequency_population();
   const std::size_t replicates = 20000;
   for (const auto& d : kCorrelated) {
     SCOPED_TRACE(d.name);
@@ -310,11 +355,6 @@ TEST(CorrelatedPoisson, InclusionFrequenciesAndSampleSizes) {
       ASSERT_EQ(s.size(), 4u);
       for (const std::size_t id : s) ++hits[id];
     }
-    for (std::size_t i = 0; i < 12; ++i) {
-      const double p = prob[i];
-      const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-      EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-          << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, pop.prob, replicates);
   }
 }

@@ -172,7 +172,8 @@ TEST(CubeStep, StepLengthsAndTheChoiceBetweenThem) {
     SCOPED_TRACE(t.u);
     const BalancedPopulation pop({0.3, 0.5}, {0.3, 0.5});
     ScriptedRandom random({t.u});
-    CubeMethod cube = plain(random, pop.options());
+    const SampleOptions options = pop.options();
+    CubeMethod cube = plain(random, options);
     cube.candidates = {0, 1};
     cube.set_candidate_data();
     EXPECT_EQ(cube.candidate_data.get(0, 0), 1.0);
@@ -194,7 +195,8 @@ TEST(CubeStep, ZeroFirstColumnMovesTheFirstCandidateAlone) {
     SCOPED_TRACE(u);
     const BalancedPopulation pop({0.4, 0.5, 0.5}, {0, 1, 3, 0, 2, 4});
     ScriptedRandom random({u});
-    CubeMethod cube = plain(random, pop.options());
+    const SampleOptions options = pop.options();
+    CubeMethod cube = plain(random, options);
     cube.candidates = {0, 1, 2};
     cube.set_candidate_data();
     cube.update_probabilities();
@@ -203,6 +205,24 @@ TEST(CubeStep, ZeroFirstColumnMovesTheFirstCandidateAlone) {
     EXPECT_EQ(cube.container.probabilities[1], 0.5);
     EXPECT_EQ(cube.container.probabilities[2], 0.5);
     EXPECT_EQ(cube.container.sample, u < 0.4 ? Sample{0} : Sample{});
+  }
+}
+
+TEST(CubeStep, AStepLengthThatUnderflowsDecidesItsCandidate) {
+  // Regression: with eps = 0 a probability of 5e-324 (the smallest
+  // double) divided by u = -3 underflows to 0, so lambda1 = 0 < lambda2 =
+  // 1/3, every uniform chose the move of length 0 and the flight repeated
+  // it forever. The candidate is put at 0 instead; then the landing decides
+  // the other unit with one uniform.
+  const double tiny = 4.9406564584124654e-324;
+  const BalancedPopulation pop({tiny, 0.5}, {tiny, 1.5});
+  for (double last : {0.3, 0.7}) {
+    SCOPED_TRACE(last);
+    SampleOptions o = pop.options();
+    o.eps = 0.0;
+    ScriptedRandom random({0.5, last});
+    EXPECT_EQ(ok(ovisk_pikset::cube(random, o)), last < 0.5 ? Sample{1} : Sample{});
+    EXPECT_EQ(random.used(), 2u);
   }
 }
 
@@ -246,7 +266,8 @@ TEST(CubeMethod, LandingGivesUpTheLastColumnsFirst) {
   // which would have given u = (-1.5, 1) and other probabilities.
   const BalancedPopulation pop({0.5, 0.5}, {0.5, 0.5, 1, 1.5});
   ScriptedRandom random({0.2});
-  CubeMethod cube = plain(random, pop.options());
+  const SampleOptions options = pop.options();
+  CubeMethod cube = plain(random, options);
   cube.run_flight();
   EXPECT_EQ(random.used(), 0u);
   cube.run_landing();
@@ -263,7 +284,8 @@ TEST(CubeMethod, LandingGivesUpTheLastColumnsFirst) {
 TEST(CubeMethod, LandingBeforeTheFlightHasEndedIsAnInvariantFailure) {
   const BalancedPopulation pop({0.5, 0.5, 0.5}, {1, 1, 1});
   ScriptedRandom random({});
-  CubeMethod cube = plain(random, pop.options());
+  const SampleOptions options = pop.options();
+  CubeMethod cube = plain(random, options);
   EXPECT_EQ(panic_text([&] { cube.run_landing(); }),
             "landing phase committed early: 3 units remaining, with 1 cols");
 }
@@ -317,7 +339,8 @@ TEST(LocalCube, TiesAtTheBoundaryAreDrawnFromThePool) {
     // over the list (3, other tied unit): unit 3 to 1, the other to 0.
     const auto script = Script().integer(0).integer(first).integer(0).uniform(0.1).uniform(0.9);
     ScriptedRandom random(script.values());
-    CubeMethod cube = local(random, pop.options(true, 1));
+    const SampleOptions options = pop.options(true, 1);
+    CubeMethod cube = local(random, options);
     cube.run_flight();
     EXPECT_EQ(random.used(), 8u);
     EXPECT_EQ(cube.container.probabilities[0], 0.0);  // U = 0.1: +0.5 u, u = (-1, 1)
@@ -335,7 +358,9 @@ TEST(LocalCube, LargerNeighbourCountStillMakesThePoolDraws) {
   const BalancedPopulation pop({0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {0, 1, 2, 10});
   const auto script = Script().integer(0).integer(0).uniform(0.1).uniform(0.1);
   ScriptedRandom random(script.values());
-  CubeMethod cube = local(random, pop.options(true, 1));
+  // The container keeps a pointer to its options, which the reset reads.
+  const SampleOptions options = pop.options(true, 1);
+  CubeMethod cube = local(random, options);
   const std::vector<std::size_t> all = {0, 1, 2, 3};
   cube.reset_to_units(all, 2);
   cube.run_flight();

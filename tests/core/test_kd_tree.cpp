@@ -8,6 +8,7 @@
 #include "ovisk_utils/src/kd_tree/node.h"
 #include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
+#include "tree_fixtures.h"
 
 using ovisk_utils::Borders;
 using ovisk_utils::Matrix;
@@ -15,6 +16,8 @@ using ovisk_utils::midpoint_slide;
 using ovisk_utils::Node;
 using ovisk_utils::NodeError;
 using ovisk_utils::Panic;
+using testing_support::all_ids;
+using testing_support::build;
 using Ids = std::vector<std::size_t>;
 
 namespace {
@@ -23,22 +26,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kEpsilon = 2.220446049250313e-16;
-
-Ids all_ids(std::size_t n) {
-  Ids ids(n);
-  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-  return ids;
-}
-
-// Builds over every row, or over `ids`.
-Node build(const Matrix& data, std::size_t bucket_size, Ids ids) {
-  auto r = Node::new_(data, bucket_size, midpoint_slide, ids);
-  if (!r.ok()) throw std::runtime_error(r.error().to_string());
-  return std::move(r).value();
-}
-Node build(const Matrix& data, std::size_t bucket_size) {
-  return build(data, bucket_size, all_ids(data.nrow()));
-}
 
 void collect(const Node& node, Ids& out) {
   if (node.is_leaf()) {

@@ -20,6 +20,8 @@ using ovisk_utils::Matrix;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using testing_support::Design;
+using testing_support::expect_inclusion_frequencies;
+using testing_support::frequency_population;
 using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
@@ -77,6 +79,11 @@ TEST(PivotalStep, WorkedExamples) {
       {0.6, 0.7, 0.1, 1.0, 0.3, {0}, 1},
       // s = 0.5: 0.3 > 0.9 * 0.5 fails, so the first takes the whole sum.
       {0.2, 0.3, 0.9, 0.5, 0.0, {}, 1},
+      // Ties go to the first unit. s = 1: 0.5 > 0.5 * 1 fails, so the first
+      // takes the whole sum.
+      {0.5, 0.5, 0.5, 1.0, 0.0, {0}, 0},
+      // s = 1.5: 1 - 0.75 = 0.25 > 0.5 * 0.5 fails, so the second reaches 1.
+      {0.75, 0.75, 0.5, 0.5, 1.0, {1}, 1},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << t.p1 << ", " << t.p2 << ", u = " << t.u);
@@ -384,24 +391,78 @@ TEST(HierarchicalLpm2, SpreadingDataErrors) {
   EXPECT_EQ(random.used(), 0u);
 }
 
-// ---- inclusion frequencies -------------------------------------------------
-
-namespace {
-
-// 12 units on a jittered 4 x 3 grid, probabilities 4 w / 30 with w cycling
-// 1, 2, 3, 4: they add up to 4.
-Population frequency_population() {
-  std::vector<double> prob(12);
-  std::vector<double> coords(24);
-  for (std::size_t i = 0; i < 12; ++i) {
-    prob[i] = 4.0 * static_cast<double>(1 + i % 4) / 30.0;
-    coords[i] = static_cast<double>(i % 4) + 0.1 * static_cast<double>(i * 7 % 5);
-    coords[12 + i] = static_cast<double>(i / 4) + 0.13 * static_cast<double>(i * 3 % 7);
+// Guards against the panic "last unit probability in [0, 1]" and against a
+// result with more rows than the sizes ask for, when a wide eps lets the
+// whole sample miss the sum of the sizes.
+TEST(HierarchicalLpm2, WholeSampleOfAnotherSizeIsRefusedBeforeAnyGroup) {
+  struct Case {
+    std::vector<double> prob;
+    std::vector<std::size_t> sizes;
+    const char* text;
+  } cases[] = {
+      // Units at 0.25 are rejected by eps, so the sample holds 1 unit, not 2.
+      {{0.5, 0.5, 0.25, 0.25, 0.25, 0.25}, {2, 0}, "invalid size: 1 must be 2"},
+      {{0.5, 0.5, 0.25, 0.25, 0.25, 0.25}, {2}, "invalid size: 1 must be 2"},
+      // All six at 0.35 (sum 2.1): the sample holds 2 or 3 units.
+      {std::vector<double>(6, 0.35), {1, 1}, "invalid size: 3 must be 2"},
+  };
+  std::vector<double> x{0, 1, 2, 3, 4, 5};
+  for (const auto& c : cases) {
+    std::size_t refused = 0;
+    for (unsigned long long seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.text << ", seed " << seed);
+      const Population pop(c.prob, x);
+      auto options = pop.options();
+      options.eps = 0.3;
+      StreamRandom plain(seed);
+      const Sample whole = run_ok(ovisk_pikset::lpm_2, plain, options);
+      StreamRandom random(seed);
+      auto r = ovisk_pikset::hierarchical_lpm_2(random, options, c.sizes);
+      std::size_t total = 0;
+      for (std::size_t n : c.sizes) total += n;
+      if (whole.size() == total) {
+        ASSERT_TRUE(r.ok());
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().to_string(), c.text);
+      // Only the whole sample's uniforms were drawn.
+      EXPECT_EQ(random.used(), plain.used());
+      ++refused;
+    }
+    EXPECT_GT(refused, 0u);
   }
-  return Population(prob, coords);
 }
 
-}  // namespace
+// Guards against the panic "last unit probability in [0, 1]" when a wide eps
+// lets a group miss its size and a later group gets probabilities above 1.
+TEST(HierarchicalLpm2, GroupOfAnotherSizeIsRefused) {
+  // All five units are in; group 0 gives each 0.4, and every pair of 0.4s
+  // reaches 0.8 >= 1 - eps, so the group holds 2 or 3 units.
+  const Population pop(std::vector<double>(5, 1.0), {0, 1, 2, 3, 4});
+  auto options = pop.options();
+  options.eps = 0.3;
+  const std::size_t sizes[] = {2, 3};
+  std::size_t refused = 0;
+  std::size_t drawn = 0;
+  for (unsigned long long seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    StreamRandom random(seed);
+    auto r = ovisk_pikset::hierarchical_lpm_2(random, options, sizes);
+    if (r.ok()) {
+      ASSERT_EQ((*r)[0].size(), 2u);
+      ASSERT_EQ((*r)[1].size(), 3u);
+      ++drawn;
+    } else {
+      EXPECT_EQ(r.error().to_string(), "invalid size: 3 must be 2");
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(drawn, 0u);
+}
+
+// ---- inclusion frequencies -------------------------------------------------
 
 TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
   const Population pop = frequency_population();
@@ -415,12 +476,7 @@ TEST(PivotalMethods, FixedSizeAndInclusionFrequencies) {
       ASSERT_EQ(s.size(), 4u);
       for (const std::size_t id : s) ++hits[id];
     }
-    for (std::size_t i = 0; i < 12; ++i) {
-      const double p = pop.prob[i];
-      const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-      EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-          << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, pop.prob, replicates);
   }
 }
 
@@ -439,10 +495,7 @@ TEST(HierarchicalLpm2, FirstGroupFrequencies) {
     ASSERT_EQ((*g)[1].size(), 2u);
     for (const std::size_t id : (*g)[0]) ++hits[id];
   }
-  for (std::size_t i = 0; i < 12; ++i) {
-    const double p = pop.prob[i] / 2.0;
-    const double sd = std::sqrt(p * (1 - p) / static_cast<double>(replicates));
-    EXPECT_NEAR(static_cast<double>(hits[i]) / static_cast<double>(replicates), p, 4.5 * sd)
-        << "unit " << i;
-  }
+  std::vector<double> half(12);
+  for (std::size_t i = 0; i < 12; ++i) half[i] = pop.prob[i] / 2.0;
+  expect_inclusion_frequencies(hits, half, replicates);
 }

@@ -8,16 +8,17 @@
 
 #include "ovisk_utils/src/kd_tree/node.h"
 #include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
+#include "tree_fixtures.h"
 
 using ovisk_utils::Matrix;
-using ovisk_utils::midpoint_slide;
 using ovisk_utils::neighbour_weight;
 using ovisk_utils::Node;
 using ovisk_utils::Panic;
 using ovisk_utils::Searcher;
 using ovisk_utils::SearcherWeighted;
+using testing_support::all_ids;
+using testing_support::build;
 using Ids = std::vector<std::size_t>;
 using Vec = std::vector<double>;
 
@@ -26,18 +27,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kNone = ovisk_utils::SearcherBase::kNone;
-
-Node build(const Matrix& data, std::size_t bucket_size, Ids ids) {
-  auto r = Node::new_(data, bucket_size, midpoint_slide, ids);
-  if (!r.ok()) throw std::runtime_error(r.error().to_string());
-  return std::move(r).value();
-}
-
-Ids all_ids(std::size_t n) {
-  Ids ids(n);
-  for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-  return ids;
-}
 
 // Rows given row by row.
 Matrix from_rows(const std::vector<Vec>& rows) {
@@ -207,9 +196,26 @@ TEST(Searcher, InvariantsOfTheCaller) {
 // ---- weighted --------------------------------------------------------------
 
 TEST(SearcherWeighted, WeightIsTheSmallerQuotient) {
-  EXPECT_EQ(neighbour_weight(0.5, 0.5), 1.0);
-  EXPECT_EQ(neighbour_weight(0.7, 0.6), (1.0 - 0.6) / 0.7);
-  EXPECT_EQ(neighbour_weight(0.2, 0.3), 0.3 / (1.0 - 0.2));
+  // Worked by hand: p_j / (1 - p_i) when p_i + p_j <= 1, (1 - p_j) / p_i
+  // above; the other quotient, in the comments, is always the larger.
+  struct Case {
+    double p_i, p_j, weight;
+  } cases[] = {
+      {0.5, 0.5, 1.0},
+      {0.5, 0.25, 0.5},         // 0.25 / 0.5, not 0.75 / 0.5
+      {0.25, 0.5, 2.0 / 3.0},   // 0.5 / 0.75, not 0.5 / 0.25
+      {0.5, 0.75, 0.5},         // 0.25 / 0.5, not 0.75 / 0.5
+      {0.75, 0.75, 1.0 / 3.0},  // 0.25 / 0.75, not 0.75 / 0.25
+      {0.25, 0.75, 1.0},        // a sum of exactly 1: both quotients are 1
+      {0.5, 0.0, 0.0},          // 0 / 0.5, not 1 / 0.5
+      {0.5, 1.0, 0.0},          // 0 / 0.5, not 1 / 0.5
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(neighbour_weight(c.p_i, c.p_j), c.weight) << c.p_i << ", " << c.p_j;
+  // Being the smaller quotient, the weight never exceeds 1: no single
+  // neighbour takes more than the whole surplus (sixteenths keep it exact).
+  for (int i = 1; i < 16; ++i)
+    for (int j = 0; j <= 16; ++j) EXPECT_LE(neighbour_weight(i / 16.0, j / 16.0), 1.0) << i << ", " << j;
 }
 
 TEST(SearcherWeighted, CutAfterTheRunReachingOne) {
@@ -334,7 +340,10 @@ TEST(SearcherProperty, EveryQueryMatchesBruteForceAfterRemovalsAndReinsertions) 
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(gen); };
   auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
 
-  std::size_t queries = 0;
+  // How often the trials reach the cases worth comparing: ties beyond the
+  // k-th, lists long enough for the unstable sort, weighted lists that stop
+  // short of weight 1, and queries by a unit that has left the tree.
+  std::size_t ties = 0, long_lists = 0, light = 0, left_tree = 0;
   for (int trial = 0; trial < 240; ++trial) {
     const std::size_t dims = 1 + trial % 3;
     const bool duplicated = trial % 2 == 0;  // coordinates from a small grid
@@ -388,7 +397,10 @@ TEST(SearcherProperty, EveryQueryMatchesBruteForceAfterRemovalsAndReinsertions) 
         EXPECT_EQ(sorted(list(nb)), brute_nearest(c, s->k())) << "k " << s->k();
         expect_nearest_first(nb, *s);
         expect_distances_recorded(nb, *s, data, point);
+        if (nb.size() > s->k()) ++ties;
+        if (nb.size() > 20) ++long_lists;
       }
+      if (by_id && !in[id]) ++left_tree;
       const double p_i = by_id ? prob[id] : uniform(0.01, 0.99);
       const double sum = by_id ? sw.find_neighbours_of_id(tree, prob, id, p_i)
                                : sw.find_neighbours_of_point(tree, prob, point, p_i);
@@ -397,8 +409,11 @@ TEST(SearcherProperty, EveryQueryMatchesBruteForceAfterRemovalsAndReinsertions) 
       EXPECT_NEAR(sum, want.weight_sum, 1e-9);
       expect_nearest_first(sw.neighbours(), sw);
       for (std::size_t u : sw.neighbours()) EXPECT_EQ(sw.weight(u), neighbour_weight(p_i, prob[u]));
-      ++queries;
+      if (want.weight_sum < 1.0) ++light;
     }
   }
-  EXPECT_EQ(queries, 240u * 12u);
+  EXPECT_GT(ties, 1000u);
+  EXPECT_GT(long_lists, 50u);
+  EXPECT_GT(light, 100u);
+  EXPECT_GT(left_tree, 400u);
 }

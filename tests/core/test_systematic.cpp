@@ -4,24 +4,18 @@
 #include <vector>
 
 #include "ovisk_pikset/src/systematic.h"
+#include "design_fixtures.h"
 #include "scripted_random.h"
 
-using ovisk_pikset::SampleOptions;
 using ovisk_pikset::systematic;
 using ovisk_pikset::systematic_random_order;
+using testing_support::options_for;
 using testing_support::ScriptedRandom;
 using testing_support::uniforms_for_integer;
 using Ids = std::vector<std::size_t>;
 using Vec = std::vector<double>;
 
 namespace {
-
-SampleOptions options_for(const Vec& p, double eps = 1e-12) {
-  SampleOptions o;
-  o.probabilities = p;
-  o.eps = eps;
-  return o;
-}
 
 std::vector<double> concat(std::initializer_list<std::vector<double>> parts) {
   std::vector<double> all;

@@ -8,6 +8,7 @@
 
 #include "ovisk_pikset/src/systematic.h"
 #include "ovisk_pikset/src/unequal.h"
+#include "design_fixtures.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::brewer;
@@ -17,20 +18,14 @@ using ovisk_pikset::poisson;
 using ovisk_pikset::SampleOptions;
 using ovisk_pikset::sampford;
 using ovisk_utils::InputError;
+using testing_support::expect_inclusion_frequencies;
+using testing_support::options_for;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
 using Ids = std::vector<std::size_t>;
 using Vec = std::vector<double>;
 
 namespace {
-
-SampleOptions options_for(const Vec& p, double eps = 1e-12, std::size_t max_iterations = 1000) {
-  SampleOptions o;
-  o.probabilities = p;
-  o.eps = eps;
-  o.max_iterations = max_iterations;
-  return o;
-}
 
 // A design reduced to "sample or error text", so that designs with different
 // error types can share a table.
@@ -146,6 +141,19 @@ TEST(ConditionalPoisson, GivesUpAfterMaxIterations) {
   EXPECT_EQ(r.used(), 3u);
 }
 
+// Guards against a run of 2^31 - 1 attempts that draw nothing and cannot be
+// interrupted: probabilities all 0 or 1 give the same sample every time.
+TEST(ConditionalPoisson, DecidedPopulationGivesUpAfterOneAttempt) {
+  const Vec p{1.0, 1.0, 0.0, 1.0};
+  const auto o = options_for(p, 1e-12, 2147483647);
+  ScriptedRandom r({});
+  auto s = conditional_poisson(r, o, 2);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().to_string(), "max iterations (2147483647) reached");
+  EXPECT_EQ(*conditional_poisson(r, o, 3), (Ids{0, 1, 3}));
+  EXPECT_EQ(r.used(), 0u);
+}
+
 // ------------------------------------------- Sample size of fixed designs
 
 TEST(FixedSize, SumMustBeIntegerWithinEps) {
@@ -200,36 +208,14 @@ TEST(FixedSize, HalfSumRoundsAwayFromZero) {
 
 // ---------------------------------------------------------------- Brewer
 
-TEST(Brewer, EqualProbabilitiesWorkedByHand) {
-  // p = 2/3 each, n = 2. First draw (G = 2, S = 2): every weight is
+TEST(Brewer, TwoDrawsWorkedByHand) {
+  // Equal: p = 2/3 each, n = 2. First draw (G = 2, S = 2): every weight is
   // (4/3 * 2/3) / (2 - 4/3) = 4/3, normalised 1/3 each, cumulated 1/3, 2/3, 1.
   // Second draw (G = 1, S = 4/3): the two left get (2/3 * 2/3) / (2/3) = 2/3,
   // normalised 1/2 each; the drawn unit's weight is 0 in the walk.
   const double t = 2.0 / 3.0;
-  const Vec p{t, t, t};
-  const auto o = options_for(p);
-  struct Case {
-    double u1, u2;
-    Ids want;
-  } cases[] = {
-      {0.5, 0.6, {1, 2}},  // first unit 1; walk 0.5, 0.5, 1 -> unit 2
-      {0.5, 0.4, {0, 1}},  // first unit 1; 0.5 >= 0.4 at unit 0
-      {0.2, 0.4, {0, 1}},  // first unit 0; walk 0, 0.5 -> unit 1
-      {0.9, 0.7, {1, 2}},  // first unit 2; walk 0.5, 1 -> unit 1
-      {0.9, 0.3, {0, 2}},  // first unit 2; unit 0
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.u1) + " " + std::to_string(c.u2));
-    ScriptedRandom r({c.u1, c.u2, 0.5});
-    auto s = brewer(r, o);
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(*s, c.want);
-    EXPECT_EQ(r.used(), 2u);
-  }
-}
-
-TEST(Brewer, UnequalProbabilitiesWorkedByHand) {
-  // p = (0.2, 0.8, 0.5, 0.5), n = 2. First draw (S = 2, G = 2):
+  const Vec equal{t, t, t};
+  // Unequal: p = (0.2, 0.8, 0.5, 0.5), n = 2. First draw (S = 2, G = 2):
   //   w = 0.36/1.6, 0.96/0.4, 0.75/1, 0.75/1 = 0.225, 2.4, 0.75, 0.75; total 4.125;
   //   cumulated 0.054545.., 0.636363.., 0.818181.., 1.
   // After drawing unit 2 (S = 1.5, G = 1):
@@ -239,23 +225,30 @@ TEST(Brewer, UnequalProbabilitiesWorkedByHand) {
   //   0.5, 0.5; cumulated 0, 0.444.., 0.722.., 1.
   // After drawing unit 1 (S = 1.2): w = 0.2/1, -, 0.35/0.7, 0.35/0.7 = 0.2, 0,
   //   0.5, 0.5; cumulated 0.1666.., 0.1666.., 0.5833.., 1.
-  const Vec p{0.2, 0.8, 0.5, 0.5};
-  const auto o = options_for(p);
+  const Vec unequal{0.2, 0.8, 0.5, 0.5};
   struct Case {
+    const Vec* p;
     double u1, u2;
     Ids want;
   } cases[] = {
-      {0.7, 0.1, {0, 2}},
-      {0.7, 0.5, {1, 2}},
-      {0.7, 0.9, {2, 3}},
-      {0.05, 0.3, {0, 1}},  // just below the first unit's 0.0545 share
-      {0.05, 0.9, {0, 3}},
-      {0.06, 0.1, {0, 1}},  // just above it: unit 1 first
-      {0.06, 0.5, {1, 2}},
+      {&equal, 0.5, 0.6, {1, 2}},  // first unit 1; walk 0.5, 0.5, 1 -> unit 2
+      {&equal, 0.5, 0.4, {0, 1}},  // first unit 1; 0.5 >= 0.4 at unit 0
+      {&equal, 0.2, 0.4, {0, 1}},  // first unit 0; walk 0, 0.5 -> unit 1
+      {&equal, 0.9, 0.7, {1, 2}},  // first unit 2; walk 0.5, 1 -> unit 1
+      {&equal, 0.9, 0.3, {0, 2}},  // first unit 2; unit 0
+      {&unequal, 0.7, 0.1, {0, 2}},
+      {&unequal, 0.7, 0.5, {1, 2}},
+      {&unequal, 0.7, 0.9, {2, 3}},
+      {&unequal, 0.05, 0.3, {0, 1}},  // just below the first unit's 0.0545 share
+      {&unequal, 0.05, 0.9, {0, 3}},
+      {&unequal, 0.06, 0.1, {0, 1}},  // just above it: unit 1 first
+      {&unequal, 0.06, 0.5, {1, 2}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.u1) + " " + std::to_string(c.u2));
-    ScriptedRandom r({c.u1, c.u2});
+    SCOPED_TRACE(testing::Message() << (c.p == &equal ? "equal " : "unequal ") << c.u1 << " "
+                                    << c.u2);
+    const auto o = options_for(*c.p);
+    ScriptedRandom r({c.u1, c.u2, 0.5});
     auto s = brewer(r, o);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(*s, c.want);
@@ -286,6 +279,36 @@ TEST(Brewer, UnitAtOneTakesNoDraw) {
   EXPECT_EQ(r.used(), 0u);
 }
 
+// Guards against the panic "drawn unit to be undecided" when eps decides
+// every unit while draws are still due.
+TEST(Brewer, WideEpsDecidingEveryUnitEndsWithoutDraw) {
+  struct Case {
+    Vec p;
+    double eps;
+    Ids want;
+  } cases[] = {
+      {{0.5, 0.5}, 0.5, {}},               // both at or below eps: rejected
+      {{0.25, 0.25, 0.25, 0.25}, 0.3, {}}, // sum 1, nothing left to draw from
+      {{0.75, 0.5, 0.25, 0.5}, 0.5, {0}},  // one unit in, two draws due
+  };
+  for (const auto& c : cases) {
+    const auto o = options_for(c.p, c.eps);
+    ScriptedRandom r({0.5, 0.5});
+    auto s = brewer(r, o);
+    ASSERT_TRUE(s.ok()) << s.error().to_string();
+    EXPECT_EQ(*s, c.want);
+    EXPECT_EQ(r.used(), 0u);
+  }
+  // Once the last undecided unit is drawn the remaining draw is dropped.
+  const Vec one_undecided{0.5, 0.3, 0.3, 0.3, 0.3, 0.3};
+  const auto o = options_for(one_undecided, 0.3);
+  ScriptedRandom r({0.5, 0.5});
+  auto s = brewer(r, o);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, (Ids{0}));
+  EXPECT_EQ(r.used(), 1u);
+}
+
 // ---------------------------------------------------------------- Pareto
 
 TEST(Pareto, OrdersByRankingValue) {
@@ -304,6 +327,10 @@ TEST(Pareto, OrdersByRankingValue) {
       {"ties", {0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {0, 1}},
       // The unit at 1 with a uniform above 1 - eps ranks +inf: q = 3/7, inf, 1.5.
       {"one, late uniform", {0.5, 1.0, 0.5}, {0.3, 1.0 - 1e-13, 0.6}, {0, 2}},
+      // Only a uniform strictly above 1 - eps ranks +inf: at exactly 1 - eps
+      // unit 2 ranks about 1e12, ahead of units 1 and 3. q = 1, inf, 1e12, inf.
+      {"uniform at 1 - eps", {0.5, 0.5, 0.5, 0.5}, {0.5, 1.0 - 1e-13, 1.0 - 1e-12, 1.0 - 1e-13},
+       {0, 2}},
       // q for p = (0.25, 0.75, 0.5, 0.5), u all 0.5: 3, 1/3, 1, 1.
       {"unequal", {0.25, 0.75, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {1, 2}},
   };
@@ -483,10 +510,6 @@ TEST(UnequalDesigns, InclusionFrequenciesMatchProbabilities) {
       for (const std::size_t id : s) ++hits[id];
     }
     if (!c.check_frequencies) continue;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const double freq = static_cast<double>(hits[i]) / kReplicates;
-      const double sd = std::sqrt(p[i] * (1.0 - p[i]) / kReplicates);
-      EXPECT_NEAR(freq, p[i], 4.5 * sd) << "unit " << i;
-    }
+    expect_inclusion_frequencies(hits, p, kReplicates);
   }
 }

@@ -18,6 +18,66 @@ test_that("exactly the twelve routines are registered, in order, with their arit
   expect_false(is.loaded("guarded_unequal", PACKAGE = "marlune"))
 })
 
+test_that("every routine converts its arguments in its own order, names and kinds", {
+  # RV real vector, IV integer vector, RS real scalar, IS integer scalar,
+  # TS text scalar, DATA data matrix (converted as a real vector).
+  arguments <- list(
+    call_balance_deviation = c(sample = "IV", prob = "RV", data = "DATA"),
+    call_balanced = c(prob = "RV", bal_data = "DATA", eps = "RS", method = "TS"),
+    call_balanced_stratified = c(prob = "RV", bal_data = "DATA", strata = "IV", eps = "RS",
+                                 method = "TS"),
+    call_doubly_balanced = c(prob = "RV", data = "DATA", bal_data = "DATA", eps = "RS",
+                             bucket_size = "IS", method = "TS"),
+    call_doubly_balanced_stratified = c(prob = "RV", data = "DATA", bal_data = "DATA",
+                                        strata = "IV", eps = "RS", bucket_size = "IS",
+                                        method = "TS"),
+    call_local_mean_variance = c(values = "RV", prob = "RV", data = "DATA", neighbours = "IS"),
+    call_pips_from_values = c(values = "RV", sample_size = "IS"),
+    call_spatial_balance_measure = c(sample = "IV", prob = "RV", data = "DATA", method = "TS"),
+    call_spatially_balanced = c(prob = "RV", data = "DATA", eps = "RS", bucket_size = "IS",
+                                method = "TS"),
+    call_spatially_balanced_hierarchical = c(prob = "RV", data = "DATA", sizes = "IV",
+                                             eps = "RS", bucket_size = "IS", method = "TS"),
+    call_unequal = c(prob = "RV", eps = "RS", method = "TS", max_iter = "IS"),
+    call_unequal_conditional_poisson = c(prob = "RV", sample_size = "IS", eps = "RS",
+                                         max_iter = "IS")
+  )
+  expect_identical(names(arguments), names(getDLLRegisteredRoutines("marlune")$.Call))
+  valid <- list(RV = 0.5, IV = 1L, RS = 1e-12, IS = 1L, TS = "x", DATA = matrix(0.5))
+  # Of the right type but of length 2: a vector passes, a scalar does not.
+  pair <- list(RV = c(0.5, 0.5), IV = 1:2, RS = c(1, 1), IS = 1:2, TS = c("a", "b"),
+               DATA = matrix(0.5, 2, 1))
+  type <- c(RV = "double", IV = "integer", RS = "double", IS = "integer", TS = "character",
+            DATA = "double")
+  scalar <- c("RS", "IS", "TS")
+  wrong_type <- function(name, kind) {
+    sprintf("Argument `r_%s` must be %s, not list", name, type[[kind]])
+  }
+  for (fn in names(arguments)) {
+    kinds <- arguments[[fn]]
+    n <- length(kinds)
+    for (k in seq_len(n)) {
+      # Valid before position k, the probe at k, a list (wrong for every kind) after it.
+      args <- function(probe) {
+        c(lapply(kinds[seq_len(k - 1)], function(kind) valid[[kind]]), list(probe),
+          rep(list(list()), n - k))
+      }
+      expect_identical(error_text(do.call(call_routine, c(fn, args(list())))),
+                       wrong_type(names(kinds)[k], kinds[[k]]), info = paste(fn, k))
+      kind <- kinds[[k]]
+      if (kind %in% scalar) {
+        expect_identical(
+          error_text(do.call(call_routine, c(fn, args(pair[[kind]])))),
+          sprintf("Argument `r_%s` must be be length 1 of non-missing value", names(kinds)[k]),
+          info = paste(fn, k))
+      } else if (k < n) {
+        expect_identical(error_text(do.call(call_routine, c(fn, args(pair[[kind]])))),
+                         wrong_type(names(kinds)[k + 1], kinds[[k + 1]]), info = paste(fn, k))
+      }
+    }
+  }
+})
+
 test_that("argument conversion failures name the first failing argument", {
   m <- matrix(c(0, 1), ncol = 1)
   cases <- list(
@@ -65,10 +125,11 @@ test_that("argument conversion failures name the first failing argument", {
 })
 
 test_that("a real scalar that is NaN but not NA passes conversion", {
-  # NaN eps reaches the checks of the routine instead of the conversion.
+  # NaN eps reaches the eps check of the routine instead of the conversion.
   set.seed(1)
-  expect_false(grepl("r_eps", error_text(
-    call_routine("call_unequal", c(0.5, 0.5), NaN, "poisson", 10L))))
+  expect_identical(
+    error_text(call_routine("call_unequal", c(0.5, 0.5), NaN, "poisson", 10L)),
+    "invalid value: NaN cannot be NaN")
 })
 
 test_that("data matrix arguments must carry a dim attribute", {

@@ -79,17 +79,17 @@ test_that("the estimators check their arguments and name the first bad element",
     fails_with(local_mean_variance(1:5, p, x[-1, ]), "`x` has 4 rows but `prob` has 5 values"),
     fails_with(local_mean_variance(c(1, NA, 3, 4, 5), p, x), "`y` must not be NA: element 2 is NA"),
     fails_with(local_mean_variance(1:5, c(p[-5], 1.5), x),
-         "`prob` must be in [0, 1]: element 5 is 1.5"),
+         "`prob` must be probabilities in [0, 1]: element 5 is 1.5"),
     fails_with(local_mean_variance(1:5, c(0.1, 0, p[-(1:2)]), x),
-         "`prob` must be positive for sampled units: element 2 is 0"),
+         "`prob` is 0 for sampled element 2: a sample cannot hold a unit of probability 0"),
     fails_with(local_mean_variance(1:5, p, x, k = 0), "`k` must be a positive whole number, not 0"),
     fails_with(local_mean_variance(1:5, p, x, k = 1.5), "`k` must be a single whole number"),
     fails_with(local_mean_variance(1:5, p, rbind(x[1:2, ], c(NaN, 1), x[4:5, ])),
          "`x` must be finite: row 3, column 1 is NaN"),
-    fails_with(spatial_balance(c(1, 6), p, x), "`sample` must hold unit numbers from 1 to 5: element 2 is 6"),
-    fails_with(spatial_balance(c(2, 2.5), p, x), "`sample` must hold unit numbers from 1 to 5: element 2 is 2.5"),
-    fails_with(spatial_balance(c(1, 0, 1, 0, 0), p, x),
-         "`sample` must hold unit numbers from 1 to 5: element 2 is 0; for a 0/1 indicator use a logical vector"),
+    fails_with(spatial_balance(c(1, 6), p, x), "`sample` must hold unit numbers from 1 to 5 (or be a 0/1 indicator of length 5): element 2 is 6"),
+    fails_with(spatial_balance(c(2, 2.5), p, x), "`sample` must hold unit numbers from 1 to 5 (or be a 0/1 indicator of length 5): element 2 is 2.5"),
+    fails_with(spatial_balance(c(1, 0, 1, 0), p, x),
+         "`sample` must hold unit numbers from 1 to 5 (or be a 0/1 indicator of length 5): element 2 is 0"),
     fails_with(spatial_balance(c(3, NA), p, x), "`sample` must not be NA: element 2 is NA"),
     fails_with(spatial_balance(c(4, 1, 4), p, x), "`sample` lists unit 4 twice: elements 1 and 3"),
     fails_with(spatial_balance(c(TRUE, FALSE), p, x),
@@ -98,13 +98,13 @@ test_that("the estimators check their arguments and name the first bad element",
          "`sample` must not be NA: element 2 is NA"),
     fails_with(spatial_balance(1, p, x[-1, ]), "`x` has 4 rows but `prob` has 5 values"),
     fails_with(spatial_balance(2, c(0.4, 0, 0.4, 0.4, 0.4), x),
-         "`prob` must be positive for sampled units: element 2 is 0"),
+         "`prob` is 0 for sampled unit 2: a sample cannot hold a unit of probability 0"),
     fails_with(spatial_balance(2, p, x, type = "Local"), "'arg' should be one of"),
-    fails_with(balance_deviation(6, p, x), "`sample` must hold unit numbers from 1 to 5: element 1 is 6"),
+    fails_with(balance_deviation(6, p, x), "`sample` must hold unit numbers from 1 to 5 (or be a 0/1 indicator of length 5): element 1 is 6"),
     fails_with(balance_deviation(1, p, x[1:3, ]), "`balance` has 3 rows but `prob` has 5 values"),
-    fails_with(balance_deviation(1, c(NA, p[-1]), x), "`prob` must not be NA: element 1 is NA"),
+    fails_with(balance_deviation(1, c(NA, p[-1]), x), "`prob` must not be missing: unit 1 is NA"),
     fails_with(balance_deviation(1, p, cbind(x, c(1, 2, Inf, 4, 5))),
-         "`balance` must be finite: row 3, column 3 is Inf")
+         "`balance` must be finite: unit 3, column 3 is Inf")
   )
   for (case in cases) {
     msg <- case[[1]]
@@ -216,4 +216,32 @@ test_that("balance_deviation averages to zero and shrinks when the sample is spr
   expect_true(all(abs(colMeans(poisson)) < 4.5 * apply(poisson, 2, sd) / sqrt(300)))
   expect_true(all(abs(colMeans(spread)) < 4.5 * apply(spread, 2, sd) / sqrt(300)))
   expect_true(all(apply(spread, 2, sd) < 0.5 * apply(poisson, 2, sd)))
+})
+
+test_that("the diagnostics read a sample from any design or package alike", {
+  withr::local_seed(12)
+  x <- cbind(runif(40), runif(40))
+  prob <- rep(0.2, 40)
+  s <- lpm2(prob, x)
+  forms <- list(
+    units = s,
+    reversed = rev(s),
+    indicator = as.integer(seq_len(40) %in% s),
+    logical = seq_len(40) %in% s,
+    hlpm2_frame = data.frame(unit = s, group = 1L)
+  )
+  # The measures add up in the order of the sample, so a reversed one may
+  # differ in the last bits.
+  for (name in names(forms)) {
+    expect_equal(spatial_balance(forms[[name]], prob, x), spatial_balance(s, prob, x), label = name)
+    expect_equal(spatial_balance(forms[[name]], prob, x, "local"),
+                 spatial_balance(s, prob, x, "local"), label = name)
+    expect_equal(balance_deviation(forms[[name]], prob, x), balance_deviation(s, prob, x),
+                 label = name)
+  }
+  skip_if_not_installed("sf")
+  layer <- sf::st_as_sf(data.frame(e = x[, 1], n = x[, 2]), coords = c("e", "n"))
+  expect_identical(spatial_balance(s, prob, layer), spatial_balance(s, prob, x))
+  expect_identical(local_mean_variance(x[s, 1], prob[s], layer[s, ]),
+                   local_mean_variance(x[s, 1], prob[s], x[s, ]))
 })

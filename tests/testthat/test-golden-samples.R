@@ -18,7 +18,10 @@ golden_population <- function() {
   withr::with_seed(100, {
     x <- cbind(runif(40), runif(40))
     p <- runif(40, 0.05, 0.6)
-    list(x = x, prob = p * 8 / sum(p))
+    # Added in plain double precision: sum() may add in extended precision,
+    # which not every machine (nor valgrind) has, and a last bit of the total
+    # changes which unit ends these samples.
+    list(x = x, prob = p * 8 / Reduce(`+`, p))
   })
 }
 
@@ -46,9 +49,9 @@ test_that("unequal designs draw their golden samples with their number of unifor
 test_that("spatially balanced designs draw their golden samples, whatever the bucket size", {
   pop <- golden_population()
   golden <- list(
-    lpm1 = list(lpm1, c(4L, 6L, 7L, 15L, 20L, 26L, 27L, 40L), 257L),
+    lpm1 = list(lpm1, c(4L, 6L, 7L, 15L, 20L, 23L, 26L, 27L), 257L),
     lpm1s = list(lpm1s, c(11L, 15L, 26L, 30L, 31L, 32L, 38L, 40L), 173L),
-    lpm2 = list(lpm2, c(1L, 3L, 11L, 24L, 25L, 27L, 37L, 40L), 191L),
+    lpm2 = list(lpm2, c(1L, 3L, 11L, 24L, 25L, 27L, 34L, 37L), 191L),
     scps = list(scps, c(3L, 4L, 13L, 15L, 20L, 26L, 28L, 31L), 84L),
     lcps = list(lcps, c(7L, 11L, 12L, 15L, 17L, 25L, 26L, 30L), 66L)
   )

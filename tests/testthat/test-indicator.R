@@ -15,11 +15,11 @@ test_that("as_indicator() and as_sample() are inverse", {
 
 test_that("bad samples and indicators name the first bad value", {
   cases <- list(
-    list(quote(as_indicator(c(1, 7), 6)), "`sample` must hold unit numbers from 1 to `N` = 6: value 2 is 7"),
-    list(quote(as_indicator(c(0, 2), 6)), "`sample` must hold unit numbers from 1 to `N` = 6: value 1 is 0"),
-    list(quote(as_indicator(c(1, 2.5), 6)), "`sample` must hold unit numbers from 1 to `N` = 6: value 2 is 2.5"),
-    list(quote(as_indicator(c(1, NA), 6)), "`sample` must hold unit numbers from 1 to `N` = 6: value 2 is NA"),
-    list(quote(as_indicator(c(3, 1, 3), 6)), "`sample` must not repeat a unit: value 3 repeats unit 3"),
+    list(quote(as_indicator(c(1, 7), 6)), "`sample` must hold unit numbers from 1 to 6 (or be a 0/1 indicator of length 6): element 2 is 7"),
+    list(quote(as_indicator(c(0, 2), 6)), "`sample` must hold unit numbers from 1 to 6 (or be a 0/1 indicator of length 6): element 1 is 0"),
+    list(quote(as_indicator(c(1, 2.5), 6)), "`sample` must hold unit numbers from 1 to 6 (or be a 0/1 indicator of length 6): element 2 is 2.5"),
+    list(quote(as_indicator(c(1, NA), 6)), "`sample` must not be NA: element 2 is NA"),
+    list(quote(as_indicator(c(3, 1, 3), 6)), "`sample` lists unit 3 twice: elements 1 and 3"),
     list(quote(as_indicator(1, NA)), "`N` must be a single whole number"),
     list(quote(as_sample(c(0, 1, 2))), "`indicator` must hold only 0 and 1: unit 3 is 2"),
     list(quote(as_sample(c(0, NA))), "`indicator` must hold only 0 and 1: unit 2 is NA")

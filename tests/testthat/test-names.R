@@ -12,6 +12,8 @@ for (pkg in c("base", "stats", "utils", "methods", "graphics", "grDevices", "dat
 
 test_that("every design takes prob first and eps after its data arguments", {
   # Guards against sampford(prob, max_iter, eps), where sampford(p, 1e-6) failed.
+  # `strata` may stand with the data or last: the designs that gained it
+  # later take it last, so that calls giving eps by position still work.
   data_args <- c("x", "n", "sizes", "balance", "strata")
   for (name in getNamespaceExports("marlune")) {
     args <- names(formals(getExportedValue("marlune", name)))
@@ -19,11 +21,13 @@ test_that("every design takes prob first and eps after its data arguments", {
     expect_identical(args[1], "prob", label = name)
     before <- args[seq_len(match("eps", args) - 1L)][-1]
     expect_true(all(before %in% data_args), label = paste(name, "arguments before eps"))
-    expect_false(any(args[-seq_len(match("eps", args))] %in% data_args),
-                 label = paste(name, "arguments after eps"))
+    after <- args[-seq_len(match("eps", args))]
+    if (length(after) > 0L && after[length(after)] == "strata") after <- after[-length(after)]
+    expect_false(any(after %in% data_args), label = paste(name, "arguments after eps"))
   }
   p <- c(0.5, 0.5, 0.5, 0.5)
   withr::local_seed(1)
   expect_length(sampford(p, 1e-6), 2)
   expect_length(conditional_poisson(p, 2, 1e-6, 10), 2)
+  expect_length(lpm2(p, 1:4, 1e-6, 2), 2)
 })

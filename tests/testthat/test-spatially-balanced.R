@@ -143,8 +143,14 @@ test_that("spatial routines validate in order and report their messages", {
   expect_identical(
     error_text(.Call(hier, c(1, 0.5, 0.5, 0), cbind(c(NaN, 1, 2, 3)), c(1L, 1L), 1e-12, 10L, "")),
     "spreading data must be finite: row 1, column 1 is NaN")
-  # A unit whose probability decides it may have any coordinates.
-  expect_identical(lpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, Inf))) %in% 1:4, rep(TRUE, 2))
+  # A unit whose probability decides it may have any coordinates: unit 1 (at
+  # 0) is never drawn, unit 4 (at 1) always, with one of units 2 and 3.
+  drawn <- list()
+  for (seed in 1:10) {
+    set.seed(seed)
+    drawn[[seed]] <- lpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, Inf)))
+  }
+  expect_setequal(unique(drawn), list(c(2L, 4L), c(3L, 4L)))
   # eps = 0 with an exact sum passes the hierarchical checks.
   expect_identical(nrow(hlpm2(p, x, sizes = c(1, 1), eps = 0)), 2L)
 })
@@ -185,9 +191,14 @@ test_that("data without columns put every unit at the same place", {
   # No column means no distance: every unit ties with every other, and the
   # pivotal methods still draw a fixed-size sample.
   withr::local_seed(8)
+  # The correlated Poisson methods pass each surplus to all the others, so
+  # they keep the size too.
   x <- matrix(numeric(0), nrow = 6)
-  for (f in list(lpm1, lpm1s, lpm2)) expect_length(f(rep(0.5, 6), x), 3)
-  expect_true(all(scps(rep(0.5, 6), x) %in% 1:6))
+  for (f in list(lpm1 = lpm1, lpm1s = lpm1s, lpm2 = lpm2, scps = scps, lcps = lcps)) {
+    s <- f(rep(0.5, 6), x)
+    expect_length(s, 3)
+    expect_true(all(s %in% 1:6) && !is.unsorted(s, strictly = TRUE))
+  }
 })
 
 test_that("spatial functions check their arguments before the routine, naming them", {
@@ -234,8 +245,13 @@ test_that("spatial functions check their arguments before the routine, naming th
     expect_identical(error_text(eval(case[[1]])), case[[2]])
     expect_identical(.Random.seed, before)
   }
-  # A unit decided by its probability may have any coordinates, also in hlpm2.
+  # A unit decided by its probability may have any coordinates, also in
+  # hlpm2 (lpm2 is covered in the routine test above): unit 4 is in one of the
+  # two groups, one of units 2 and 3 in the other, unit 1 in none.
   withr::local_seed(2)
-  expect_length(lpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, Inf))), 2)
-  expect_identical(nrow(hlpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, 3)), sizes = c(1, 1))), 2L)
+  for (r in 1:5) {
+    s <- hlpm2(c(0, 0.5, 0.5, 1), cbind(c(NaN, 1, 2, 3)), sizes = c(1, 1))
+    expect_identical(sort(s$group), 1:2)
+    expect_true(list(sort(s$unit)) %in% list(c(2L, 4L), c(3L, 4L)))
+  }
 })

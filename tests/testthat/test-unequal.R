@@ -289,3 +289,18 @@ test_that("fixed-size designs accept large sums that miss a whole number by roun
   # A tenth of a unit is not rounding.
   expect_error(brewer(c(p, 0.1)), "it is 1000.1", fixed = TRUE)
 })
+
+test_that("a sum that R finds whole is accepted although the routine adds it up less exactly", {
+  # Guards against pareto(rep(0.01, 10^4)) failing with "value 100.00000000001425
+  # must be integer": R's sum() is exact there, the routine's sum in unit order
+  # is not, and the eps passed on must cover the routine's.
+  for (N in c(1e4, 1e5)) {
+    p <- rep(0.01, N)
+    expect_lte(abs(sum(p) - N / 100), 1e-12)
+    expect_length(withr::with_seed(1, pareto(p)), N / 100)
+    expect_length(withr::with_seed(1, brewer(p, strata = rep(1:2, N / 2))), N / 100)
+  }
+  # A sum that the routine finds whole within eps keeps that eps.
+  p <- c(0.3, 0.7, 0.5, 0.5)
+  expect_identical(marlune:::whole_sum(p, 1e-12), list(n = 2L, eps = 1e-12))
+})

@@ -65,6 +65,8 @@ Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
 std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonVariant& variant) {
   const auto& fixed = c.options->random_values;
   while (const std::optional<std::size_t> selected = variant.select_unit(c)) {
+    // A step can cost a long neighbour query: a chance to stop per step.
+    c.random->tick();
     const std::size_t id = *selected;
     const double u = fixed ? (*fixed)[id] : c.random->uniform();
     const double probability = c.probabilities[id];
@@ -152,6 +154,7 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
   double smallest = std::numeric_limits<double>::max();
   candidates_.clear();
   for (const std::size_t v : undecided.list()) {
+    c.random->tick();
     searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
     const auto neighbours = searcher_.neighbours();
     // Every other undecided unit is in the tree; only coordinates that are

@@ -256,14 +256,31 @@ void CubeMethod::update_probabilities() {
       if (a < lambda2) lambda2 = a;
     }
   }
-  if (!(lambda1 >= 0.0 && lambda2 >= 0.0) || (lambda1 == 0.0 && lambda2 == 0.0))
-    panic("step lengths to be non-negative and not both zero");
+  if (!(lambda1 >= 0.0 && lambda2 >= 0.0)) panic("step lengths to be non-negative");
   // Both at the largest double: no entry of u bounded the move, which only
   // a vector of zeros or NaN allows; such a step could decide nothing.
   if (!std::isfinite(lambda1 + lambda2)) panic("step lengths to be finite");
 
   const double s = *container.random->uniform_scaled(lambda1 + lambda2);
-  const double step = s < lambda2 ? lambda1 : -lambda2;
+  const bool along = s < lambda2;
+  const double step = along ? lambda1 : -lambda2;
+  if (step == 0.0) {
+    // A length of 0: the quotient of a candidate's distance to 0 (or 1) by
+    // its entry of u underflowed, which a probability below the smallest
+    // normal double allows when eps is 0 (or tinier). The move could never
+    // reach that bound, and the loop would repeat this step forever; the
+    // candidate is put at its bound instead (a change below 1e-307), so the
+    // step decides it. Every other candidate keeps its probability.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::size_t id = candidates[i];
+      double& p = container.probabilities[id];
+      const double towards = along ? u[i] : -u[i];
+      if (towards < 0.0 && std::abs(p / u[i]) == 0.0) p = 0.0;
+      if (towards > 0.0 && std::abs((1.0 - p) / u[i]) == 0.0) p = 1.0;
+      expect(container.decide_unit(id), "id to update");
+    }
+    return;
+  }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::size_t id = candidates[i];
     double& p = container.probabilities[id];

@@ -314,9 +314,12 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
                                                               const SampleOptions& options,
                                                               std::span<const std::size_t> sizes) {
   if (sizes.empty()) return err(InputError::is_empty());
+  std::size_t total = 0;
+  for (const std::size_t s : sizes) total += s;
   if (sizes.size() == 1) {
     auto sample = lpm_2(random, options);
     if (!sample.ok()) return sample.take_error();
+    if (sample->size() != total) return err(InputError::invalid_size(sample->size(), total));
     std::vector<Sample> groups;
     groups.push_back(std::move(sample).value());
     return groups;
@@ -329,6 +332,9 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
   Container c = std::move(built).value();
   Lpm2Pairs pairs(*options.spreading);
   run_pairs(c, pairs);
+  // A wide eps decides units without a draw, and the sample can then miss
+  // the sum of the sizes; no group is drawn from such a sample.
+  if (c.sample.size() != total) return err(InputError::invalid_size(c.sample.size(), total));
 
   // M, the units not yet given to a group, by id.
   const std::size_t n = options.population_size();
@@ -362,6 +368,8 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
       }
     }
     run_pairs(c, pairs);
+    // The same holds for each group, whose units reach 0 or 1 within eps.
+    if (c.sample.size() != sizes[i]) return err(InputError::invalid_size(c.sample.size(), sizes[i]));
     Sample group = c.sample;
     std::sort(group.begin(), group.end());
     for (const std::size_t id : group) remaining[id] = 0;

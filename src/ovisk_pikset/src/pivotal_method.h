@@ -50,7 +50,10 @@ ovisk_utils::Result<Sample, SamplingError> spm(ovisk_utils::RandomSource& random
 // A local pivotal method 2 sample split into nested groups of the given
 // sizes, each itself drawn by local pivotal method 2 among the units not yet
 // grouped. The sizes must add up to the (integer) sum of the probabilities;
-// callers check that. Group i holds sizes[i] ids, sorted ascending.
+// callers check that. A whole sample of another size (a wide eps decides
+// units without a draw) gives InvalidSize (sample size, sum of the sizes)
+// before any group is drawn, and a group of another size gives InvalidSize
+// (group size, its size). Group i holds sizes[i] ids, sorted ascending.
 ovisk_utils::Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(
     ovisk_utils::RandomSource& random, const SampleOptions& options,
     std::span<const std::size_t> sizes);

@@ -80,11 +80,17 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
   if (n > size - 1) return err(InputError::invalid_range_usize(n, 0, size - 1));
   if (n == 0) return Sample{};
 
+  // With every probability exactly 0 or 1 an attempt draws nothing and
+  // always gives the same sample: one failed attempt stands for them all.
+  const std::span<const double> p = options.probabilities;
+  const bool fixed = std::all_of(p.begin(), p.end(), [](double v) { return v == 0.0 || v == 1.0; });
+
   Sample sample;
   sample.reserve(size);
   for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
-    draw_poisson(random, options.probabilities, sample);
+    draw_poisson(random, p, sample);
     if (sample.size() == n) return sample;
+    if (fixed) break;
   }
   return err(MaxIterations{options.max_iterations});
 }
@@ -119,6 +125,9 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
   // Weights of decided units stay 0, so the walk below passes over them.
   std::vector<double> w(population, 0.0);
   for (std::int64_t k = 0; k < draws; ++k) {
+    // With a wide eps every unit can be decided before the draws are used
+    // up; the design then ends with the units decided so far.
+    if (undecided.is_empty()) break;
     const double to_go = ovisk_utils::count_to_float(static_cast<std::size_t>(draws - k));
     double total = 0.0;
     for (const std::size_t i : undecided.list()) {

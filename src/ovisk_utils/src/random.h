@@ -17,6 +17,9 @@ class RandomSource {
 
   // One uniform number strictly between 0 and 1.
   virtual double uniform() = 0;
+  // Marks one step of a long loop that draws nothing, so that a host can end
+  // the run from there (by throwing its own exception). Draws nothing.
+  virtual void tick() {}
 
   // Uniform integer in [0, n) from 64 random bits built of two uniforms per
   // attempt, rejecting values in the incomplete top zone. n must be >= 1.

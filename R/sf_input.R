@@ -1,0 +1,128 @@
+#' Standardise spreading variables
+#'
+#' @description
+#' Centres every column of the spreading data `x` and divides it by its
+#' standard deviation, so that each variable counts alike in the distances
+#' that the spatially balanced designs and the spatial balance measures use.
+#'
+#' Distances between units are squared Euclidean distances over the columns of
+#' `x`. When the columns are in different units (coordinates in metres next to
+#' a basal area in m²/ha, or an elevation next to a soil index), the column
+#' with the largest spread dominates the distances and the sample is spread in
+#' that variable almost alone. Standardise then, before drawing. Do not
+#' standardise plain map coordinates (two columns in the same unit): dividing
+#' easting and northing by different standard deviations stretches the map
+#' and spreads the sample less evenly on the ground.
+#'
+#' Centring does not change any distance; it only keeps the numbers small.
+#' Standard deviations are taken over the finite values of a column; other
+#' values (`NA`, `NaN`, `Inf`) are kept where they are. A column whose finite
+#' values are all equal (or that has fewer than two of them) carries no spread:
+#' it is centred but not divided, so it becomes a column of zeros that adds
+#' nothing to any distance, and the number of columns stays that of `x`.
+#'
+#' @param x The spreading data, one row per unit: a numeric matrix, a data
+#'   frame of numeric columns, a numeric vector, or an `sf` / `sfc` object of
+#'   POINT geometries (whose coordinates are taken with
+#'   [sf::st_coordinates()]), as the spatially balanced designs accept it.
+#' @return A double matrix with the rows and column names of `x` (for `sf`
+#'   input, the coordinate columns `X`, `Y`, and `Z` when present), with the
+#'   attributes `"scaled:center"` and `"scaled:scale"` as [base::scale()]
+#'   sets them (a scale of 1 for constant columns).
+#' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
+#'   Spatially balanced sampling through the pivotal method. *Biometrics*,
+#'   68(2), 514–520.
+#' @family spreading data
+#' @md
+#' @export
+#' @examples
+#' set.seed(5)
+#' plots <- data.frame(
+#'   easting = runif(200, 0, 5000),     # metres
+#'   basal_area = rgamma(200, 4, 0.2)   # m^2 per hectare
+#' )
+#' x <- scale_spread(plots)
+#' apply(x, 2, sd)
+#' s <- lpm2(rep(0.1, 200), x)
+#' summary(plots$basal_area[s])
+scale_spread <- function(x) {
+  x <- as_spread_matrix(x)
+  center <- numeric(ncol(x))
+  spread <- rep(1, ncol(x))
+  for (j in seq_len(ncol(x))) {
+    col <- x[, j]
+    finite <- col[is.finite(col)]
+    if (length(finite) == 0L) next
+    center[j] <- mean(finite)
+    s <- if (length(finite) >= 2L) stats::sd(finite) else 0
+    if (s > 0) spread[j] <- s
+    x[, j] <- (col - center[j]) / spread[j]
+  }
+  names(center) <- names(spread) <- colnames(x)
+  attr(x, "scaled:center") <- center
+  attr(x, "scaled:scale") <- spread
+  x
+}
+
+# Spreading data from an `sf` layer: turns an `sf` or `sfc` object of POINT
+# geometries, or a data frame with one geometry list column, into a double
+# matrix of coordinates (one row per unit, columns X, Y and Z when present;
+# a measure M is not a coordinate and is left out). Empty points become rows
+# of NA. Any other `x` is returned unchanged, so this can stand first in the
+# coercion of every `x`.
+spread_coordinates <- function(x, arg = "x") {
+  geometry <- spread_geometry(x, arg)
+  if (is.null(geometry)) return(x)
+  types <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
+  bad <- which(types != "POINT")
+  if (length(bad) > 0L) {
+    stop(sprintf(paste0(
+      "`%s` must have POINT geometries: unit %d is a %s. ",
+      "Take one point per unit first, e.g. with `sf::st_centroid()` or ",
+      "`sf::st_point_on_surface()`"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
+  }
+  if (isTRUE(sf::st_is_longlat(geometry))) {
+    warning(sprintf(paste0(
+      "`%s` has geographic (longitude/latitude) coordinates: distances in degrees ",
+      "distort the spread (a degree of longitude shrinks towards the poles). ",
+      "Project it first to a projected CRS, e.g. with `sf::st_transform()`"), arg),
+      call. = FALSE)
+  }
+  coords <- sf::st_coordinates(geometry)
+  keep <- colnames(coords) %in% c("X", "Y", "Z")
+  coords <- coords[, keep, drop = FALSE]
+  storage.mode(coords) <- "double"
+  rownames(coords) <- NULL
+  coords
+}
+
+# The geometry of an `sf` / `sfc` object or of a data frame's one geometry
+# list column, or NULL when `x` carries no geometry.
+spread_geometry <- function(x, arg = "x") {
+  if (inherits(x, "sfg")) {
+    stop(sprintf("`%s` is a single geometry: pass the layer of all units (an sf or sfc object)",
+                 arg), call. = FALSE)
+  }
+  if (inherits(x, "sfc")) {
+    geometry <- x
+  } else if (is.data.frame(x)) {
+    is_geometry <- vapply(x, function(col) inherits(col, "sfc"), logical(1))
+    if (!any(is_geometry)) return(NULL)
+    if (inherits(x, "sf")) {
+      geometry <- x[[attr(x, "sf_column")]]
+    } else if (sum(is_geometry) == 1L) {
+      geometry <- x[[which(is_geometry)]]
+    } else {
+      stop(sprintf("`%s` has %d geometry columns (%s): pass one of them, e.g. `%s$%s`",
+                   arg, sum(is_geometry), paste(names(x)[is_geometry], collapse = ", "),
+                   arg, names(x)[is_geometry][1L]), call. = FALSE)
+    }
+  } else {
+    return(NULL)
+  }
+  if (!requireNamespace("sf", quietly = TRUE)) {
+    stop(sprintf("`%s` is an sf geometry: install the sf package to use it as spreading data",
+                 arg), call. = FALSE)
+  }
+  geometry
+}

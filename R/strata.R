@@ -1,0 +1,147 @@
+# Strata for every design: one design drawn independently within each
+# stratum, and stratum codes and sizes read the same way everywhere.
+
+# Draws `draw` independently within each stratum and returns the selected
+# population unit numbers, increasing.
+#
+# `draw` is called once per stratum with the stratum's probabilities, then
+# its rows of `x` when `x` is given, then its sample size when `n` is given
+# (one per stratum, named or in level order; or a list in level order of
+# what each stratum gets, such as hlpm2's group sizes), and last the eps to
+# use; it returns unit numbers within the stratum (1-based), or a data frame
+# of `unit` and `group` columns, which come back group by group. Strata are visited in the
+# order of their levels (see `as_strata()`); each takes its uniforms from R's
+# one random stream where the previous one stopped. With `whole` (the
+# design's name), each stratum's probabilities must sum to a whole number,
+# as check_sum_whole() accepts it, before anything is drawn; the eps passed
+# on is then the one that check accepts the stratum with. An error inside a
+# stratum is raised again with the stratum's name in front.
+#
+# The balanced designs (cube, local cube) are not to be drawn through this
+# driver: their stratified routines (call_balanced_stratified,
+# call_doubly_balanced_stratified) balance within each stratum and then land
+# the strata together, which a stratum-by-stratum loop cannot do. Their R
+# functions take `strata` by passing it to those routines; the codes should
+# still be read with as_strata() so that every design numbers strata alike.
+draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL) {
+  prob <- check_prob(prob)
+  n_units <- length(prob)
+  strata <- as_strata(strata, n_units, "strata", "prob")
+  if (!is.null(x)) x <- check_rows(as_spread_matrix(x), n_units)
+  units <- split(seq_len(n_units), strata)
+  if (!is.null(n) && !is.list(n)) n <- stratum_sizes(n, names(units))
+  tolerance <- rep(eps, length(units))
+  if (!is.null(whole)) tolerance <- stratum_tolerances(prob, units, eps, whole)
+  selected <- vector("list", length(units))
+  for (h in seq_along(units)) {
+    idx <- units[[h]]
+    s <- tryCatch(
+      if (is.null(x) && is.null(n)) {
+        draw(prob[idx], tolerance[h])
+      } else if (is.null(n)) {
+        draw(prob[idx], x[idx, , drop = FALSE], tolerance[h])
+      } else if (is.null(x)) {
+        draw(prob[idx], n[[h]], tolerance[h])
+      } else {
+        draw(prob[idx], x[idx, , drop = FALSE], n[[h]], tolerance[h])
+      },
+      error = function(e) {
+        stop(sprintf("in stratum \"%s\": %s", names(units)[h], conditionMessage(e)),
+             call. = FALSE)
+      })
+    if (is.data.frame(s)) {
+      s$unit <- idx[s$unit]
+      selected[[h]] <- s
+    } else {
+      selected[[h]] <- idx[s]
+    }
+  }
+  if (length(selected) > 0L && is.data.frame(selected[[1L]])) {
+    # Groups (hlpm2): group by group over all strata, units increasing within.
+    res <- do.call(rbind, selected)
+    res <- res[order(res$group, res$unit), , drop = FALSE]
+    rownames(res) <- NULL
+    return(res)
+  }
+  sort(as.integer(unlist(selected, use.names = FALSE)))
+}
+
+# Each stratum's probabilities must add up to a whole number, within eps or
+# the rounding that check_sum_whole() accepts; returns each stratum's eps.
+stratum_tolerances <- function(prob, units, eps, design) {
+  vapply(seq_along(units), function(h) {
+    whole <- whole_sum(prob[units[[h]]], eps)
+    if (is.null(whole)) {
+      stop(sprintf(paste0(
+        "`prob` must sum to a whole number in every stratum for %s(): ",
+        "stratum \"%s\" sums to %s. Compute them per stratum, e.g. with ",
+        "`inclusion_probabilities(size, n, strata = strata)`"),
+        design, names(units)[h], format_number(sum(prob[units[[h]]]))), call. = FALSE)
+    }
+    whole$eps
+  }, numeric(1))
+}
+
+# The stratum codes as a factor without unused levels, whose level order is
+# the order in which strata are drawn: the levels of a factor as given,
+# increasing numbers for integer codes and whole doubles, and byte order
+# (`sort(method = "radix")`, the same in every locale) for texts.
+as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
+  if (is.data.frame(strata) && ncol(strata) == 1L) strata <- strata[[1L]]
+  if (is.matrix(strata) && ncol(strata) == 1L) strata <- as.vector(strata)
+  check_lengths(strata, arg, n_units, against)
+  bad <- first_true(is.na(strata))
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), call. = FALSE)
+  }
+  if (is.factor(strata)) return(droplevels(strata))
+  if (is.logical(strata)) strata <- as.integer(strata)
+  if (is.numeric(strata)) {
+    bad <- first_true(!is.finite(strata) | strata != round(strata))
+    if (!is.na(bad)) {
+      stop(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor): unit %d is %s",
+                   arg, bad, format_number(strata[bad])), call. = FALSE)
+    }
+    return(factor(strata, levels = sort(unique(strata))))
+  }
+  if (is.character(strata)) {
+    return(factor(strata, levels = sort(unique(strata), method = "radix")))
+  }
+  stop(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor), not %s",
+               arg, class(strata)[1L]), call. = FALSE)
+}
+
+# Per-stratum sample sizes in the order of `levels`, from `n` named by
+# stratum or unnamed in level order (one value for every stratum). `arg`
+# names the argument in messages.
+stratum_sizes <- function(n, levels, arg = "n") {
+  if (!is.numeric(n) || is.matrix(n)) {
+    stop(sprintf("`%s` must be a numeric vector of sample sizes, one per stratum", arg), call. = FALSE)
+  }
+  if (!is.null(names(n))) {
+    unknown <- setdiff(names(n), levels)
+    if (length(unknown) > 0L) {
+      stop(sprintf("`%s` names stratum \"%s\", which `strata` does not have (strata: %s)",
+                   arg, unknown[1L], paste0("\"", levels, "\"", collapse = ", ")), call. = FALSE)
+    }
+    lacking <- setdiff(levels, names(n))
+    if (length(lacking) > 0L) {
+      stop(sprintf("`%s` has no value for stratum \"%s\"", arg, lacking[1L]), call. = FALSE)
+    }
+    if (anyDuplicated(names(n))) {
+      stop(sprintf("`%s` names stratum \"%s\" twice", arg, names(n)[anyDuplicated(names(n))]),
+           call. = FALSE)
+    }
+    n <- n[levels]
+  } else if (length(n) != length(levels)) {
+    stop(sprintf("`%s` has %d values but `strata` has %d strata; name them by stratum or give one per stratum in the order %s",
+                 arg, length(n), length(levels), paste0("\"", levels, "\"", collapse = ", ")),
+         call. = FALSE)
+  }
+  bad <- first_true(is.na(n) | n < 0 | n != round(n) | n > .Machine$integer.max)
+  if (!is.na(bad)) {
+    stop(sprintf("`%s` must be non-negative whole numbers: stratum \"%s\" has %s",
+                 arg, levels[bad], format_number(n[bad])), call. = FALSE)
+  }
+  stats::setNames(as.integer(n), levels)
+}

@@ -1,0 +1,136 @@
+# The boundary between R and the library: exported symbols, memory and the
+# protect stack over many calls, and user interrupts during long designs.
+
+test_that("the shared library exports R_init_marlune and nothing else of its own", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm), "nm is not available")
+  so <- getLoadedDLLs()[["marlune"]][["path"]]
+  out <- system2(nm, c("-D", "--defined-only", "-C", shQuote(so)), stdout = TRUE)
+  names <- sub("^[0-9a-fA-F]+ +[A-Za-z] +", "", out)
+  expect_true("R_init_marlune" %in% names)
+  # What else is visible are the C++ standard library's own instantiations.
+  own <- grep("marlune|ovisk|guarded_|call_|handle_result", names, value = TRUE)
+  expect_identical(own, "R_init_marlune")
+  expect_true(all(names == "R_init_marlune" |
+                    grepl("^([^(]* )?(std|__gnu_cxx)::", names)))
+})
+
+test_that("memory and the protect stack stay flat over calls that succeed and fail", {
+  x <- matrix(as.double(1:40), ncol = 2)
+  prob <- rep(0.5, 20)
+  # Routines resolved once, so that only the calls themselves allocate.
+  names <- c("call_unequal", "call_spatially_balanced", "call_unequal_conditional_poisson",
+             "call_spatially_balanced_hierarchical", "call_pips_from_values", "call_balanced",
+             "call_balance_deviation")
+  fn <- stats::setNames(lapply(names, routine), names)
+  call_routine <- function(name, ...) .Call(fn[[name]], ...)
+  calls <- list(
+    function() call_routine("call_unequal", prob, 1e-12, "poisson", 10L),
+    function() call_routine("call_unequal", 1:2, 1e-12, "poisson", 10L),  # conversion
+    function() call_routine("call_spatially_balanced", prob, x, 1e-12, 4L, "lpm_2"),
+    function() call_routine("call_spatially_balanced", c(prob, 2), x, 1e-12, 4L, "lpm_2"),
+    function() call_routine("call_unequal_conditional_poisson", prob, 10L, 1e-12, 1L),
+    function() call_routine("call_spatially_balanced_hierarchical", prob, x, c(4L, 6L),
+                            1e-12, 4L, ""),
+    function() call_routine("call_pips_from_values", c(1, 0), 1L),
+    function() call_routine("call_balanced", prob, x, 1e-12, ""),
+    # An internal failure (its diagnostic is captured below).
+    function() call_routine("call_balance_deviation", 1L, 0.5, zero_row_matrix()),
+    # An R error raised inside the call, resumed as R's own unwind.
+    function() {
+      seed <- .Random.seed
+      on.exit(assign(".Random.seed", seed, envir = globalenv()))
+      assign(".Random.seed", "not a seed", envir = globalenv())
+      withr::with_options(list(warn = 2),
+                          call_routine("call_unequal", prob, 1e-12, "poisson", 10L))
+    }
+  )
+  run <- function(times) {
+    capture.output(type = "message", for (i in seq_len(times)) {
+      for (f in calls) try(f(), silent = TRUE)
+    })
+    invisible()
+  }
+  withr::local_seed(1)
+  # An unbalanced protect stack on a normal return makes R warn after .Call.
+  warned <- character()
+  withCallingHandlers(run(50), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_false(any(grepl("imbalance", warned)))
+  used <- function() {
+    g <- gc(full = TRUE)
+    g[, 1]
+  }
+  before <- used()
+  run(500)
+  after <- used()
+  # 5000 calls: a cell kept per call would add thousands of cells.
+  expect_lt(after[["Ncells"]] - before[["Ncells"]], 200)
+  # A result vector kept per call would add over 10 cells per call.
+  expect_lt(after[["Vcells"]] - before[["Vcells"]], 2000)
+})
+
+test_that("an interrupt during a long design returns control with R's own interrupt", {
+  skip_if_not_installed("callr")
+  lib <- dirname(system.file(package = "marlune"))
+  n <- 50000
+  designs <- list(
+    conditional_poisson = function() {
+      .Call("call_unequal_conditional_poisson", rep(0.001, 1000), 999L, 1e-12,
+            .Machine$integer.max, PACKAGE = "marlune")
+    },
+    scps = function() {
+      x <- matrix(stats::runif(2 * 50000), ncol = 2)
+      .Call("call_spatially_balanced", rep(5 / 50000, 50000), x, 1e-12, 40L, "scps",
+            PACKAGE = "marlune")
+    },
+    lcps = function() {
+      x <- matrix(stats::runif(2 * 50000), ncol = 2)
+      .Call("call_spatially_balanced", rep(5 / 50000, 50000), x, 1e-12, 40L, "lcps",
+            PACKAGE = "marlune")
+    }
+  )
+  child <- function(design, flag) {
+    library(marlune)
+    set.seed(1)
+    before <- .Random.seed
+    file.create(flag)
+    outcome <- tryCatch({
+      design()
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    caught <- Sys.time()
+    list(outcome = outcome, caught = caught, seed_moved = !identical(before, .Random.seed),
+         after = .Call("call_pips_from_values", c(1, 1, 2), 2L, PACKAGE = "marlune"))
+  }
+  procs <- lapply(designs, function(d) {
+    flag <- tempfile()
+    list(flag = flag, p = callr::r_bg(child, args = list(d, flag), libpath = lib))
+  })
+  results <- lapply(procs, function(pr) {
+    deadline <- Sys.time() + 30
+    while (!file.exists(pr$flag) && Sys.time() < deadline) Sys.sleep(0.05)
+    # Well into the design (the data are drawn first).
+    Sys.sleep(1.5)
+    sent <- Sys.time()
+    tools::pskill(pr$p$get_pid(), tools::SIGINT)
+    pr$p$wait(10000)
+    if (pr$p$is_alive()) {
+      pr$p$kill()
+      return(list(outcome = "hung"))
+    }
+    r <- pr$p$get_result()
+    r$latency <- as.numeric(difftime(r$caught, sent, units = "secs"))
+    r
+  })
+  for (name in names(results)) {
+    r <- results[[name]]
+    expect_identical(r$outcome, "interrupted", label = name)
+    expect_lt(r$latency, 1.5, label = name)
+    # The random state was written back, and the next call works.
+    expect_true(r$seed_moved, label = name)
+    expect_equal(r$after, c(0.5, 0.5, 1), label = name)
+  }
+})

@@ -1,0 +1,325 @@
+draw_by_stratum <- function(...) marlune:::draw_by_stratum(...)
+as_strata <- function(...) marlune:::as_strata(...)
+stratified_pips <- function(size, n, strata, certain = NULL) {
+  inclusion_probabilities(size, n, strata = strata, certain = certain)
+}
+pips_certain <- function(size, n, certain) inclusion_probabilities(size, n, certain = certain)
+
+# 30 units on a line of jittered points in three strata of 10, 12 and 8
+# units, given in an order that is not the order of the levels; each
+# stratum's probabilities sum to a whole number (3, 4 and 2).
+stratified_population <- function() {
+  withr::with_seed(11, {
+    strata <- factor(sample(rep(c("north", "south", "east"), c(10, 12, 8))),
+                     levels = c("south", "north", "east"))
+    size <- runif(30, 1, 4)
+    n <- c(south = 4, north = 3, east = 2)
+    prob <- numeric(30)
+    for (h in levels(strata)) {
+      idx <- which(strata == h)
+      prob[idx] <- inclusion_probabilities(size[idx], n[[h]])
+    }
+    x <- cbind(seq_len(30) + runif(30, -0.3, 0.3), runif(30))
+    list(strata = strata, size = size, n = n, prob = prob, x = x)
+  })
+}
+
+# The loop over split() that users write by hand, in a given stratum order.
+by_hand <- function(prob, strata, draw, x = NULL, order = levels(strata)) {
+  s <- integer(0)
+  for (h in order) {
+    idx <- which(strata == h)
+    got <- if (is.null(x)) draw(prob[idx]) else draw(prob[idx], x[idx, , drop = FALSE])
+    s <- c(s, idx[got])
+  }
+  sort(s)
+}
+
+test_that("every design's `strata` draws the levels in order, from one stream, as the hand-written loop", {
+  pop <- stratified_population()
+  xy <- pop$x
+  designs <- list(
+    lpm2 = list(strat = function(p, h) lpm2(p, xy, strata = h), draw = function(p, x) lpm2(p, x), x = xy),
+    lpm1 = list(strat = function(p, h) lpm1(p, xy, strata = h), draw = function(p, x) lpm1(p, x), x = xy),
+    lpm1s = list(strat = function(p, h) lpm1s(p, xy, strata = h), draw = function(p, x) lpm1s(p, x), x = xy),
+    scps = list(strat = function(p, h) scps(p, xy, strata = h), draw = function(p, x) scps(p, x), x = xy),
+    lcps = list(strat = function(p, h) lcps(p, xy, strata = h), draw = function(p, x) lcps(p, x), x = xy),
+    poisson = list(strat = function(p, h) poisson_design(p, strata = h), draw = poisson_design),
+    rpm = list(strat = function(p, h) rpm(p, strata = h), draw = rpm),
+    spm = list(strat = function(p, h) spm(p, strata = h), draw = spm),
+    cps = list(strat = function(p, h) cps(p, strata = h), draw = cps),
+    systematic = list(strat = function(p, h) systematic(p, strata = h), draw = systematic),
+    systematic_random_order = list(strat = function(p, h) systematic_random_order(p, strata = h),
+                                   draw = systematic_random_order),
+    brewer = list(strat = function(p, h) brewer(p, strata = h), draw = brewer),
+    pareto = list(strat = function(p, h) pareto(p, strata = h), draw = pareto),
+    sampford = list(strat = function(p, h) sampford(p, strata = h), draw = sampford),
+    conditional_poisson = list(strat = function(p, h) conditional_poisson(p, c(4, 3, 2), strata = h),
+                               draw = NULL)
+  )
+  for (name in names(designs)) {
+    d <- designs[[name]]
+    draw <- d$draw
+    if (is.null(draw)) {
+      draw <- function(p) conditional_poisson(p, round(sum(p)))
+    }
+    for (seed in 1:3) {
+      set.seed(seed)
+      s <- d$strat(pop$prob, pop$strata)
+      after <- runif(1)
+      set.seed(seed)
+      expect_identical(s, by_hand(pop$prob, pop$strata, draw, d$x), label = name)
+      expect_identical(runif(1), after, label = name)
+      expect_false(is.unsorted(s, strictly = TRUE))
+    }
+  }
+  # The order matters: drawing the strata in the order they first appear
+  # gives other samples under the same seeds.
+  appearance <- unique(as.character(pop$strata))
+  expect_false(identical(appearance, levels(pop$strata)))
+  differs <- vapply(1:10, function(seed) {
+    set.seed(seed)
+    a <- lpm2(pop$prob, pop$x, strata = pop$strata)
+    set.seed(seed)
+    b <- by_hand(pop$prob, pop$strata, function(p, x) lpm2(p, x), pop$x, order = appearance)
+    !identical(a, b)
+  }, logical(1))
+  expect_true(any(differs))
+  # Without strata nothing changes: one stratum draws what the design draws.
+  set.seed(9)
+  one <- lpm2(pop$prob, pop$x, strata = rep(1, 30))
+  set.seed(9)
+  expect_identical(one, lpm2(pop$prob, pop$x))
+})
+
+test_that("stratified lpm2 keeps every stratum's size and reaches the inclusion probabilities", {
+  pop <- stratified_population()
+  withr::local_seed(2027)
+  reps <- 2000
+  counts <- numeric(30)
+  for (r in seq_len(reps)) {
+    s <- lpm2(pop$prob, pop$x, bucket_size = 2, strata = pop$strata)
+    counts[s] <- counts[s] + 1
+    if (r <= 50) {
+      expect_identical(as.vector(table(pop$strata[s])), c(4L, 3L, 2L))
+    }
+  }
+  expect_true(within_binomial(counts / reps, pop$prob, reps))
+})
+
+test_that("a level without units draws nothing, and a design's own error names its stratum", {
+  pop <- stratified_population()
+  with_empty <- factor(pop$strata, levels = c("west", levels(pop$strata)))
+  set.seed(5)
+  s <- brewer(pop$prob, strata = with_empty)
+  after <- runif(1)
+  set.seed(5)
+  expect_identical(s, by_hand(pop$prob, pop$strata, brewer))
+  expect_identical(runif(1), after)
+  # An error inside a stratum says which stratum it comes from.
+  failing <- function(p, eps) stop("three is too many")
+  expect_error(draw_by_stratum(pop$prob, pop$strata, failing),
+               "in stratum \"south\": three is too many", fixed = TRUE)
+  # So does a check that only a stratum can fail.
+  expect_identical(error_text(conditional_poisson(pop$prob, c(south = 4, north = 3, east = 8),
+                                                  strata = pop$strata)),
+                   "in stratum \"east\": `n` must be smaller than the number of units (8), not 8")
+})
+
+test_that("each stratum's total must be whole where the design needs it", {
+  prob <- c(0.5, 0.5, 0.5, 0.25, 0.25, 0.5)
+  strata <- c(1, 1, 1, 2, 2, 2)
+  # Stratum 1 sums to 1.5: named, with its sum, before anything is drawn.
+  for (design in list(brewer, pareto, sampford)) {
+    set.seed(1)
+    expect_error(design(prob, strata = strata), "stratum \"1\" sums to 1.5", fixed = TRUE)
+    expect_identical(runif(1), withr::with_seed(1, runif(1)))
+  }
+  expect_error(brewer(prob, strata = strata), "for brewer()", fixed = TRUE)
+  expect_error(brewer(prob, strata = strata),
+               "inclusion_probabilities(size, n, strata = strata)", fixed = TRUE)
+  # Designs that do not need whole totals take any.
+  expect_silent(poisson_design(prob, strata = strata))
+  expect_silent(lpm2(prob, seq_along(prob), strata = strata))
+  # Within eps of a whole number passes; beyond it fails.
+  near <- c(0.5, 0.5 + 1e-9, 0.5, 0.5)
+  expect_silent(brewer(near, eps = 1e-8, strata = c(1, 1, 2, 2)))
+  expect_error(brewer(near, eps = 1e-10, strata = c(1, 1, 2, 2)),
+               "stratum \"1\" sums to 1.000000001", fixed = TRUE)
+  # Each stratum may miss its whole number by the rounding of its own sum.
+  pop <- withr::with_seed(3, runif(3000, 1, 9))
+  big <- inclusion_probabilities(pop, c(700, 900), strata = rep(1:2, 1500))
+  expect_length(withr::with_seed(4, brewer(big, strata = rep(1:2, 1500))), 1600)
+})
+
+test_that("stratum codes become levels in a fixed, locale-free order", {
+  cases <- list(
+    list(codes = c(10, 2, 10, 3), levels = c("2", "3", "10")),
+    list(codes = c(3L, 1L, 2L), levels = c("1", "2", "3")),
+    list(codes = c("b", "B", "a", "b"), levels = c("B", "a", "b")),
+    list(codes = factor(c("x", "y"), levels = c("y", "z", "x")), levels = c("y", "x")),
+    list(codes = c(TRUE, FALSE, TRUE), levels = c("0", "1")),
+    list(codes = data.frame(region = c("w", "e")), levels = c("e", "w"))
+  )
+  for (case in cases) {
+    n_units <- NROW(case$codes)
+    expect_identical(levels(as_strata(case$codes, n_units)), case$levels)
+  }
+})
+
+test_that("strata mistakes are refused naming the argument and the first bad unit", {
+  prob <- rep(0.5, 4)
+  cases <- list(
+    list(strata = c(1, 2, NA, 1), msg = "`strata` must not be NA: unit 3 is NA"),
+    list(strata = factor(c("a", NA, "a", "b")), msg = "`strata` must not be NA: unit 2 is NA"),
+    list(strata = c(1, 2, 1), msg = "`strata` has 3 values but `prob` has 4 values"),
+    list(strata = c(1, 1.5, 2, 2), msg = "`strata` must be stratum codes (whole numbers, texts or a factor): unit 2 is 1.5"),
+    list(strata = list(1, 2, 1, 2), msg = "`strata` must be stratum codes (whole numbers, texts or a factor), not list")
+  )
+  for (case in cases) {
+    expect_identical(error_text(poisson_design(prob, strata = case$strata)), case$msg)
+    expect_identical(error_text(lpm2(prob, 1:4, strata = case$strata)), case$msg)
+  }
+  # The population's unit numbers are named, not those within a stratum.
+  expect_identical(error_text(brewer(c(0.5, 0.5, 1.5, 0.5), strata = c(2, 1, 2, 1))),
+                   "`prob` must be probabilities in [0, 1]: unit 3 is 1.5")
+  expect_identical(error_text(lpm2(prob, cbind(c(1, 2, 3, NA)), strata = c(2, 1, 2, 1))),
+                   "`x` must be finite for units that are not decided by `prob`: unit 4, column 1 is NA")
+  expect_identical(error_text(lpm2(prob, cbind(1:5), strata = c(1, 1, 2, 2))),
+                   "`x` has 5 rows but `prob` has 4 values")
+})
+
+test_that("stratified inclusion probabilities equal the per-stratum computation", {
+  pop <- stratified_population()
+  named <- stratified_pips(pop$size, c(east = 2, south = 4, north = 3), pop$strata)
+  expect_equal(named, pop$prob)
+  # Unnamed sizes follow the level order: south, north, east.
+  expect_identical(stratified_pips(pop$size, c(4, 3, 2), pop$strata), named)
+  expect_equal(as.vector(tapply(named, pop$strata, sum)), c(4, 3, 2))
+  # Zero sizes get probability 0 and the stratum's n goes to the others.
+  size <- c(0, 1, 1, 2, 5, 0)
+  p <- stratified_pips(size, c(a = 1, b = 2), c("a", "a", "a", "b", "b", "b"))
+  expect_equal(p, c(0, 0.5, 0.5, 1, 1, 0))
+})
+
+test_that("stratum sample sizes are checked against the strata", {
+  size <- c(1, 2, 3, 4, 5)
+  strata <- c("a", "a", "b", "b", "b")
+  cases <- list(
+    list(n = c(a = 1, c = 2), msg = "`n` names stratum \"c\", which `strata` does not have (strata: \"a\", \"b\")"),
+    list(n = c(a = 1), msg = "`n` has no value for stratum \"b\""),
+    list(n = c(1, 2, 3), msg = "`n` has 3 values but `strata` has 2 strata; name them by stratum or give one per stratum in the order \"a\", \"b\""),
+    list(n = c(a = 1, b = 1.5), msg = "`n` must be non-negative whole numbers: stratum \"b\" has 1.5"),
+    list(n = c(a = 3, b = 1), msg = "stratum \"a\" has 2 units that can be selected (size above 0 or certain) but `n` is 3 there"),
+    list(n = "2", msg = "`n` must be a numeric vector of sample sizes, one per stratum")
+  )
+  for (case in cases) {
+    expect_identical(error_text(stratified_pips(size, case$n, strata)), case$msg)
+  }
+  expect_identical(error_text(stratified_pips(c(1, NA, 3, 4, 5), c(1, 1), strata)),
+                   "`size` must be finite: unit 2 is NA")
+  expect_identical(error_text(stratified_pips(c(1, 2, -3, 4, 5), c(1, 1), strata)),
+                   "`size` must not be negative: unit 3 is -3")
+})
+
+test_that("legacy sites keep probability 1 and the others share the rest of n", {
+  size <- c(4, 1, 2, 8, 3, 50, 2, 6)
+  legacy <- c(2, 7)
+  p <- pips_certain(size, 4, legacy)
+  expect_equal(sum(p), 4)
+  expect_identical(p[legacy], c(1, 1))
+  # The others are inclusion probabilities of 2 proportional to size (the
+  # large unit 6 is capped at 1 there too).
+  expect_equal(p[-legacy], inclusion_probabilities(size[-legacy], 2))
+  expect_identical(p[6], 1)
+  # As a 0/1 or logical indicator the same units are kept.
+  expect_identical(pips_certain(size, 4, as.integer(seq_along(size) %in% legacy)), p)
+  expect_identical(pips_certain(size, 4, seq_along(size) %in% legacy), p)
+  # Sizes of legacy sites are not needed.
+  size_na <- size
+  size_na[legacy] <- NA
+  expect_identical(pips_certain(size_na, 4, legacy), p)
+  # All n kept: the others get 0.
+  expect_equal(pips_certain(size, 2, legacy), replace(numeric(8), legacy, 1))
+  expect_identical(error_text(pips_certain(size, 1, legacy)),
+                   "`certain` has 2 units but `n` is 1: keep at most `n` units")
+  expect_identical(error_text(pips_certain(size, 4, c(2, 9))),
+                   "`certain` must hold unit numbers from 1 to 8 (or be a 0/1 indicator of length 8): element 2 is 9")
+  expect_identical(error_text(pips_certain(replace(size, 3, NA), 4, legacy)),
+                   "`size` must be finite: unit 3 is NA")
+})
+
+test_that("legacy sites count towards their own stratum's n", {
+  size <- c(1, 1, 1, 1, 2, 2, 2, 2)
+  strata <- c(1, 1, 1, 1, 2, 2, 2, 2)
+  p <- stratified_pips(size, c(2, 2), strata, certain = c(1, 5))
+  expect_equal(p, c(1, 1 / 3, 1 / 3, 1 / 3, 1, 1 / 3, 1 / 3, 1 / 3))
+  expect_identical(error_text(stratified_pips(size, c(1, 2), strata, certain = c(1, 2))),
+                   "`certain` has 2 units in stratum \"1\" but `n` is 1 there")
+  # A legacy sample drawn with these probabilities keeps its sites.
+  withr::local_seed(4)
+  x <- cbind(seq_along(size))
+  for (r in 1:20) {
+    s <- lpm2(p, x, strata = strata)
+    expect_true(all(c(1, 5) %in% s))
+    expect_length(s, 4)
+  }
+})
+
+test_that("a point layer as `x` is drawn on its coordinates, with one long/lat warning", {
+  skip_if_not_installed("sf")
+  pop <- stratified_population()
+  layer <- sf::st_as_sf(data.frame(e = pop$x[, 1], n = pop$x[, 2]), coords = c("e", "n"))
+  set.seed(6)
+  s <- lpm2(pop$prob, layer, strata = pop$strata)
+  set.seed(6)
+  expect_identical(s, by_hand(pop$prob, pop$strata, function(p, x) lpm2(p, x), unname(pop$x)))
+  longlat <- sf::st_set_crs(layer, 4326)
+  warnings <- character(0)
+  withCallingHandlers(scps(pop$prob, longlat, strata = pop$strata),
+                      warning = function(w) {
+                        warnings <<- c(warnings, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_length(warnings, 1L)
+  expect_match(warnings, "geographic (longitude/latitude)", fixed = TRUE)
+})
+
+test_that("a stratified hlpm2 over-sample joins group g of every stratum", {
+  pop <- stratified_population()
+  sizes <- list(north = c(2, 1), south = c(3, 1), east = c(1, 1))
+  for (seed in 1:3) {
+    set.seed(seed)
+    got <- hlpm2(pop$prob, pop$x, sizes = sizes, strata = pop$strata)
+    after <- runif(1)
+    set.seed(seed)
+    parts <- lapply(levels(pop$strata), function(h) {
+      idx <- which(pop$strata == h)
+      g <- hlpm2(pop$prob[idx], pop$x[idx, , drop = FALSE], sizes = sizes[[h]])
+      data.frame(unit = idx[g$unit], group = g$group)
+    })
+    expected <- do.call(rbind, parts)
+    expected <- expected[order(expected$group, expected$unit), ]
+    rownames(expected) <- NULL
+    expect_identical(got, expected)
+    expect_identical(runif(1), after)
+    expect_identical(as.vector(table(got$group)), c(6L, 3L))
+  }
+  # A matrix with one row per stratum, in level order (south, north, east).
+  set.seed(1)
+  by_matrix <- hlpm2(pop$prob, pop$x, sizes = rbind(c(3, 1), c(2, 1), c(1, 1)), strata = pop$strata)
+  set.seed(1)
+  expect_identical(by_matrix, hlpm2(pop$prob, pop$x, sizes = sizes, strata = pop$strata))
+  cases <- list(
+    list(sizes = c(6, 3), msg = "`sizes` must give the group sizes of every stratum with `strata`: a list with one vector per stratum or a matrix with one row per stratum"),
+    list(sizes = list(north = 3, south = 4), msg = "`sizes` has no value for stratum \"east\""),
+    list(sizes = list(north = 3, south = c(4, -1), east = 2),
+         msg = "`sizes[[\"south\"]]` must be non-negative whole numbers: value 2 is -1"),
+    list(sizes = list(north = 3, south = 3, east = 2),
+         msg = "in stratum \"south\": `sizes` add up to 3 but `sum(prob)` is 4; the groups must share the whole sample")
+  )
+  for (case in cases) {
+    expect_identical(error_text(hlpm2(pop$prob, pop$x, sizes = case$sizes, strata = pop$strata)),
+                     case$msg)
+  }
+})

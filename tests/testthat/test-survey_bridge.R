@@ -1,0 +1,317 @@
+as_sample_units <- function(...) marlune:::as_sample_units(...)
+
+# A frame of 60 plots with unequal probabilities summing to 12.
+survey_frame <- function() {
+  withr::with_seed(21, {
+    frame <- data.frame(east = runif(60, 0, 600), north = runif(60, 0, 400),
+                        area = runif(60, 1, 6), region = rep(c("a", "b", "c"), 20))
+    frame$volume <- 10 * frame$area + rnorm(60, 0, 3)
+    prob <- inclusion_probabilities(frame$area, 12)
+    list(frame = frame, prob = prob)
+  })
+}
+
+test_that("samples are read as unit numbers, 0/1 or logical indicators, or hlpm2 frames", {
+  cases <- list(
+    list(sample = c(5, 2, 9), units = c(5L, 2L, 9L)),
+    list(sample = c(4L, 1L), units = c(4L, 1L)),
+    list(sample = c(0, 1, 0, 0, 1, 0, 0, 0, 0, 0), units = c(2L, 5L)),
+    list(sample = c(FALSE, TRUE, rep(FALSE, 7), TRUE), units = c(2L, 10L)),
+    list(sample = integer(0), units = integer(0)),
+    list(sample = rep(0L, 10), units = integer(0)),
+    list(sample = data.frame(unit = c(7L, 3L, 8L), group = c(1L, 1L, 2L)), units = c(7L, 3L, 8L)),
+    list(sample = matrix(c(3, 6)), units = c(3L, 6L))
+  )
+  for (case in cases) expect_identical(as_sample_units(case$sample, 10), case$units)
+  # With two units, c(1, 1) would repeat unit 1 as unit numbers: an indicator.
+  expect_identical(as_sample_units(c(1, 1), 2), c(1L, 2L))
+})
+
+test_that("sample mistakes are refused naming the argument and the element", {
+  cases <- list(
+    list(sample = c(3, NA, 5), msg = "`sample` must not be NA: element 2 is NA"),
+    list(sample = c(3, 11), msg = "`sample` must hold unit numbers from 1 to 10 (or be a 0/1 indicator of length 10): element 2 is 11"),
+    list(sample = c(0, 1, 1), msg = "`sample` must hold unit numbers from 1 to 10 (or be a 0/1 indicator of length 10): element 1 is 0"),
+    list(sample = c(2, 2.5), msg = "`sample` must hold unit numbers from 1 to 10 (or be a 0/1 indicator of length 10): element 2 is 2.5"),
+    list(sample = c(4, 6, 4), msg = "`sample` lists unit 4 twice: elements 1 and 3"),
+    list(sample = c(TRUE, FALSE), msg = "`sample` is logical, so it needs one value per unit (10), not 2"),
+    list(sample = factor(c(1, 2)), msg = "`sample` must be unit numbers or a 0/1 indicator of length 10"),
+    list(sample = c("1", "2"), msg = "`sample` must be unit numbers or a 0/1 indicator of length 10"),
+    list(sample = data.frame(id = 1:2), msg = "`sample` is a data frame without a `unit` column")
+  )
+  for (case in cases) {
+    expect_identical(error_text(as_sample_units(case$sample, 10, "sample")), case$msg)
+  }
+})
+
+test_that("svytotal of as_svydesign equals the Horvitz-Thompson total by hand", {
+  skip_if_not_installed("survey")
+  pop <- survey_frame()
+  withr::local_seed(22)
+  s <- sampford(pop$prob)
+  y <- pop$frame$volume
+  for (design in c("fixed_size", "spatially_balanced", "poisson")) {
+    d <- as_svydesign(pop$frame, s, pop$prob, design = design)
+    expect_s3_class(d, "survey.design")
+    expect_equal(nrow(d$variables), length(s), label = design)
+    est <- survey::svytotal(~volume, d)
+    expect_equal(unname(coef(est)), sum(y[s] / pop$prob[s]), label = design)
+  }
+  # Poisson sampling: survey's exact variance is the unbiased one by hand.
+  d <- as_svydesign(pop$frame, s, pop$prob, design = "poisson")
+  p <- pop$prob[s]
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))),
+               sqrt(sum((1 - p) * (y[s] / p)^2)))
+})
+
+test_that("with equal probabilities the variance is that of simple random sampling", {
+  skip_if_not_installed("survey")
+  pop <- survey_frame()
+  N <- 60
+  n <- 12
+  prob <- rep(n / N, N)
+  withr::local_seed(23)
+  s <- lpm2(prob, pop$frame[c("east", "north")])
+  y <- pop$frame$volume[s]
+  srs_se <- N * sqrt((1 - n / N) * var(y) / n)
+  for (design in c("fixed_size", "spatially_balanced")) {
+    d <- as_svydesign(pop$frame, s, prob, design = design)
+    expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))), srs_se, label = design)
+    expect_equal(estimate_total(y, s, prob)$se, srs_se, label = design)
+  }
+  # Stratified: the sum of the strata's simple random sampling variances.
+  strata <- pop$frame$region
+  s <- lpm2(prob, pop$frame[c("east", "north")], strata = strata)
+  d <- as_svydesign(pop$frame, s, prob, strata = strata)
+  by_stratum <- vapply(c("a", "b", "c"), function(h) {
+    yh <- pop$frame$volume[s][strata[s] == h]
+    20^2 * (1 - length(yh) / 20) * var(yh) / length(yh)
+  }, numeric(1))
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))), sqrt(sum(by_stratum)))
+  # Deville's approximation within strata gives the same.
+  expect_equal(estimate_total(pop$frame$volume[s], s, prob, strata = strata)$se, sqrt(sum(by_stratum)))
+})
+
+test_that("the local mean variance leaves certain units out and adds up over strata", {
+  pop <- survey_frame()
+  x <- as.matrix(pop$frame[c("east", "north")])
+  strata <- pop$frame$region
+  legacy <- c(4, 31)
+  prob <- inclusion_probabilities(pop$frame$area, c(a = 4, b = 4, c = 4), strata = strata,
+                                  certain = legacy)
+  withr::local_seed(28)
+  s <- lpm2(prob, x, strata = strata)
+  expect_true(all(legacy %in% s))
+  y <- pop$frame$volume[s]
+  open <- prob[s] < 1
+  res <- estimate_total(y, s, prob, x = x)
+  expect_equal(res$estimate, sum(y / prob[s]))
+  expect_equal(res$se^2, local_mean_variance(y[open], prob[s][open], x[s[open], ]))
+  by_stratum <- vapply(c("a", "b", "c"), function(h) {
+    in_h <- open & strata[s] == h
+    local_mean_variance(y[in_h], prob[s][in_h], x[s[in_h], , drop = FALSE])
+  }, numeric(1))
+  stratified <- estimate_total(y, s, prob, x = x, strata = strata)
+  expect_equal(stratified$se^2, sum(by_stratum))
+  expect_identical(stratified$estimate, res$estimate)
+  # A census has no variance.
+  expect_identical(estimate_total(c(1, 2), 1:2, c(1, 1, 0), x = 1:3)$se, 0)
+})
+
+test_that("certain units add nothing to survey's variance", {
+  skip_if_not_installed("survey")
+  pop <- survey_frame()
+  legacy <- c(5, 22)
+  prob <- inclusion_probabilities(pop$frame$area, 12, certain = legacy)
+  withr::local_seed(29)
+  s <- brewer(prob)
+  y <- pop$frame$volume[s]
+  open <- prob[s] < 1
+  # By hand: the design of the other sampled units alone, its SE; the
+  # certain units' values are added to the total as they are.
+  rest <- survey::svydesign(ids = ~1, probs = prob[s][open], fpc = prob[s][open],
+                            data = pop$frame[s[open], ], pps = "brewer")
+  by_hand <- survey::svytotal(~volume, rest)
+  got <- survey::svytotal(~volume, as_svydesign(pop$frame, s, prob))
+  expect_equal(unname(coef(got)), sum(y / prob[s]))
+  expect_equal(unname(coef(got)), unname(coef(by_hand)) + sum(y[!open]))
+  expect_equal(as.numeric(survey::SE(got)), as.numeric(survey::SE(by_hand)))
+  # Within strata too: a certain unit in each of two strata.
+  strata <- pop$frame$region
+  prob <- inclusion_probabilities(pop$frame$area, c(a = 4, b = 4, c = 4), strata = strata,
+                                  certain = c(1, 2))
+  s <- lpm2(prob, pop$frame[c("east", "north")], strata = strata)
+  d <- as_svydesign(pop$frame, s, prob, design = "spatially_balanced", strata = strata)
+  open <- prob[s] < 1
+  rest <- survey::svydesign(ids = ~1, probs = prob[s][open], fpc = prob[s][open],
+                            strata = strata[s][open], data = pop$frame[s[open], ], pps = "brewer")
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))),
+               as.numeric(survey::SE(survey::svytotal(~volume, rest))))
+})
+
+test_that("a 0/1 sample from another package gives the design of its unit numbers", {
+  skip_if_not_installed("survey")
+  skip_if_not_installed("sampling")
+  pop <- survey_frame()
+  withr::local_seed(24)
+  s01 <- sampling::UPbrewer(pop$prob)
+  units <- which(s01 == 1)
+  a <- survey::svytotal(~volume, as_svydesign(pop$frame, s01, pop$prob))
+  b <- survey::svytotal(~volume, as_svydesign(pop$frame, units, pop$prob))
+  expect_equal(coef(a), coef(b))
+  expect_equal(survey::SE(a), survey::SE(b))
+  expect_equal(estimate_total(pop$frame$volume[units], s01, pop$prob),
+               estimate_total(pop$frame$volume[units], units, pop$prob))
+})
+
+test_that("as_svydesign refuses frames and probabilities that do not match", {
+  skip_if_not_installed("survey")
+  pop <- survey_frame()
+  s <- 1:12
+  expect_identical(error_text(as_svydesign(pop$frame[1:50, ], s, pop$prob)),
+                   "`data` has 50 rows but `prob` has 60 values")
+  # The probabilities of the sampled units only, a common slip.
+  expect_identical(error_text(as_svydesign(pop$frame, s, pop$prob[s])),
+                   "`data` has 60 rows but `prob` has 12 values")
+  expect_identical(error_text(as_svydesign(pop$frame, s, replace(pop$prob, 3, 0))),
+                   "`prob` is 0 for sampled unit 3: a sample cannot hold a unit of probability 0")
+  expect_identical(error_text(as_svydesign(as.matrix(pop$frame), s, pop$prob)),
+                   "`data` must be a data frame or an sf layer, not matrix")
+  # A fixed-size design draws sum(prob) units; a sample of another size
+  # points to the random-size family.
+  expect_warning(as_svydesign(pop$frame, 1:10, pop$prob),
+                 "`sample` has 10 units but `prob` sums to 12", fixed = TRUE)
+  expect_no_warning(as_svydesign(pop$frame, 1:10, pop$prob, design = "poisson"))
+})
+
+test_that("as_svydesign drops the geometry of an sf layer", {
+  skip_if_not_installed("survey")
+  skip_if_not_installed("sf")
+  pop <- survey_frame()
+  layer <- sf::st_as_sf(pop$frame, coords = c("east", "north"), crs = 3006)
+  s <- sampford(pop$prob)
+  d <- as_svydesign(layer, s, pop$prob)
+  expect_false(inherits(d$variables, "sf"))
+  expect_false("geometry" %in% names(d$variables))
+  expect_equal(coef(survey::svytotal(~volume, d)),
+               coef(survey::svytotal(~volume, as_svydesign(pop$frame, s, pop$prob))))
+})
+
+test_that("Deville's variance equals the direct formula", {
+  # Four sampled units with worked numbers.
+  y <- c(3, 7, 2, 10)
+  p <- c(0.2, 0.5, 0.25, 0.8)
+  w <- y / p
+  a <- 1 - p
+  direct <- sum(a * (w - sum(a * w) / sum(a))^2) / (1 - sum(a^2) / sum(a)^2)
+  prob <- c(p, 0.25)
+  res <- estimate_total(y, 1:4, prob)
+  expect_identical(res$method, "deville")
+  expect_equal(res$estimate, sum(w))
+  expect_equal(res$se^2, direct)
+  # Worked by hand: sum(a w^2) - T^2 / S = 190.25 / 9, and
+  # 1 / (1 - Q / S^2) = 5.0625 / 3.57.
+  expect_equal(res$se^2, 963.140625 / 32.13)
+  # The sample's order does not matter as long as y follows it.
+  expect_equal(estimate_total(rev(y), 4:1, prob), res)
+  # Certain units add nothing to the variance; a census has none.
+  expect_equal(estimate_total(c(y, 4), 1:5, c(p, 1))$se, res$se)
+  expect_identical(estimate_total(c(1, 2), 1:2, c(1, 1, 0))$se, 0)
+  # One uncertain unit leaves nothing to compare with.
+  expect_true(is.nan(estimate_total(5, 2, c(0.1, 0.3))$se))
+})
+
+test_that("the Poisson variance of estimate_total is the one survey computes", {
+  skip_if_not_installed("survey")
+  pop <- survey_frame()
+  withr::local_seed(25)
+  s <- poisson_design(pop$prob)
+  y <- pop$frame$volume[s]
+  res <- estimate_total(y, s, pop$prob, variance = "poisson")
+  d <- as_svydesign(pop$frame, s, pop$prob, design = "poisson")
+  expect_equal(res$se, as.numeric(survey::SE(survey::svytotal(~volume, d))))
+  expect_identical(res$method, "poisson")
+})
+
+test_that("estimate_total refuses study values that do not fit the sample", {
+  prob <- rep(0.2, 20)
+  s <- c(2, 5, 11, 17)
+  cases <- list(
+    list(call = quote(estimate_total(1:20, s, prob)),
+         msg = "`y` has 20 values but `sample` has 4 units; give `y` for the sampled units only, e.g. `y[sample]`"),
+    list(call = quote(estimate_total(1:3, s, prob)), msg = "`y` has 3 values but `sample` has 4 units"),
+    list(call = quote(estimate_total(c(1, NA, 3, 4), s, prob)), msg = "`y` must be finite: element 2 is NA"),
+    list(call = quote(estimate_total(1:4, s, prob, x = cbind(c(1:10, NA, 12:20)))),
+         msg = "`x` must be finite for the sampled units: unit 11 is not"),
+    list(call = quote(estimate_total(1:4, s, prob, x = 1:20, k = 0)),
+         msg = "`k` must be a positive whole number, not 0"),
+    list(call = quote(estimate_total(1:4, s, prob, variance = "local_mean")),
+         msg = "`variance = \"local_mean\"` needs the spreading data `x`"),
+    list(call = quote(estimate_total(1:4, s, prob, x = cbind(1:19))), msg = "`x` has 19 rows but `prob` has 20 values"),
+    list(call = quote(estimate_total(1:4, s, replace(prob, 5, 1.2))), msg = "`prob` must be probabilities in [0, 1]: unit 5 is 1.2")
+  )
+  for (case in cases) expect_identical(error_text(eval(case$call)), case$msg)
+})
+
+test_that("estimate_total with spreading data uses the local mean variance", {
+  pop <- survey_frame()
+  x <- as.matrix(pop$frame[c("east", "north")])
+  withr::local_seed(26)
+  s <- lpm2(pop$prob, x)
+  y <- pop$frame$volume[s]
+  lmv <- local_mean_variance
+  res <- estimate_total(y, s, pop$prob, x = x)
+  expect_identical(res$method, "local_mean")
+  expect_equal(res$estimate, sum(y / pop$prob[s]))
+  expect_equal(res$se, sqrt(lmv(y, pop$prob[s], x[s, , drop = FALSE], k = 4)))
+  expect_equal(estimate_total(y, s, pop$prob, x = x, k = 6)$se,
+               sqrt(lmv(y, pop$prob[s], x[s, , drop = FALSE], k = 6)))
+  # Deville's approximation on request, with the same estimate.
+  dev <- estimate_total(y, s, pop$prob, x = x, variance = "deville")
+  expect_identical(dev$method, "deville")
+  expect_identical(dev$estimate, res$estimate)
+  skip_if_not_installed("sf")
+  layer <- sf::st_as_sf(pop$frame, coords = c("east", "north"), crs = 3006)
+  expect_equal(estimate_total(y, s, pop$prob, x = layer), res)
+})
+
+test_that("sampled_frame returns the sampled rows in sample order with weights", {
+  pop <- survey_frame()
+  s <- c(40L, 3L, 17L)
+  f <- sampled_frame(pop$frame, s, pop$prob)
+  expect_identical(names(f), c(names(pop$frame), "unit", "prob", "weight"))
+  expect_identical(f$unit, s)
+  expect_identical(f$volume, pop$frame$volume[s])
+  expect_identical(f$prob, pop$prob[s])
+  expect_identical(f$weight, 1 / pop$prob[s])
+  # From a 0/1 indicator the rows come in unit order.
+  s01 <- as.integer(seq_len(60) %in% s)
+  expect_identical(sampled_frame(pop$frame, s01, pop$prob)$unit, sort(s))
+  expect_identical(error_text(sampled_frame(cbind(pop$frame, prob = 1), s, pop$prob)),
+                   "`data` already has a column `prob`: rename it first")
+})
+
+test_that("sampled_frame keeps an sf layer's geometry and CRS", {
+  skip_if_not_installed("sf")
+  pop <- survey_frame()
+  layer <- sf::st_as_sf(pop$frame, coords = c("east", "north"), crs = 3006)
+  s <- c(8L, 1L, 30L)
+  f <- sampled_frame(layer, s, pop$prob)
+  expect_s3_class(f, "sf")
+  expect_identical(sf::st_crs(f), sf::st_crs(layer))
+  expect_equal(sf::st_coordinates(f), sf::st_coordinates(layer[s, ]), ignore_attr = TRUE)
+  expect_identical(names(f)[ncol(f)], attr(f, "sf_column"))
+  expect_identical(f$weight, 1 / pop$prob[s])
+})
+
+test_that("an hlpm2 over-sample gives the crew list group by group", {
+  pop <- survey_frame()
+  withr::local_seed(27)
+  xy <- pop$frame[c("east", "north")]
+  over <- hlpm2(pop$prob, xy, sizes = c(9, 3))
+  f <- sampled_frame(pop$frame, over, pop$prob)
+  expect_identical(f$unit, over$unit)
+  expect_identical(f$group, over$group)
+  expect_identical(as.vector(table(f$group)), c(9L, 3L))
+  expect_identical(names(f)[ncol(f) - 0:3], c("weight", "prob", "group", "unit"))
+})

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Checks that the two builds compile the same sources, by exact file names:
+# - every object of OBJECTS in src/Makevars has its source (.cpp or .c), and
+#   every source under src/ (any folder, any depth) has its object there;
+# - the sources in src/'s subfolders (the core libraries) are exactly the
+#   sources that CMake compiles, asked from CMake itself. The top-level host
+#   files are compiled only by R.
+# Prints each difference and exits non-zero when there is one.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+
+# OBJECTS, with its line continuations joined, one object per line.
+sed -e ':a' -e '/\\$/N; s/\\\n/ /; ta' "$root/src/Makevars" |
+  sed -n 's/^[[:space:]]*OBJECTS[[:space:]]*[+:]*=[[:space:]]*//p' | tr -s ' \t' '\n' |
+  sed '/^$/d' | sort >"$work/objects"
+if [ -n "$(uniq -d "$work/objects")" ]; then
+  uniq -d "$work/objects" | sed 's/^/src\/Makevars lists twice: /'
+  status=1
+fi
+sort -u -o "$work/objects" "$work/objects"
+
+(cd "$root/src" && find . -type f \( -name '*.cpp' -o -name '*.c' \) | sed 's|^\./||' | sort) \
+  >"$work/sources"
+sed 's/\.\(cpp\|c\)$/.o/' "$work/sources" | sort >"$work/source-objects"
+
+comm -23 "$work/objects" "$work/source-objects" | sed 's/^/src\/Makevars lists an object without a source: /'
+comm -13 "$work/objects" "$work/source-objects" | sed 's/^/src\/Makevars does not list the object of: /'
+[ -n "$(comm -3 "$work/objects" "$work/source-objects")" ] && status=1
+
+# What CMake compiles, from its compilation database.
+if cmake -S "$root" -B "$work/cmake" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/cmake.log" 2>&1; then
+  sed -n 's|^[[:space:]]*"file":[[:space:]]*"\(.*\)",\{0,1\}$|\1|p' \
+    "$work/cmake/compile_commands.json" | grep "^$root/src/" | sed "s|^$root/src/||" |
+    sort -u >"$work/cmake-sources"
+  grep '/' "$work/sources" >"$work/core-sources" || true
+  comm -13 "$work/cmake-sources" "$work/core-sources" | sed 's/^/CMake does not compile: src\//'
+  comm -23 "$work/cmake-sources" "$work/core-sources" | sed 's/^/CMake compiles a host file or a missing source: src\//'
+  [ -n "$(comm -3 "$work/cmake-sources" "$work/core-sources")" ] && status=1
+else
+  tail -20 "$work/cmake.log"
+  echo "CMake configuration failed"
+  status=1
+fi
+
+if [ "$status" -eq 0 ]; then
+  echo "build lists agree: $(wc -l <"$work/objects") objects, $(grep -c / "$work/sources") core sources"
+fi
+exit "$status"
