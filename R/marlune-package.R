@@ -36,10 +36,10 @@
 #' * [hlpm2()]: a spatially balanced sample split into nested, spread groups.
 #'
 #' *Balanced designs* (totals of the balancing data `balance` reproduced)
-#' * `cube()`: the cube method.
-#' * `lcube()`: the local cube method, balanced and spread (doubly balanced).
-#' * `cube_stratified()`: the cube method within strata.
-#' * `lcube_stratified()`: the local cube method within strata.
+#' * [cube()]: the cube method.
+#' * [lcube()]: the local cube method, balanced and spread (doubly balanced).
+#' * [cube_stratified()]: the cube method within strata.
+#' * [lcube_stratified()]: the local cube method within strata.
 #'
 #' *Estimators and quality measures*
 #' * [local_mean_variance()]: variance estimate of the Horvitz-Thompson total
@@ -69,7 +69,7 @@
 #' * Auxiliary data such as coordinates: [lpm2()] first; [lcps()] for the best
 #'   spread in populations of up to a few thousand units; [scps()] when a
 #'   slightly random size is fine; [hlpm2()] for nested samples.
-#' * Known totals to reproduce: `cube()`, and `lcube()` to also spread the
+#' * Known totals to reproduce: [cube()], and [lcube()] to also spread the
 #'   sample; their stratified forms within strata.
 #' * Independent decisions: [poisson_design()].
 #'

@@ -50,10 +50,10 @@ populations.
 
 \emph{Balanced designs} (totals of the balancing data \code{balance} reproduced)
 \itemize{
-\item \code{cube()}: the cube method.
-\item \code{lcube()}: the local cube method, balanced and spread (doubly balanced).
-\item \code{cube_stratified()}: the cube method within strata.
-\item \code{lcube_stratified()}: the local cube method within strata.
+\item \code{\link[=cube]{cube()}}: the cube method.
+\item \code{\link[=lcube]{lcube()}}: the local cube method, balanced and spread (doubly balanced).
+\item \code{\link[=cube_stratified]{cube_stratified()}}: the cube method within strata.
+\item \code{\link[=lcube_stratified]{lcube_stratified()}}: the local cube method within strata.
 }
 
 \emph{Estimators and quality measures}
@@ -93,7 +93,7 @@ coordination; \code{\link[=conditional_poisson]{conditional_poisson()}} for maxi
 \item Auxiliary data such as coordinates: \code{\link[=lpm2]{lpm2()}} first; \code{\link[=lcps]{lcps()}} for the best
 spread in populations of up to a few thousand units; \code{\link[=scps]{scps()}} when a
 slightly random size is fine; \code{\link[=hlpm2]{hlpm2()}} for nested samples.
-\item Known totals to reproduce: \code{cube()}, and \code{lcube()} to also spread the
+\item Known totals to reproduce: \code{\link[=cube]{cube()}}, and \code{\link[=lcube]{lcube()}} to also spread the
 sample; their stratified forms within strata.
 \item Independent decisions: \code{\link[=poisson_design]{poisson_design()}}.
 }

@@ -1,10 +1,10 @@
 #include "lib.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "entry_checks.h"
 #include "matrix.h"
 #include "ovisk_pikset/src/correlated_poisson.h"
 #include "ovisk_pikset/src/pivotal_method.h"
@@ -20,36 +20,6 @@
 namespace marlune {
 
 using ovisk_utils::Matrix;
-
-namespace {
-
-// Routines whose designs are not in this build yet stop here, after the
-// steps every call makes (random state bracket, data matrices read).
-HostResult<RObject> not_yet_available(std::initializer_list<DataArg> data) {
-  for (const DataArg& d : data) {
-    auto m = read_data(d);
-    if (!m.ok()) return m.take_error();
-  }
-  return err(HostError::message("not yet available"));
-}
-
-// Probabilities first, then eps; both before any draw.
-HostResult<ovisk_utils::Unit> check_probabilities(RealVector prob, double eps) {
-  auto p = ovisk_utils::Probabilities::check(prob);
-  if (!p.ok()) return err(HostError(p.error()));
-  auto e = ovisk_utils::Probabilities::check_eps(eps);
-  if (!e.ok()) return err(HostError(e.error()));
-  return ovisk_utils::Unit{};
-}
-
-// A design's sample, or its error as the routine's message.
-template <class E>
-HostResult<RObject> sample_result(const ovisk_utils::Result<std::vector<std::size_t>, E>& r) {
-  if (!r.ok()) return err(HostError(r.error()));
-  return return_sample(*r);
-}
-
-}  // namespace
 
 HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size) {
   auto n = i32_to_usize(sample_size);
@@ -134,28 +104,6 @@ HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, const M
   options.bucket_size = *bucket;
   options.split_method = ovisk_utils::midpoint_slide;
   return options;
-}
-
-// Non-finite coordinates cannot be ordered by distance: refuse them for every
-// unit that a design may place in its tree: the units still undecided when it
-// starts and, when `with_selected`, also those selected from the start (the
-// hierarchical design puts its whole sample back into the tree). A row count
-// that differs from the number of probabilities is reported by the design.
-HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob, const Matrix& data,
-                                                       double eps, bool with_selected) {
-  if (data.nrow() != prob.size()) return ovisk_utils::Unit{};
-  for (std::size_t i = 0; i < prob.size(); ++i) {
-    if (prob[i] <= eps || (!with_selected && prob[i] >= 1.0 - eps)) continue;
-    for (std::size_t c = 0; c < data.ncol(); ++c) {
-      const double x = data.at(i, c);
-      if (!std::isfinite(x))
-        return err(HostError::message("spreading data must be finite: row " +
-                                      std::to_string(i + 1) + ", column " +
-                                      std::to_string(c + 1) + " is " +
-                                      ovisk_utils::format_f64(x)));
-    }
-  }
-  return ovisk_utils::Unit{};
 }
 
 // The whole sample of the hierarchical design, or one of its groups, has
@@ -261,26 +209,6 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
     }
     return return_integer_matrix(values, rows, 2);
   });
-}
-
-HostResult<RObject> balanced(RealVector, DataArg bal_data, double, std::string_view) {
-  return with_rng([&](RRng&) { return not_yet_available({bal_data}); });
-}
-
-HostResult<RObject> balanced_stratified(RealVector, DataArg bal_data, IntegerVector, double,
-                                        std::string_view) {
-  return with_rng([&](RRng&) { return not_yet_available({bal_data}); });
-}
-
-HostResult<RObject> doubly_balanced(RealVector, DataArg data, DataArg bal_data, double,
-                                    std::int32_t, std::string_view) {
-  return with_rng([&](RRng&) { return not_yet_available({data, bal_data}); });
-}
-
-HostResult<RObject> doubly_balanced_stratified(RealVector, DataArg data, DataArg bal_data,
-                                               IntegerVector, double, std::int32_t,
-                                               std::string_view) {
-  return with_rng([&](RRng&) { return not_yet_available({data, bal_data}); });
 }
 
 }  // namespace marlune

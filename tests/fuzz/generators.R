@@ -63,14 +63,15 @@ fuzz_messages <- c(
   "^invalid bucket size$",
   "^max iterations \\([0-9]+\\) reached$",
   paste0("^spreading data must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
+  paste0("^balancing data must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
+  paste0("^balancing data must stay finite when divided by the probability: row [0-9]+, ",
+         "column [0-9]+ gives ", fuzz_num, "$"),
   paste0("^the whole sample has [0-9]+ units but the sizes \\([0-9, .]+\\) add up to [0-9]+: ",
          "eps ", fuzz_num, " decides units within eps of 0 or 1 without a draw; a smaller eps ",
          "keeps the sample size$"),
   paste0("^a group has [0-9]+ units but its size is [0-9]+ \\(sizes [0-9, .]+\\): ",
          "eps ", fuzz_num, " decides units within eps of 0 or 1 without a draw; a smaller eps ",
-         "keeps the group sizes$"),
-  # Routines whose designs are not in this build yet.
-  "^not yet available$"
+         "keeps the group sizes$")
 )
 
 fuzz_defined <- function(msg) any(vapply(fuzz_messages, grepl, logical(1), x = msg))

@@ -70,3 +70,28 @@ test_that("spatially balanced designs draw their golden samples, whatever the bu
     expect_identical(got$used, 222L)
   }
 })
+
+test_that("balanced designs draw their golden samples, whatever the bucket size", {
+  pop <- golden_population()
+  bal <- cbind(pop$prob, pop$x[, 1] + pop$x[, 2])
+  # Codes not in the order the blocks come: the strata are visited by code.
+  strata <- rep(c(3L, 1L, 2L, 4L), each = 10)
+  golden <- list(
+    cube = list(function(b) cube(pop$prob, bal), c(6L, 9L, 17L, 24L, 25L, 28L, 38L, 40L), 39L),
+    lcube = list(function(b) lcube(pop$prob, pop$x, bal, bucket_size = b),
+                 c(2L, 6L, 7L, 11L, 15L, 17L, 23L, 28L), 113L),
+    cube_stratified = list(function(b) cube_stratified(pop$prob, bal[, 2], strata),
+                           c(1L, 4L, 12L, 13L, 25L, 28L, 31L, 35L), 42L),
+    lcube_stratified = list(function(b) lcube_stratified(pop$prob, pop$x, bal[, 2], strata,
+                                                         bucket_size = b),
+                            c(3L, 8L, 13L, 15L, 28L, 30L, 32L, 37L), 162L)
+  )
+  for (name in names(golden)) {
+    for (bucket in c(50, 3)) {
+      case <- golden[[name]]
+      got <- draw_with_count(4, case[[1]](bucket))
+      expect_identical(got$sample, case[[2]], label = paste(name, bucket))
+      expect_identical(got$used, case[[3]], label = paste(name, bucket))
+    }
+  }
+})

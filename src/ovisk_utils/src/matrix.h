@@ -25,6 +25,12 @@ class Matrix {
   // All elements, column by column.
   std::span<const double> data() const { return {ptr(), nrow_ * ncol_}; }
 
+  // All elements, column by column, for writing (copies a borrowed block).
+  std::span<double> data_mut() {
+    make_owned();
+    return {owned_.data(), nrow_ * ncol_};
+  }
+
   double get(std::size_t row, std::size_t col) const;
   void set(std::size_t row, std::size_t col, double value);
   // Unchecked read for hot loops whose indices are known to be in range.

@@ -1,0 +1,36 @@
+#include "entry_checks.h"
+
+#include <cmath>
+#include <string>
+
+#include "ovisk_utils/src/probabilities.h"
+
+namespace marlune {
+
+HostResult<ovisk_utils::Unit> check_probabilities(RealVector prob, double eps) {
+  auto p = ovisk_utils::Probabilities::check(prob);
+  if (!p.ok()) return err(HostError(p.error()));
+  auto e = ovisk_utils::Probabilities::check_eps(eps);
+  if (!e.ok()) return err(HostError(e.error()));
+  return ovisk_utils::Unit{};
+}
+
+HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
+                                                       const ovisk_utils::Matrix& data,
+                                                       double eps, bool with_selected) {
+  if (data.nrow() != prob.size()) return ovisk_utils::Unit{};
+  for (std::size_t i = 0; i < prob.size(); ++i) {
+    if (prob[i] <= eps || (!with_selected && prob[i] >= 1.0 - eps)) continue;
+    for (std::size_t c = 0; c < data.ncol(); ++c) {
+      const double x = data.at(i, c);
+      if (!std::isfinite(x))
+        return err(HostError::message("spreading data must be finite: row " +
+                                      std::to_string(i + 1) + ", column " +
+                                      std::to_string(c + 1) + " is " +
+                                      ovisk_utils::format_f64(x)));
+    }
+  }
+  return ovisk_utils::Unit{};
+}
+
+}  // namespace marlune

@@ -1,0 +1,148 @@
+// The typed entries of the four balanced routines: the cube method, the
+// local cube method and their stratified forms.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "entry_checks.h"
+#include "lib.h"
+#include "matrix.h"
+#include "ovisk_pikset/src/cube_method.h"
+#include "ovisk_pikset/src/sample_options.h"
+#include "random.h"
+#include "utils.h"
+
+namespace marlune {
+
+using ovisk_utils::Matrix;
+
+namespace {
+
+// Balancing values that are not numbers would poison every step they take
+// part in: refuse them for the units still undecided at the start (rows of
+// decided units are never read), and also values whose quotient by the
+// unit's probability overflows. A row count that differs from the number of
+// probabilities is reported by the design.
+HostResult<ovisk_utils::Unit> check_finite_balancing(RealVector prob, const Matrix& bal,
+                                                     double eps) {
+  if (bal.nrow() != prob.size()) return ovisk_utils::Unit{};
+  for (std::size_t i = 0; i < prob.size(); ++i) {
+    if (prob[i] <= eps || prob[i] >= 1.0 - eps) continue;
+    for (std::size_t c = 0; c < bal.ncol(); ++c) {
+      const double x = bal.at(i, c);
+      const std::string where =
+          "row " + std::to_string(i + 1) + ", column " + std::to_string(c + 1);
+      if (!std::isfinite(x))
+        return err(HostError::message("balancing data must be finite: " + where + " is " +
+                                      ovisk_utils::format_f64(x)));
+      if (!std::isfinite(x / prob[i]))
+        return err(HostError::message(
+            "balancing data must stay finite when divided by the probability: " + where +
+            " gives " + ovisk_utils::format_f64(x / prob[i])));
+    }
+  }
+  return ovisk_utils::Unit{};
+}
+
+ovisk_pikset::SampleOptions balanced_options(RealVector prob, double eps, const Matrix& bal) {
+  ovisk_pikset::SampleOptions options;
+  options.probabilities = prob;
+  options.eps = eps;
+  options.max_iterations = 1000;
+  options.balancing = &bal;
+  return options;
+}
+
+void set_spreading(ovisk_pikset::SampleOptions& options, const Matrix& data,
+                   std::size_t bucket_size) {
+  options.spreading = &data;
+  options.bucket_size = bucket_size;
+  options.split_method = ovisk_utils::midpoint_slide;
+}
+
+// The strata codes, widened.
+std::vector<std::int64_t> strata_codes(IntegerVector strata) {
+  return std::vector<std::int64_t>(strata.begin(), strata.end());
+}
+
+}  // namespace
+
+HostResult<RObject> balanced(RealVector prob, DataArg bal_data, double eps, std::string_view) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto bal = read_data(bal_data);
+    if (!bal.ok()) return bal.take_error();
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto finite = check_finite_balancing(prob, *bal, eps);
+    if (!finite.ok()) return finite.take_error();
+    const auto options = balanced_options(prob, eps, *bal);
+    return sample_result(ovisk_pikset::cube(rng, options));
+  });
+}
+
+HostResult<RObject> balanced_stratified(RealVector prob, DataArg bal_data, IntegerVector strata,
+                                        double eps, std::string_view) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto bal = read_data(bal_data);
+    if (!bal.ok()) return bal.take_error();
+    const std::vector<std::int64_t> codes = strata_codes(strata);
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto finite = check_finite_balancing(prob, *bal, eps);
+    if (!finite.ok()) return finite.take_error();
+    const auto options = balanced_options(prob, eps, *bal);
+    return sample_result(ovisk_pikset::cube_stratified(rng, options, codes));
+  });
+}
+
+HostResult<RObject> doubly_balanced(RealVector prob, DataArg data, DataArg bal_data, double eps,
+                                    std::int32_t bucket_size, std::string_view) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto spread = read_data(data);
+    if (!spread.ok()) return spread.take_error();
+    auto bal = read_data(bal_data);
+    if (!bal.ok()) return bal.take_error();
+    auto bucket = i32_to_nonzerousize(bucket_size);
+    if (!bucket.ok()) return bucket.take_error();
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto options = balanced_options(prob, eps, *bal);
+    set_spreading(options, *spread, *bucket);
+    // Finiteness once both row counts are right; the design reports them.
+    if (bal->nrow() == prob.size() && spread->nrow() == prob.size()) {
+      auto finite = check_finite_balancing(prob, *bal, eps);
+      if (!finite.ok()) return finite.take_error();
+      auto coords = check_finite_coordinates(prob, *spread, eps, false);
+      if (!coords.ok()) return coords.take_error();
+    }
+    return sample_result(ovisk_pikset::local_cube(rng, options));
+  });
+}
+
+HostResult<RObject> doubly_balanced_stratified(RealVector prob, DataArg data, DataArg bal_data,
+                                               IntegerVector strata, double eps,
+                                               std::int32_t bucket_size, std::string_view) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto spread = read_data(data);
+    if (!spread.ok()) return spread.take_error();
+    auto bal = read_data(bal_data);
+    if (!bal.ok()) return bal.take_error();
+    const std::vector<std::int64_t> codes = strata_codes(strata);
+    auto bucket = i32_to_nonzerousize(bucket_size);
+    if (!bucket.ok()) return bucket.take_error();
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto options = balanced_options(prob, eps, *bal);
+    set_spreading(options, *spread, *bucket);
+    if (bal->nrow() == prob.size() && spread->nrow() == prob.size()) {
+      auto finite = check_finite_balancing(prob, *bal, eps);
+      if (!finite.ok()) return finite.take_error();
+      auto coords = check_finite_coordinates(prob, *spread, eps, false);
+      if (!coords.ok()) return coords.take_error();
+    }
+    return sample_result(ovisk_pikset::local_cube_stratified(rng, options, codes));
+  });
+}
+
+}  // namespace marlune
