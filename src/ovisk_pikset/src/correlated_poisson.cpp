@@ -106,15 +106,15 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
   std::size_t begin = 0;
   while (begin < len) {
     const auto neighbours = searcher_.neighbours();
-    const double distance = searcher_.distance(neighbours[begin]);
+    const double distance = searcher_.distance_at(begin);
     std::size_t end = begin + 1;
-    while (end < len && searcher_.distance(neighbours[end]) == distance) ++end;
+    while (end < len && searcher_.distance_at(end) == distance) ++end;
     double run_weight = 0.0;
-    for (std::size_t k = begin; k < end; ++k) run_weight += searcher_.weight(neighbours[k]);
+    for (std::size_t k = begin; k < end; ++k) run_weight += searcher_.weight_at(k);
 
     if (run_weight < budget) {
       for (std::size_t k = begin; k < end; ++k) {
-        const double w = searcher_.weight(neighbours[k]);
+        const double w = searcher_.weight_at(k);
         receive(c, neighbours[k], w * surplus);
         budget -= w;
       }
@@ -123,7 +123,7 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
       const auto sorted = searcher_.neighbours();
       std::size_t left = end - begin;
       for (std::size_t k = begin; k < end; ++k, --left) {
-        const double w = searcher_.weight(sorted[k]);
+        const double w = searcher_.weight_at(k);
         const double share = budget / count_to_float(left);
         const double taken = std::isnan(w) ? share : std::min(w, share);
         receive(c, sorted[k], taken * surplus);
