@@ -255,4 +255,61 @@ TEST(GoldenSpatial, DesignsAndSearchersReproduceTheirPinnedOutputs) {
   }
 }
 
+// scps over probabilities with units at 0 and at 1 from the start (they stay
+// out of the tree), drawn at random or with fixed uniforms (then units are
+// decided in id order), over every bucket size and two probability sets.
+std::uint64_t scps_extra_hash(Kind kind, std::size_t n, std::size_t dims) {
+  Fnv f;
+  const std::vector<double> x = coordinates(kind, n, dims, seed_of(kind, n, dims, 0));
+  for (const std::size_t bucket : kBuckets) {
+    for (const std::size_t inverse : {10u, 0u}) {
+      std::vector<double> p = probabilities(n, inverse, seed_of(kind, n, dims, 3));
+      for (std::size_t i = 0; i < n; i += 7) p[i] = 0.0;
+      for (std::size_t i = 3; i < n; i += 11) p[i] = 1.0;
+      Population pop(p, x);
+      for (int fixed = 0; fixed < 2; ++fixed) {
+        StreamRandom random(seed_of(kind, n, dims, bucket * 100 + inverse + 11 + fixed));
+        std::vector<double> uniforms(n);
+        StreamRandom source(seed_of(kind, n, dims, bucket * 100 + inverse + 13));
+        for (double& u : uniforms) u = source.uniform();
+        ovisk_pikset::SampleOptions options = pop.options(bucket);
+        if (fixed) options.random_values = uniforms;
+        const auto sample = testing_support::run_ok(ovisk_pikset::scps, random, options);
+        f.add(std::uint64_t{sample.size()});
+        for (const std::size_t id : sample) f.add(std::uint64_t{id});
+        f.add(std::uint64_t{random.used()});
+      }
+    }
+  }
+  return f.h;
+}
+
+// Taken from scps before its speed-ups, like the table above.
+const Golden kGoldenScpsExtra[] = {
+#include "golden_scps_extra.inc"
+};
+
+TEST(GoldenSpatial, ScpsWithDecidedUnitsAndFixedUniformsReproducesItsPinnedOutputs) {
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> hashes;
+  for (const Kind kind : kKinds)
+    for (const std::size_t n : kSizes)
+      for (const std::size_t dims : kDims) {
+        names.push_back(std::string("scps extra ") + kind_name(kind) + " N=" + std::to_string(n) +
+                        " d=" + std::to_string(dims));
+        hashes.push_back(scps_extra_hash(kind, n, dims));
+      }
+  if (std::getenv("MARLUNE_GOLDEN_PRINT")) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      std::printf("    {\"%s\", 0x%016llxULL},\n", names[i].c_str(),
+                  static_cast<unsigned long long>(hashes[i]));
+    GTEST_SKIP() << "printed the golden table";
+  }
+  ASSERT_EQ(names.size(), std::size(kGoldenScpsExtra));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_STREQ(names[i].c_str(), kGoldenScpsExtra[i].name);
+    EXPECT_EQ(hashes[i], kGoldenScpsExtra[i].hash) << names[i];
+  }
+}
+
 }  // namespace

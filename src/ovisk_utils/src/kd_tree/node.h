@@ -71,6 +71,14 @@ class Node {
   template <TreeSearcher S>
   void find_neighbours_in(S& searcher, double box2, double* offsets) const;
 
+  // Calls f(leaf) for every leaf, left before right.
+  template <class F>
+  void for_each_leaf(F&& f) const;
+  // Renames every unit to new_of[unit] and points the tree at `data`, whose
+  // row new_of[i] must equal row i of the current data: the partition, the
+  // order within each leaf and the copied coordinates stay as they are.
+  void rename(const Matrix& data, std::span<const std::size_t> new_of);
+
   Node(Node&&) noexcept;
   Node& operator=(Node&&) noexcept;
   ~Node();
@@ -131,6 +139,16 @@ struct NodeLeaf {
     return sum;
   }
 };
+
+template <class F>
+void Node::for_each_leaf(F&& f) const {
+  if (leaf_) {
+    f(*leaf_);
+    return;
+  }
+  branch_->l.for_each_leaf(f);
+  branch_->r.for_each_leaf(f);
+}
 
 inline Node::Node(Node&&) noexcept = default;
 inline Node& Node::operator=(Node&&) noexcept = default;
