@@ -215,14 +215,42 @@ double SearcherWeighted::run_reference(const Node& tree, std::span<const double>
   return view.weight_sum();
 }
 
+// Squared distances summed in column order as NodeLeaf::distance does, with
+// the number of columns fixed at compile time for 1 to 3 (0: read at run time).
+template <std::size_t Dims>
+void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2) {
+  const std::size_t size = leaf.units.size();
+  if (n_candidates_ + size > candidates_.size())
+    candidates_.resize(std::max(2 * candidates_.size(), n_candidates_ + size));
+  Candidate* out = candidates_.data() + n_candidates_;
+  const std::size_t* units = leaf.units.data();
+  const double* x = leaf.coords.data();
+  const double* p = unit_.data();
+  const std::size_t excluded = excluded_;
+  const std::size_t ncol = Dims ? Dims : leaf.ncol;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < size; ++k, x += ncol) {
+    double d = 0.0;
+    for (std::size_t j = 0; j < ncol; ++j) {
+      const double e = x[j] - p[j];
+      d += e * e;
+    }
+    const std::size_t u = units[k];
+    out[kept] = {d, u};
+    // NaN fails the test.
+    kept += static_cast<std::size_t>((d <= r2) & (d > lo2) & (u != excluded));
+  }
+  n_candidates_ += kept;
+}
+
 void SearcherWeighted::collect(const Node& node, double lo2, double r2, double box2,
                                double* offsets) {
   if (const NodeLeaf* leaf = node.leaf()) {
-    for (std::size_t k = 0; k < leaf->units.size(); ++k) {
-      const std::size_t u = leaf->units[k];
-      const double d = leaf->distance(k, unit_);
-      // NaN fails the test.
-      if (d <= r2 && d > lo2 && u != excluded_) candidates_.push_back({d, u, 0.0});
+    switch (unit_.size()) {
+      case 1: collect_leaf<1>(*leaf, lo2, r2); break;
+      case 2: collect_leaf<2>(*leaf, lo2, r2); break;
+      case 3: collect_leaf<3>(*leaf, lo2, r2); break;
+      default: collect_leaf<0>(*leaf, lo2, r2); break;
     }
     return;
   }
@@ -258,30 +286,35 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
   // About a quarter more units than the last query kept.
   double lo2 = -1.0;
   double r2 = radius_guess_ * std::pow(1.25, 2.0 / ncol);
-  candidates_.clear();
-  std::size_t i = 0;
-  double w = 0.0, before_last = 0.0;
+  n_candidates_ = 0;
+  neighbours_.clear();
+  listed_.clear();
+  double w = 0.0, before_last = 0.0, last = 0.0;
+  // 0: go on; 1: the list is complete; -1: leave the query to the
+  // leaf-by-leaf search.
+  const auto visit = [&](const Candidate& c) -> int {
+    if (!neighbours_.empty()) {
+      if (w >= 1.0 && c.d > last) return 1;
+      // Ties in distance among the kept units take their order from the
+      // leaf-by-leaf search.
+      if (!(c.d > last)) return -1;
+    }
+    const double wi = neighbour_weight(unit_probability, probabilities[c.id]);
+    if (!(wi >= 0.0) || !std::isfinite(wi)) return -1;
+    neighbours_.push_back(c.id);
+    listed_.push_back({c.d, wi});
+    before_last = w;
+    w += wi;
+    last = c.d;
+    return 0;
+  };
   for (int attempt = 0;; ++attempt) {
-    const std::size_t from = candidates_.size();
+    const std::size_t from = n_candidates_;
     collect(tree, lo2, r2, 0.0, offsets_.data());
     // The ring's units are all farther than those collected before.
-    sort_candidates(from, lo2 < 0.0 ? 0.0 : lo2, r2);
-    const std::size_t m = candidates_.size();
-    for (; i < m; ++i) {
-      Candidate& c = candidates_[i];
-      if (i > 0) {
-        if (w >= 1.0 && c.d > candidates_[i - 1].d) break;
-        // Ties in distance among the kept units take their order from the
-        // leaf-by-leaf search.
-        if (!(c.d > candidates_[i - 1].d)) return false;
-      }
-      const double wi = neighbour_weight(unit_probability, probabilities[c.id]);
-      if (!(wi >= 0.0) || !std::isfinite(wi)) return false;
-      c.w = wi;
-      before_last = w;
-      w += wi;
-    }
-    if (w >= 1.0) break;
+    const int status = visit_in_order(from, lo2 < 0.0 ? 0.0 : lo2, r2, visit);
+    if (status < 0) return false;
+    if (status > 0 || w >= 1.0) break;
     // A radius far off (sparse regions, the last few units of a run) is
     // left to the leaf-by-leaf search.
     if (attempt >= 3) return false;
@@ -290,21 +323,14 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
     lo2 = r2;
     r2 *= std::pow(std::max(ratio, 1.5), 2.0 / ncol);
   }
-  const std::size_t cut = i;
+  const std::size_t cut = neighbours_.size();
   // The largest deviation between two orders of summation of `cut` positive
   // terms whose sum is about 1, with room to spare.
   const double margin =
       4.0 * static_cast<double>(cut + 1) * std::numeric_limits<double>::epsilon();
   if (before_last >= 1.0 - margin) return false;
-  const double last = candidates_[cut - 1].d;
   if (!std::isfinite(last)) return false;
 
-  neighbours_.clear();
-  listed_.clear();
-  for (std::size_t k = 0; k < cut; ++k) {
-    neighbours_.push_back(candidates_[k].id);
-    listed_.push_back({candidates_[k].d, candidates_[k].w});
-  }
   by_id_current_ = false;
   last_distance_ = last;
   if (last > 0.0) radius_guess_ = last;
@@ -313,15 +339,18 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
 }
 
 // Units spread evenly in space spread evenly over the ring's volume, so a
-// bucket per unit by volume, then a sort of each bucket, orders them in about
-// linear time; crowded buckets are sorted as a whole.
-void SearcherWeighted::sort_candidates(std::size_t from, double lo2, double r2) {
-  const std::size_t m = candidates_.size() - from;
+// bucket per unit by volume, then a sort of each bucket as it is reached,
+// orders them in about linear time; crowded buckets are sorted as a whole.
+template <class Visit>
+int SearcherWeighted::visit_in_order(std::size_t from, double lo2, double r2, Visit visit) {
+  const std::size_t m = n_candidates_ - from;
   Candidate* c = candidates_.data() + from;
   const auto by_distance = [](const Candidate& a, const Candidate& b) { return a.d < b.d; };
   if (m <= 32 || !(r2 > lo2)) {
     std::sort(c, c + m, by_distance);
-    return;
+    for (std::size_t k = 0; k < m; ++k)
+      if (const int status = visit(c[k])) return status;
+    return 0;
   }
   const std::size_t ncol = unit_.size();
   // Volume inside squared radius d, up to a constant: d^(ncol / 2).
@@ -344,14 +373,10 @@ void SearcherWeighted::sort_candidates(std::size_t from, double lo2, double r2) 
                     : std::min(buckets - 1, static_cast<std::size_t>(b));
   };
   bucket_start_.assign(buckets + 1, 0);
-  for (std::size_t k = 0; k < m; ++k) {
-    c[k].w = static_cast<double>(bucket_of(c[k].d));
-    ++bucket_start_[static_cast<std::size_t>(c[k].w) + 1];
-  }
+  for (std::size_t k = 0; k < m; ++k) ++bucket_start_[bucket_of(c[k].d) + 1];
   for (std::size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-  sorted_.resize(m);
-  for (std::size_t k = 0; k < m; ++k)
-    sorted_[bucket_start_[static_cast<std::size_t>(c[k].w)]++] = c[k];
+  if (sorted_.size() < m) sorted_.resize(m);
+  for (std::size_t k = 0; k < m; ++k) sorted_[bucket_start_[bucket_of(c[k].d)]++] = c[k];
   // bucket_start_[b] is now the end of bucket b.
   std::size_t begin = 0;
   for (std::size_t b = 0; b < buckets; ++b) {
@@ -369,9 +394,11 @@ void SearcherWeighted::sort_candidates(std::size_t from, double lo2, double r2) 
                   sorted_.begin() + static_cast<std::ptrdiff_t>(end), by_distance);
       }
     }
+    for (std::size_t i = begin; i < end; ++i)
+      if (const int status = visit(sorted_[i])) return status;
     begin = end;
   }
-  std::copy(sorted_.begin(), sorted_.end(), c);
+  return 0;
 }
 
 void SearcherWeighted::list_by_position() {

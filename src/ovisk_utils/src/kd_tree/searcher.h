@@ -159,7 +159,6 @@ class SearcherWeighted : public SearcherBase {
   struct Candidate {
     double d;
     std::size_t id;
-    double w;
   };
 
   double run(const Node& tree, std::span<const double> probabilities, double unit_probability);
@@ -169,20 +168,27 @@ class SearcherWeighted : public SearcherBase {
   // The radius search; false when the result must come from run_reference.
   bool run_within_radius(const Node& tree, std::span<const double> probabilities,
                          double unit_probability, double& weight_sum);
-  // Appends every unit at squared distance <= r2 to candidates_; `box2` is
-  // the squared distance of the node's cell, `offsets` the per-dimension
-  // distances that make it up.
+  // Appends every unit at squared distance in (lo2, r2] to the candidates;
+  // `box2` is the squared distance of the node's cell, `offsets` the
+  // per-dimension distances that make it up.
   void collect(const Node& node, double lo2, double r2, double box2, double* offsets);
+  template <std::size_t Dims>
+  void collect_leaf(const NodeLeaf& leaf, double lo2, double r2);
   // Fills the list's distances and weights by position from those by id,
   // and the other way round (when a radius search left them stale).
   void list_by_position();
   void list_by_id() const override;
-  // Orders candidates_[from, end), all at squared distances in (lo2, r2], by
-  // distance.
-  void sort_candidates(std::size_t from, double lo2, double r2);
+  // Hands the candidates from position `from` on, all at squared distances
+  // in (lo2, r2], to visit(candidate) nearest first, until visit returns
+  // non-zero; returns that value, or 0 when all were visited. Only the part
+  // visited is put in order.
+  template <class Visit>
+  int visit_in_order(std::size_t from, double lo2, double r2, Visit visit);
 
   mutable std::vector<double> weights_;
+  // The first n_candidates_ entries are in use; the vector only grows.
   std::vector<Candidate> candidates_;
+  std::size_t n_candidates_ = 0;
   std::vector<Candidate> sorted_;
   std::vector<std::size_t> bucket_start_;
   // Distance and weight of each listed unit, by position in the list.
