@@ -26,6 +26,8 @@ namespace {
 void receive(Container& c, std::size_t id, double change) {
   if (!c.indices().contains(id)) panic("probability to be updated");
   c.probabilities[id] += change;
+  // Most receivers stay undecided; decide_unit would change nothing then.
+  if (!c.probabilities.is_one(id) && !c.probabilities.is_zero(id)) return;
   expect(c.decide_unit(id), "unit to be decided");
 }
 
