@@ -258,8 +258,16 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
   }
   c.rename(renamed, new_of);
 
-  VariantSpatial variant(renamed_data, options.random_values.has_value(), new_of);
-  std::vector<std::size_t> sample = run_correlated_poisson(c, variant);
+  std::vector<std::size_t> sample;
+  if (options.random_values) {
+    VariantSpatial variant(renamed_data, true, new_of);
+    sample = run_correlated_poisson(c, variant);
+  } else {
+    // Only the ordered selection needs the new names of the input ids.
+    std::vector<std::size_t>().swap(new_of);
+    VariantSpatial variant(renamed_data, false);
+    sample = run_correlated_poisson(c, variant);
+  }
   for (std::size_t& id : sample) id = old_of[id];
   std::sort(sample.begin(), sample.end());
   return sample;
