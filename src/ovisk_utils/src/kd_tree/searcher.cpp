@@ -193,9 +193,12 @@ double SearcherWeighted::run(const Node& tree, std::span<const double> probabili
         ++radius_queries_;
         return weight_sum;
       }
-      // Give way for a while, longer each time in a row.
-      pause_length_ = std::min<std::size_t>(2 * pause_length_ + 1, 64);
-      pause_ = pause_length_;
+      // Give way for a while, longer each time in a row, unless only the
+      // radius was far off (the next query starts from a fresh one).
+      if (!far_off_) {
+        pause_length_ = std::min<std::size_t>(2 * pause_length_ + 1, 64);
+        pause_ = pause_length_;
+      }
     }
   }
   const double weight_sum = run_reference(tree, probabilities, unit_probability);
@@ -236,6 +239,10 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
       d += e * e;
     }
     const std::size_t u = units[k];
+#if defined(__GNUC__)
+    // The probabilities of the units reached are read soon.
+    __builtin_prefetch(probabilities_ + u);
+#endif
     out[kept] = {d, u};
     // NaN fails the test.
     kept += static_cast<std::size_t>((d <= r2) & (d > lo2) & (u != excluded));
@@ -278,6 +285,7 @@ void SearcherWeighted::collect(const Node& node, double lo2, double r2, double b
 // nearest-first prefixes, which such a list determines.
 bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const double> probabilities,
                                          double unit_probability, double& weight_sum) {
+  far_off_ = false;
   if (radius_guess_ <= 0.0) return false;
   for (const double x : unit_)
     if (!std::isfinite(x)) return false;
@@ -289,6 +297,7 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
   n_candidates_ = 0;
   neighbours_.clear();
   listed_.clear();
+  probabilities_ = probabilities.data();
   double w = 0.0, before_last = 0.0, last = 0.0;
   // 0: go on; 1: the list is complete; -1: leave the query to the
   // leaf-by-leaf search.
@@ -317,7 +326,10 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
     if (status > 0 || w >= 1.0) break;
     // A radius far off (sparse regions, the last few units of a run) is
     // left to the leaf-by-leaf search.
-    if (attempt >= 3) return false;
+    if (attempt >= 3) {
+      far_off_ = true;
+      return false;
+    }
     // Grow the area about in proportion to the missing weight.
     const double ratio = w > 0.0 ? std::min(16.0, 1.3 / w) : 16.0;
     lo2 = r2;

@@ -201,6 +201,10 @@ class SearcherWeighted : public SearcherBase {
   // give way (tied data give way every time), and the current pause length.
   std::size_t pause_ = 0;
   std::size_t pause_length_ = 0;
+  // Whether the last radius search gave way only because its radius was far off.
+  bool far_off_ = false;
+  // The probabilities of the current radius search.
+  const double* probabilities_ = nullptr;
   bool reference_only_ = false;
   std::size_t radius_queries_ = 0;
 };
