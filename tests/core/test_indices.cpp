@@ -59,3 +59,17 @@ TEST(Indices, EmptyAndBounds) {
   ASSERT_TRUE(y.insert(1).ok());
   EXPECT_EQ(list_of(y), (std::vector<std::size_t>{1}));
 }
+
+TEST(Indices, RenameKeepsTheListOrderAndTheSwapRemoveAfterwards) {
+  Indices x(5);
+  ASSERT_TRUE(x.remove(1).ok());  // 0, 4, 2, 3
+  const std::vector<std::size_t> new_of = {3, 0, 4, 1, 2};
+  x.rename(new_of);
+  EXPECT_EQ(list_of(x), (std::vector<std::size_t>{3, 2, 4, 1}));
+  EXPECT_FALSE(x.contains(0));  // the removed unit 1
+  EXPECT_TRUE(x.contains(1));
+  // Old unit 4, now 2, sits second; the last entry takes its place.
+  ASSERT_TRUE(x.remove(2).ok());
+  EXPECT_EQ(list_of(x), (std::vector<std::size_t>{3, 1, 4}));
+  EXPECT_FALSE(x.remove(2).ok());
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "ovisk_utils/src/kd_tree/node.h"
@@ -221,6 +222,49 @@ TEST(KdTree, RemoveAndInsertReportWhetherTheLeafChanged) {
   EXPECT_TRUE(tree.traverse_and_alter_unit(0, true));
   EXPECT_EQ(tree.debug(), "Leaf([2, 1, 3, 0])");
   EXPECT_THROW(tree.traverse_and_alter_unit(4, true), Panic);
+}
+
+// The tree's text with each unit shown as name(unit).
+template <class Name>
+std::string shape(const Node& node, Name name) {
+  if (node.is_leaf()) {
+    std::string s = "[";
+    for (const std::size_t u : node.leaf()->units) s += std::to_string(name(u)) + " ";
+    return s + "]";
+  }
+  const auto& b = *node.branch();
+  return "(" + std::to_string(b.dim) + " " + std::to_string(b.value) + " " +
+         std::to_string(b.left_inclusive) + " " + shape(b.l, name) + " " + shape(b.r, name) + ")";
+}
+
+TEST(KdTree, RenamedTreeKeepsItsShapeAndFindsUnitsByTheNewData) {
+  const Matrix data({5, 1, 4, 2, 3, 0, 4}, 7);
+  Node tree = build(data, 2);
+  // New names in leaf order; row new_of[i] of the new data is row i of the old.
+  Ids old_of;
+  tree.for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+    old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
+  });
+  ASSERT_EQ(old_of.size(), 7u);
+  EXPECT_NE(old_of, all_ids(7));
+  Ids new_of(7);
+  std::vector<double> x(7);
+  for (std::size_t k = 0; k < 7; ++k) {
+    new_of[old_of[k]] = k;
+    x[k] = data.at(old_of[k], 0);
+  }
+  const Matrix renamed(std::move(x), 7);
+  const std::string expected = shape(tree, [&](std::size_t u) { return new_of[u]; });
+  tree.rename(renamed, new_of);
+  EXPECT_EQ(&tree.data(), &renamed);
+  EXPECT_EQ(shape(tree, [](std::size_t u) { return u; }), expected);
+  // Removal and insertion walk down by the new data: old unit 6 (at 4, tied
+  // with old unit 2) goes and comes back.
+  EXPECT_TRUE(tree.traverse_and_alter_unit(new_of[6], false));
+  EXPECT_EQ(held(tree).size(), 6u);
+  EXPECT_FALSE(tree.traverse_and_alter_unit(new_of[6], false));
+  EXPECT_TRUE(tree.traverse_and_alter_unit(new_of[6], true));
+  EXPECT_EQ(held(tree), all_ids(7));
 }
 
 // ---- coordinates that are not finite ---------------------------------------

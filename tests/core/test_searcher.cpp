@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -416,4 +418,78 @@ TEST(SearcherProperty, EveryQueryMatchesBruteForceAfterRemovalsAndReinsertions) 
   EXPECT_GT(long_lists, 50u);
   EXPECT_GT(light, 100u);
   EXPECT_GT(left_tree, 400u);
+}
+
+// ---- radius search against the leaf-by-leaf search -------------------------
+
+// Guards against the radius search of the weighted searcher departing from
+// the leaf-by-leaf search in any bit: units, order, distances, weights, sums.
+TEST(SearcherProperty, RadiusSearchMatchesLeafByLeafSearchBitForBit) {
+  std::mt19937_64 gen(77031);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(gen); };
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  std::size_t radius_queries = 0, queries = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t dims = 1 + trial % 4;
+    // 0: continuous, 1: a fine lattice (some ties), 2: few distinct points.
+    const int kind = trial % 3;
+    const std::size_t n = 50 + below(1500);
+    const std::size_t bucket = std::vector<std::size_t>{1, 3, 10, 50}[below(4)];
+    std::vector<double> x(n * dims);
+    for (double& v : x) {
+      v = uniform(0, 1);
+      if (kind == 1) v = std::floor(v * 64.0) / 64.0;
+      if (kind == 2) v = static_cast<double>(below(5));
+    }
+    const Matrix data(x, n);
+    // Small, mixed, or equal probabilities (whose sums of weights can land a
+    // rounding away from 1).
+    Vec prob(n);
+    const int probs = trial % 4;
+    for (double& p : prob)
+      p = probs == 0 ? uniform(0.001, 0.02) : probs == 1 ? uniform(0.01, 0.99) : probs == 2 ? 0.1 : 0.05;
+    Node tree = build(data, bucket, all_ids(n));
+    SearcherWeighted fast(data), reference(data);
+    reference.set_reference_only(true);
+    std::vector<bool> in(n, true);
+    for (std::size_t q = 0; q < 150; ++q) {
+      const std::size_t id = below(n);
+      const bool by_id = q % 3 != 0;
+      const double p_i = by_id ? prob[id] : (probs == 2 ? 0.1 : uniform(0.001, 0.5));
+      Vec point = data.row(id);
+      double a, b;
+      if (by_id) {
+        a = fast.find_neighbours_of_id(tree, prob, id, p_i);
+        b = reference.find_neighbours_of_id(tree, prob, id, p_i);
+      } else {
+        a = fast.find_neighbours_of_point(tree, prob, point, p_i);
+        b = reference.find_neighbours_of_point(tree, prob, point, p_i);
+      }
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " query " << q);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+      ASSERT_EQ(list(fast.neighbours()), list(reference.neighbours()));
+      for (std::size_t k = 0; k < fast.neighbours().size(); ++k) {
+        const std::size_t u = fast.neighbours()[k];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.distance(u)),
+                  std::bit_cast<std::uint64_t>(reference.distance(u)));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.weight(u)),
+                  std::bit_cast<std::uint64_t>(reference.weight(u)));
+        ASSERT_EQ(fast.distance_at(k), reference.distance(u));
+        ASSERT_EQ(fast.weight_at(k), reference.weight(u));
+      }
+      ASSERT_EQ(fast.max_distance(), reference.max_distance());
+      ++queries;
+      // Decide a few units as a design would, and move some probabilities.
+      if (in[id] && gen() % 2 == 0) {
+        tree.traverse_and_alter_unit(id, false);
+        in[id] = false;
+      }
+      if (probs < 2) prob[below(n)] = uniform(0.001, 0.3);
+    }
+    EXPECT_EQ(reference.radius_queries(), 0u);
+    radius_queries += fast.radius_queries();
+  }
+  EXPECT_EQ(queries, 60u * 150u);
+  // The comparison means something only if the radius search ran often.
+  EXPECT_GT(radius_queries, queries / 4);
 }

@@ -26,6 +26,8 @@ namespace {
 void receive(Container& c, std::size_t id, double change) {
   if (!c.indices().contains(id)) panic("probability to be updated");
   c.probabilities[id] += change;
+  // Most receivers stay undecided; decide_unit would change nothing then.
+  if (!c.probabilities.is_one(id) && !c.probabilities.is_zero(id)) return;
   expect(c.decide_unit(id), "unit to be decided");
 }
 
@@ -84,11 +86,24 @@ std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonV
 VariantSpatial::VariantSpatial(const Matrix& data, bool ordered)
     : searcher_(data), ordered_(ordered), point_(data.ncol()) {}
 
+VariantSpatial::VariantSpatial(const Matrix& data, bool ordered,
+                               std::span<const std::size_t> new_of)
+    : searcher_(data), ordered_(ordered), new_of_(new_of), point_(data.ncol()) {
+  OVISK_ASSERT(new_of.size() == data.nrow());
+}
+
 std::optional<std::size_t> VariantSpatial::select_unit(Container& c) {
   const auto& undecided = c.indices();
   if (undecided.is_empty()) return std::nullopt;
   if (undecided.len() == 1) return undecided[0];
-  if (ordered_) return next_undecided(c, position_);
+  if (ordered_) {
+    if (new_of_.empty()) return next_undecided(c, position_);
+    // The smallest undecided original id, as next_undecided does.
+    while (!c.indices().contains(new_of_[position_])) {
+      if (++position_ >= new_of_.size()) panic("undecided unit after the last selected one");
+    }
+    return new_of_[position_];
+  }
   return undecided[c.random->integer_below(undecided.len())];
 }
 
@@ -108,15 +123,15 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
   std::size_t begin = 0;
   while (begin < len) {
     const auto neighbours = searcher_.neighbours();
-    const double distance = searcher_.distance(neighbours[begin]);
+    const double distance = searcher_.distance_at(begin);
     std::size_t end = begin + 1;
-    while (end < len && searcher_.distance(neighbours[end]) == distance) ++end;
+    while (end < len && searcher_.distance_at(end) == distance) ++end;
     double run_weight = 0.0;
-    for (std::size_t k = begin; k < end; ++k) run_weight += searcher_.weight(neighbours[k]);
+    for (std::size_t k = begin; k < end; ++k) run_weight += searcher_.weight_at(k);
 
     if (run_weight < budget) {
       for (std::size_t k = begin; k < end; ++k) {
-        const double w = searcher_.weight(neighbours[k]);
+        const double w = searcher_.weight_at(k);
         receive(c, neighbours[k], w * surplus);
         budget -= w;
       }
@@ -125,7 +140,7 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
       const auto sorted = searcher_.neighbours();
       std::size_t left = end - begin;
       for (std::size_t k = begin; k < end; ++k, --left) {
-        const double w = searcher_.weight(sorted[k]);
+        const double w = searcher_.weight_at(k);
         const double share = budget / count_to_float(left);
         const double taken = std::isnan(w) ? share : std::min(w, share);
         receive(c, sorted[k], taken * surplus);
@@ -198,12 +213,67 @@ void VariantSequential::update_neighbours(Container& c, std::size_t id, double p
 
 // ---- designs ---------------------------------------------------------------
 
+// The run touches each decided unit's neighbours by id, in the
+// probabilities, the undecided set and the tree; with ids in input order
+// those reads jump all over memory once the population outgrows the caches.
+// So the units are renamed in the order of the tree's leaves (then the units
+// decided from the start, in id order), which puts neighbours next to each
+// other, and the sample is named back at the end. Every step sees the same
+// numbers in the same order as under the input ids: the tree keeps its
+// partition and the order within its leaves, the undecided list its order,
+// and the ordered selection still goes by input id.
 Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
                                                      const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design<VariantSpatial>(random, options, [&] {
-    return VariantSpatial(*options.spreading, options.random_values.has_value());
+  OVISK_TRY(check_random_values(options));
+  auto built = Container::new_(random, options);
+  if (!built.ok()) return built.take_error();
+  Container c = std::move(built).value();
+
+  const std::size_t n = options.population_size();
+  constexpr std::size_t kUnnamed = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> old_of;
+  old_of.reserve(n);
+  c.tree->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+    old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
   });
+  std::vector<std::size_t> new_of(n, kUnnamed);
+  for (std::size_t k = 0; k < old_of.size(); ++k) new_of[old_of[k]] = k;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (new_of[i] != kUnnamed) continue;
+    new_of[i] = old_of.size();
+    old_of.push_back(i);
+  }
+
+  const Matrix& data = *options.spreading;
+  const std::size_t ncol = data.ncol();
+  std::vector<double> x(n * ncol);
+  for (std::size_t j = 0; j < ncol; ++j)
+    for (std::size_t k = 0; k < n; ++k) x[k + j * n] = data.at(old_of[k], j);
+  const Matrix renamed_data(std::move(x), n);
+  std::vector<double> uniforms;
+  SampleOptions renamed = options;
+  renamed.spreading = &renamed_data;
+  if (options.random_values) {
+    uniforms.resize(n);
+    for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];
+    renamed.random_values = std::span<const double>(uniforms);
+  }
+  c.rename(renamed, new_of);
+
+  std::vector<std::size_t> sample;
+  if (options.random_values) {
+    VariantSpatial variant(renamed_data, true, new_of);
+    sample = run_correlated_poisson(c, variant);
+  } else {
+    // Only the ordered selection needs the new names of the input ids.
+    std::vector<std::size_t>().swap(new_of);
+    VariantSpatial variant(renamed_data, false);
+    sample = run_correlated_poisson(c, variant);
+  }
+  for (std::size_t& id : sample) id = old_of[id];
+  std::sort(sample.begin(), sample.end());
+  return sample;
 }
 
 Result<std::vector<std::size_t>, SamplingError> lcps(RandomSource& random,

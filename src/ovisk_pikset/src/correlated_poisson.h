@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "../../ovisk_utils/src/kd_tree/searcher.h"
@@ -36,6 +37,9 @@ class CorrelatedPoissonVariant {
 class VariantSpatial : public CorrelatedPoissonVariant {
  public:
   VariantSpatial(const Matrix& data, bool ordered);
+  // For units renamed by the tree: the ordered selection still visits them
+  // by their original ids, unit i being named new_of[i] (kept by reference).
+  VariantSpatial(const Matrix& data, bool ordered, std::span<const std::size_t> new_of);
 
   std::optional<std::size_t> select_unit(Container& container) override;
   void update_neighbours(Container& container, std::size_t id, double probability,
@@ -46,6 +50,7 @@ class VariantSpatial : public CorrelatedPoissonVariant {
 
  private:
   bool ordered_;
+  std::span<const std::size_t> new_of_;
   std::size_t position_ = 0;
   std::vector<double> point_;
 };

@@ -68,6 +68,21 @@ Result<std::optional<bool>, SamplingError> Container::decide_unit(std::size_t id
   return std::optional<bool>();
 }
 
+void Container::rename(const SampleOptions& renamed, std::span<const std::size_t> new_of) {
+  const std::size_t n = probabilities.len();
+  OVISK_ASSERT(new_of.size() == n && renamed.population_size() == n);
+  std::vector<double> prob(n);
+  for (std::size_t i = 0; i < n; ++i) prob[new_of[i]] = probabilities.prob[i];
+  probabilities.prob = std::move(prob);
+  indices_.rename(new_of);
+  for (std::size_t& id : sample) id = new_of[id];
+  if (tree) {
+    OVISK_ASSERT(renamed.spreading != nullptr);
+    tree->rename(*renamed.spreading, new_of);
+  }
+  options = &renamed;
+}
+
 Result<std::optional<bool>, SamplingError> Container::decide_last_unit() {
   const std::optional<std::size_t> last = indices_.last();
   if (!last) return std::optional<bool>();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "../../ovisk_utils/src/indices.h"
@@ -30,6 +31,13 @@ class Container {
   // nullopt when no unit is undecided; otherwise whether the last undecided
   // unit was included by one Bernoulli draw.
   ovisk_utils::Result<std::optional<bool>, SamplingError> decide_last_unit();
+
+  // Renames unit i to new_of[i] everywhere (probabilities, undecided list,
+  // sample, tree) and reads `renamed` from now on, whose data rows and fixed
+  // uniforms must follow the new names. The order of the undecided list and
+  // the tree's partition are kept, so a design runs on as before, under new
+  // names.
+  void rename(const SampleOptions& renamed, std::span<const std::size_t> new_of);
 
   ovisk_utils::Probabilities probabilities;
   std::vector<std::size_t> sample;

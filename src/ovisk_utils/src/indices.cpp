@@ -1,5 +1,7 @@
 #include "indices.h"
 
+#include "result.h"
+
 namespace ovisk_utils {
 
 Indices::Indices(std::size_t n) : positions_(n) {
@@ -42,6 +44,15 @@ Status<IndicesError> Indices::remove(std::size_t id) {
   list_.pop_back();
   if (k != list_.size()) positions_[moved] = k;
   return Unit{};
+}
+
+void Indices::rename(std::span<const std::size_t> new_of) {
+  OVISK_ASSERT(new_of.size() == positions_.size());
+  for (std::size_t& p : positions_) p = kAbsent;
+  for (std::size_t k = 0; k < list_.size(); ++k) {
+    list_[k] = new_of[list_[k]];
+    positions_[list_[k]] = k;
+  }
 }
 
 void Indices::clear() {

@@ -34,6 +34,9 @@ class Indices {
   Status<IndicesError> insert(std::size_t id);
   Status<IndicesError> remove(std::size_t id);
   void clear();
+  // Renames every id to new_of[id], keeping the list order; new_of must be a
+  // permutation of 0..n-1 for the n ids this set was made for.
+  void rename(std::span<const std::size_t> new_of);
 
  private:
   static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();

@@ -8,15 +8,6 @@ namespace ovisk_utils {
 Probabilities::Probabilities(std::span<const double> values, double e)
     : eps(e), prob(values.begin(), values.end()) {}
 
-double Probabilities::operator[](std::size_t id) const {
-  if (id >= prob.size()) panic("probability index out of range");
-  return prob[id];
-}
-
-double& Probabilities::operator[](std::size_t id) {
-  if (id >= prob.size()) panic("probability index out of range");
-  return prob[id];
-}
 
 Status<InputError> Probabilities::check(std::span<const double> values) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "result.h"
 
 namespace ovisk_utils {
 
@@ -18,8 +19,15 @@ struct Probabilities {
   Probabilities(std::span<const double> values, double eps);
 
   std::size_t len() const { return prob.size(); }
-  double operator[](std::size_t id) const;
-  double& operator[](std::size_t id);
+  // Defined here so that the designs' inner loops inline them.
+  double operator[](std::size_t id) const {
+    if (id >= prob.size()) panic("probability index out of range");
+    return prob[id];
+  }
+  double& operator[](std::size_t id) {
+    if (id >= prob.size()) panic("probability index out of range");
+    return prob[id];
+  }
   bool is_one(std::size_t id) const { return (*this)[id] >= 1.0 - eps; }
   bool is_zero(std::size_t id) const { return (*this)[id] <= eps; }
 

@@ -97,6 +97,17 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   return true;
 }
 
+void Node::rename(const Matrix& data, std::span<const std::size_t> new_of) {
+  OVISK_ASSERT(data.nrow() == data_->nrow() && data.ncol() == data_->ncol());
+  data_ = &data;
+  if (leaf_) {
+    for (std::size_t& id : leaf_->units) id = new_of[id];
+    return;
+  }
+  branch_->l.rename(data, new_of);
+  branch_->r.rename(data, new_of);
+}
+
 std::string Node::debug() const {
   if (leaf_) {
     std::string s = "Leaf([";

@@ -5,6 +5,7 @@
 // rule (left_inclusive) steers build, insertion, removal and search.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -67,6 +68,16 @@ class Node {
   // side first. Adds to the searcher's list; callers reset it.
   template <TreeSearcher S>
   void find_neighbours(S& searcher) const;
+  template <TreeSearcher S>
+  void find_neighbours_in(S& searcher, double box2, double* offsets) const;
+
+  // Calls f(leaf) for every leaf, left before right.
+  template <class F>
+  void for_each_leaf(F&& f) const;
+  // Renames every unit to new_of[unit] and points the tree at `data`, whose
+  // row new_of[i] must equal row i of the current data: the partition, the
+  // order within each leaf and the copied coordinates stay as they are.
+  void rename(const Matrix& data, std::span<const std::size_t> new_of);
 
   Node(Node&&) noexcept;
   Node& operator=(Node&&) noexcept;
@@ -129,16 +140,44 @@ struct NodeLeaf {
   }
 };
 
+template <class F>
+void Node::for_each_leaf(F&& f) const {
+  if (leaf_) {
+    f(*leaf_);
+    return;
+  }
+  branch_->l.for_each_leaf(f);
+  branch_->r.for_each_leaf(f);
+}
+
 inline Node::Node(Node&&) noexcept = default;
 inline Node& Node::operator=(Node&&) noexcept = default;
 inline Node::~Node() = default;
 
 // Depth first, near side first. A far cell is searched when the searcher may
-// still keep a unit at the squared distance of the cutting plane; the test
-// is ">=", so cells at exactly the current largest distance are searched and
-// ties kept.
+// still keep a unit at the squared distance of the cell; the test is ">=", so
+// cells at exactly the current largest distance are searched and ties kept.
+// The distance of a cell is built up from the distances to the cutting
+// planes met on the way down, one per dimension (the nearest point of the
+// cell lies at least that far along each dimension). Skipping a cell the
+// cutting plane alone would not rule out changes nothing: every unit in it
+// lies farther than the searcher would keep.
 template <TreeSearcher S>
 void Node::find_neighbours(S& searcher) const {
+  constexpr std::size_t kMaxDims = 32;
+  const std::size_t ncol = searcher.unit().size();
+  if (ncol > kMaxDims) {
+    find_neighbours_in(searcher, 0.0, nullptr);
+    return;
+  }
+  double offsets[kMaxDims] = {};
+  find_neighbours_in(searcher, 0.0, offsets);
+}
+
+// `box2` is the squared distance of this node's cell, `offsets` its terms by
+// dimension (null: only the cutting plane is used, as for many dimensions).
+template <TreeSearcher S>
+void Node::find_neighbours_in(S& searcher, double box2, double* offsets) const {
   if (leaf_) {
     searcher.add_neighbours_from_node(*leaf_);
     return;
@@ -146,12 +185,25 @@ void Node::find_neighbours(S& searcher) const {
   const NodeBranch& b = *branch_;
   const double x = searcher.unit()[b.dim];
   const bool go_left = b.goes_left(x);
-  (go_left ? b.l : b.r).find_neighbours(searcher);
-  // Distance to the cutting plane along `dim` only. A coordinate equal to the
+  (go_left ? b.l : b.r).find_neighbours_in(searcher, box2, offsets);
+  // Distance to the cutting plane along `dim`. A coordinate equal to the
   // cut value is at distance 0, also when both are the same infinity (where
   // the difference would be NaN and would wrongly prune the far side).
   const double diff = x == b.value ? 0.0 : x - b.value;
-  if (searcher.search_far(diff * diff)) (go_left ? b.r : b.l).find_neighbours(searcher);
+  if (!offsets) {
+    if (searcher.search_far(diff * diff)) (go_left ? b.r : b.l).find_neighbours_in(searcher, 0.0, nullptr);
+    return;
+  }
+  const double old = offsets[b.dim];
+  const double far2 = box2 - old * old + diff * diff;
+  // A NaN box distance (from a NaN or infinite coordinate) falls back to the
+  // plane distance, which the searchers handle as before.
+  const double test = std::isnan(far2) ? diff * diff : far2;
+  if (searcher.search_far(test)) {
+    offsets[b.dim] = diff;
+    (go_left ? b.r : b.l).find_neighbours_in(searcher, std::isnan(far2) ? box2 : far2, offsets);
+    offsets[b.dim] = old;
+  }
 }
 
 }  // namespace ovisk_utils

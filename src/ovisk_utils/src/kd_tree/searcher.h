@@ -41,6 +41,15 @@ class SearcherBase {
 
  protected:
   explicit SearcherBase(const Matrix& data);
+  SearcherBase(const SearcherBase&) = default;
+  SearcherBase(SearcherBase&&) = default;
+  SearcherBase& operator=(const SearcherBase&) = default;
+  SearcherBase& operator=(SearcherBase&&) = default;
+  virtual ~SearcherBase() = default;
+
+  // A searcher that keeps its results by position refreshes the by-id
+  // distances here before they are read.
+  virtual void list_by_id() const {}
 
   // Empty list; query point = row `id` of the tree's data, `id` excluded.
   void start_query(const Node& tree, std::size_t id);
@@ -63,11 +72,22 @@ class SearcherBase {
   // sort beyond.
   void sort_by_distance();
 
+  // The leaf scan of the k-nearest and the weighted searcher. A unit within
+  // the current largest distance is always admitted; a farther one while the
+  // policy is still open (fewer than k listed, weights below 1), and it then
+  // sets the largest distance. After a leaf that admitted anything the list
+  // is sorted and the policy cuts it. The policy supplies `open()`,
+  // `admit(id, d)` (which appends) and `cut()`.
+  template <class Policy>
+  void scan_leaf(const NodeLeaf& leaf, Policy& policy);
+
   std::vector<double> unit_;
   std::vector<std::size_t> neighbours_;
-  std::vector<double> distances_;
+  mutable std::vector<double> distances_;
   std::size_t excluded_ = kNone;
   double last_distance_ = 0.0;
+  // Whether the by-id distances hold the listed units.
+  mutable bool by_id_current_ = true;
 };
 
 class Searcher : public SearcherBase {
@@ -104,6 +124,16 @@ class SearcherWeighted : public SearcherBase {
  public:
   explicit SearcherWeighted(const Matrix& data);
 
+  // Queries first collect the units within a radius guessed from the last
+  // query, sort them once and cut them; when that list has ties in distance,
+  // or weights so close to 1 that the order of summation could matter, the
+  // query is repeated by the leaf-by-leaf search, whose order among ties is
+  // the one every query returns. `reference_only` uses the leaf-by-leaf
+  // search for every query (the two give identical results).
+  void set_reference_only(bool reference_only) { reference_only_ = reference_only; }
+  // How many queries the radius search answered so far.
+  std::size_t radius_queries() const { return radius_queries_; }
+
   // Weighted queries; `probabilities` are the current probabilities of all
   // units, `unit_probability` that of the query unit. Return the weight of
   // the kept neighbours.
@@ -114,14 +144,69 @@ class SearcherWeighted : public SearcherBase {
 
   // Weight of a listed unit (stale for units not listed).
   double weight(std::size_t id) const;
+  // Distance and weight of the entry at position k of the list.
+  double distance_at(std::size_t k) const { return listed_[k].d; }
+  double weight_at(std::size_t k) const { return listed_[k].w; }
   // Orders neighbours[from, to) by distance, then by weight; from <= to <= length.
   void sort_by_weight(std::size_t from, std::size_t to);
 
  private:
   friend class TreeSearcherWeighted;
-  double run(const Node& tree, std::span<const double> probabilities, double unit_probability);
+  struct Listed {
+    double d;
+    double w;
+  };
+  struct Candidate {
+    double d;
+    std::size_t id;
+  };
 
-  std::vector<double> weights_;
+  double run(const Node& tree, std::span<const double> probabilities, double unit_probability);
+  // The leaf-by-leaf search; returns the weight of the kept units.
+  double run_reference(const Node& tree, std::span<const double> probabilities,
+                       double unit_probability);
+  // The radius search; false when the result must come from run_reference.
+  bool run_within_radius(const Node& tree, std::span<const double> probabilities,
+                         double unit_probability, double& weight_sum);
+  // Appends every unit at squared distance in (lo2, r2] to the candidates;
+  // `box2` is the squared distance of the node's cell, `offsets` the
+  // per-dimension distances that make it up.
+  void collect(const Node& node, double lo2, double r2, double box2, double* offsets);
+  template <std::size_t Dims>
+  void collect_leaf(const NodeLeaf& leaf, double lo2, double r2);
+  // Fills the list's distances and weights by position from those by id,
+  // and the other way round (when a radius search left them stale).
+  void list_by_position();
+  void list_by_id() const override;
+  // Hands the candidates from position `from` on, all at squared distances
+  // in (lo2, r2], to visit(candidate) nearest first, until visit returns
+  // non-zero; returns that value, or 0 when all were visited. Only the part
+  // visited is put in order.
+  template <class Visit>
+  int visit_in_order(std::size_t from, double lo2, double r2, Visit visit);
+
+  mutable std::vector<double> weights_;
+  // The first n_candidates_ entries are in use; the vector only grows.
+  std::vector<Candidate> candidates_;
+  std::size_t n_candidates_ = 0;
+  std::vector<Candidate> sorted_;
+  std::vector<std::size_t> bucket_start_;
+  // Distance and weight of each listed unit, by position in the list.
+  std::vector<Listed> listed_;
+
+  std::vector<double> offsets_;
+  // Squared radius for the next radius search (0: none yet).
+  double radius_guess_ = 0.0;
+  // Queries left before the radius search is tried again after it had to
+  // give way (tied data give way every time), and the current pause length.
+  std::size_t pause_ = 0;
+  std::size_t pause_length_ = 0;
+  // Whether the last radius search gave way only because its radius was far off.
+  bool far_off_ = false;
+  // The probabilities of the current radius search.
+  const double* probabilities_ = nullptr;
+  bool reference_only_ = false;
+  std::size_t radius_queries_ = 0;
 };
 
 // The view of one weighted query, started on an emptied SearcherWeighted.
