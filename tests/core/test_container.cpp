@@ -40,8 +40,8 @@ TEST(SampleOptions, NewChecksTheProbabilitiesAndKeepsTheDefaults) {
   EXPECT_EQ(made->population_size(), 3u);
   EXPECT_EQ(made->eps, 1e-12);
   EXPECT_EQ(made->max_iterations, 1000u);
-  EXPECT_EQ(made->spreading, nullptr);
-  EXPECT_EQ(made->balancing, nullptr);
+  EXPECT_FALSE(made->spreading.has_value());
+  EXPECT_FALSE(made->balancing.has_value());
   EXPECT_FALSE(made->random_values.has_value());
   const Vec above = {0.5, 1.5};
   const Vec nan = {std::numeric_limits<double>::quiet_NaN()};
@@ -56,10 +56,10 @@ TEST(SampleOptions, SetSpreadingBorrowsTheDataWithTheDefaultTreeSettings) {
       {1, 10}, {109, 10}, {110, 11}, {255, 25}, {399, 39}, {400, 40}, {410, 40}, {100000, 40}};
   for (const auto& [rows, bucket] : cases) {
     std::vector<double> values(rows, 0.0);
-    const Matrix data = Matrix::borrowed(values, rows);
+    const ovisk_utils::MatrixView data(values, rows);
     SampleOptions o;
     o.set_spreading(data);
-    EXPECT_EQ(o.spreading, &data) << rows;
+    EXPECT_EQ(o.spreading->data().data(), values.data()) << rows;
     EXPECT_EQ(o.bucket_size, bucket) << rows;
     EXPECT_EQ(o.split_method, &ovisk_utils::midpoint_slide) << rows;
     EXPECT_EQ(ovisk_pikset::default_bucket_size(rows), bucket) << rows;
@@ -121,7 +121,7 @@ TEST(Container, ConstructionErrors) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SampleOptions o = options_for(p, k.eps);
-    o.spreading = k.spreading;
+    if (k.spreading) o.spreading = *k.spreading;
     o.bucket_size = k.bucket_size;
     o.split_method = ovisk_utils::midpoint_slide;
     ScriptedRandom rng({0.5});
@@ -136,7 +136,7 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   const Vec p = {0.5, 1, 0.5, 0.5, 0, 0.5};
   const Matrix data({0, 1, 2, 3, 4, 5}, 6);
   SampleOptions o = options_for(p);
-  o.spreading = &data;
+  o.spreading = data;
   o.bucket_size = 1;
   o.split_method = ovisk_utils::midpoint_slide;
   ScriptedRandom rng({});

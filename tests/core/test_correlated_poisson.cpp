@@ -267,11 +267,11 @@ TEST(CorrelatedPoisson, OptionErrorsComeBeforeAnyDraw) {
   SampleOptions none;
   none.probabilities = prob;
   SampleOptions short_data = none;
-  short_data.spreading = &three_rows;
+  short_data.spreading = three_rows;
   short_data.bucket_size = 2;
   short_data.split_method = ovisk_utils::midpoint_slide;
   SampleOptions short_values = short_data;
-  short_values.spreading = &four_rows;
+  short_values.spreading = four_rows;
   short_values.random_values = three_values;
 
   struct Case {

@@ -62,9 +62,9 @@ struct BalancedPopulation {
   SampleOptions options(bool spread = false, std::size_t bucket_size = 2) const {
     SampleOptions o;
     o.probabilities = prob;
-    o.balancing = &balancing;
+    o.balancing = balancing;
     if (spread) {
-      o.spreading = &spreading;
+      o.spreading = spreading;
       o.bucket_size = bucket_size;
       o.split_method = ovisk_utils::midpoint_slide;
     }
@@ -314,7 +314,7 @@ TEST(CubeMethod, InputErrorsComeBeforeAnyDraw) {
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
     SampleOptions o = pop.options(t.spread);
-    o.balancing = t.balancing;
+    o.balancing = *t.balancing;
     ScriptedRandom random({});
     auto r = t.spread ? ovisk_pikset::local_cube(random, o) : ovisk_pikset::cube(random, o);
     EXPECT_EQ(error_text(r), t.text);
@@ -611,7 +611,7 @@ TEST(NullSpace, CarefulVectorOnlyWhenTheExactOneFails) {
     for (int r = 0; r < 9; ++r) bal.set(r, c, rows[c][r] * 0.5);
   SampleOptions o;
   o.probabilities = prob;
-  o.balancing = &bal;
+  o.balancing = bal;
   Matrix exact(by_column, 8);
   const auto exact_u = ovisk_pikset::find_vector_in_null_space(exact);
   const Matrix original(by_column, 8);

@@ -258,7 +258,7 @@ TEST(LocalPivotal, SpreadingDataErrorsComeBeforeAnyDraw) {
     SampleOptions none;
     none.probabilities = prob;
     SampleOptions short_data = none;
-    short_data.spreading = &three_rows;
+    short_data.spreading = three_rows;
     short_data.bucket_size = 2;
     short_data.split_method = ovisk_utils::midpoint_slide;
     for (const auto& [options, text] :
@@ -381,7 +381,7 @@ TEST(HierarchicalLpm2, SpreadingDataErrors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), "option is none");
   }
-  options.spreading = &three_rows;
+  options.spreading = three_rows;
   options.bucket_size = 2;
   options.split_method = ovisk_utils::midpoint_slide;
   ScriptedRandom random({});

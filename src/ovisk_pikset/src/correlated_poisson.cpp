@@ -83,10 +83,10 @@ std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonV
 
 // ---- spatial ---------------------------------------------------------------
 
-VariantSpatial::VariantSpatial(const Matrix& data, bool ordered)
+VariantSpatial::VariantSpatial(MatrixView data, bool ordered)
     : searcher_(data), ordered_(ordered), point_(data.ncol()) {}
 
-VariantSpatial::VariantSpatial(const Matrix& data, bool ordered,
+VariantSpatial::VariantSpatial(MatrixView data, bool ordered,
                                std::span<const std::size_t> new_of)
     : searcher_(data), ordered_(ordered), new_of_(new_of), point_(data.ncol()) {
   OVISK_ASSERT(new_of.size() == data.nrow());
@@ -153,7 +153,7 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
 
 // ---- local -----------------------------------------------------------------
 
-VariantLocal::VariantLocal(const Matrix& data) : VariantSpatial(data, false) {
+VariantLocal::VariantLocal(MatrixView data) : VariantSpatial(data, false) {
   candidates_.reserve(20);
 }
 
@@ -245,7 +245,7 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
     old_of.push_back(i);
   }
 
-  const Matrix& data = *options.spreading;
+  MatrixView data = *options.spreading;
   const std::size_t ncol = data.ncol();
   std::vector<double> x(n * ncol);
   for (std::size_t j = 0; j < ncol; ++j)
@@ -253,7 +253,7 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
   const Matrix renamed_data(std::move(x), n);
   std::vector<double> uniforms;
   SampleOptions renamed = options;
-  renamed.spreading = &renamed_data;
+  renamed.spreading = renamed_data.view();
   if (options.random_values) {
     uniforms.resize(n);
     for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];

@@ -36,10 +36,10 @@ class CorrelatedPoissonVariant {
 // reach 1.
 class VariantSpatial : public CorrelatedPoissonVariant {
  public:
-  VariantSpatial(const Matrix& data, bool ordered);
+  VariantSpatial(MatrixView data, bool ordered);
   // For units renamed by the tree: the ordered selection still visits them
   // by their original ids, unit i being named new_of[i] (kept by reference).
-  VariantSpatial(const Matrix& data, bool ordered, std::span<const std::size_t> new_of);
+  VariantSpatial(MatrixView data, bool ordered, std::span<const std::size_t> new_of);
 
   std::optional<std::size_t> select_unit(Container& container) override;
   void update_neighbours(Container& container, std::size_t id, double probability,
@@ -59,7 +59,7 @@ class VariantSpatial : public CorrelatedPoissonVariant {
 // (ties at random); the surplus is spread as in VariantSpatial.
 class VariantLocal : public VariantSpatial {
  public:
-  explicit VariantLocal(const Matrix& data);
+  explicit VariantLocal(MatrixView data);
 
   std::optional<std::size_t> select_unit(Container& container) override;
 

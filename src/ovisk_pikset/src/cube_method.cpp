@@ -45,7 +45,7 @@ CubeMethod::CubeMethod(Container c, std::unique_ptr<CubeMethodVariant> v, Matrix
 Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
                                                     const SampleOptions& options,
                                                     std::unique_ptr<CubeMethodVariant> variant) {
-  const Matrix& x = *options.balancing;
+  MatrixView x = *options.balancing;
   const std::size_t n = options.population_size();
   if (x.nrow() != n) return err(InputError::invalid_size(x.nrow(), n));
   const std::size_t q = x.ncol();
@@ -61,7 +61,7 @@ Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
 
 Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
                                                         const SampleOptions& options) {
-  if (options.balancing == nullptr) return err(InputError::is_none());
+  if (!options.balancing) return err(InputError::is_none());
   const std::size_t n = options.population_size();
   if (options.balancing->nrow() != n)
     return err(InputError::invalid_size(options.balancing->nrow(), n));
@@ -74,7 +74,7 @@ Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
 Result<CubeMethod, SamplingError> CubeMethod::new_local(Container container,
                                                         const SampleOptions& options) {
   if (!container.tree) panic("container to hold a tree");
-  if (options.balancing == nullptr) return err(InputError::is_none());
+  if (!options.balancing) return err(InputError::is_none());
   const std::size_t q = options.balancing->ncol();
   if (q == 0) return err(InputError::invalid_value_usize(0, 0));
   auto variant = std::make_unique<CubeVariantLocal>(container.tree->data(), q);
@@ -163,7 +163,7 @@ constexpr double kResidualTolerance = 1e-9;
 // careful reduction.
 constexpr double kPivotTolerance = 1e-10;
 
-bool solves(const Matrix& m, std::span<const double> u) {
+bool solves(MatrixView m, std::span<const double> u) {
   for (std::size_t i = 0; i < m.nrow(); ++i) {
     double sum = 0.0;
     double size = 0.0;
@@ -431,7 +431,7 @@ namespace {
 Result<Container, SamplingError> local_container(RandomSource& random,
                                                  const SampleOptions& options) {
   const std::size_t n = options.population_size();
-  if (options.balancing == nullptr || options.spreading == nullptr)
+  if (!options.balancing || !options.spreading)
     return err(InputError::is_none());
   if (options.balancing->nrow() != n)
     return err(InputError::invalid_size(options.balancing->nrow(), n));
@@ -563,7 +563,7 @@ class StrataLists {
 void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::uint64_t seed,
                     bool local) {
   const SampleOptions& options = *cube.container.options;
-  const Matrix& x = *options.balancing;
+  MatrixView x = *options.balancing;
   const std::size_t q = x.ncol();
   const auto prob = options.probabilities;
   auto reset = [&](std::span<const std::size_t> ids) {
@@ -632,7 +632,7 @@ void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::
 
 Result<Sample, SamplingError> cube_stratified(RandomSource& random, const SampleOptions& options,
                                               std::span<const std::int64_t> strata) {
-  if (options.balancing == nullptr) return err(InputError::is_none());
+  if (!options.balancing) return err(InputError::is_none());
   const std::size_t n = options.population_size();
   if (options.balancing->nrow() != n)
     return err(InputError::invalid_size(options.balancing->nrow(), n));
@@ -650,7 +650,7 @@ Result<Sample, SamplingError> cube_stratified(RandomSource& random, const Sample
 Result<Sample, SamplingError> local_cube_stratified(RandomSource& random,
                                                     const SampleOptions& options,
                                                     std::span<const std::int64_t> strata) {
-  if (options.balancing == nullptr || options.spreading == nullptr)
+  if (!options.balancing || !options.spreading)
     return err(InputError::is_none());
   const std::size_t n = options.population_size();
   if (options.balancing->nrow() != n)

@@ -70,7 +70,7 @@ Result<Sample, SamplingError> run_design(RandomSource& random, const SampleOptio
 // A random unit and one of its nearest neighbours.
 class Lpm2Pairs {
  public:
-  explicit Lpm2Pairs(const Matrix& data) : searcher_(data, 1) {}
+  explicit Lpm2Pairs(MatrixView data) : searcher_(data, 1) {}
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
@@ -91,7 +91,7 @@ class Lpm2Pairs {
 // nearest neighbours; without such a neighbour the unit is drawn again.
 class Lpm1Pairs {
  public:
-  explicit Lpm1Pairs(const Matrix& data) : searcher_(data, 1) { candidates_.reserve(20); }
+  explicit Lpm1Pairs(MatrixView data) : searcher_(data, 1) { candidates_.reserve(20); }
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
@@ -151,7 +151,7 @@ class Lpm1Pairs {
 // history survives from one pair to the next.
 class Lpm1sPairs {
  public:
-  Lpm1sPairs(const Matrix& data, std::size_t population)
+  Lpm1sPairs(MatrixView data, std::size_t population)
       : searcher_(data, 1), population_(population) {
     candidates_.reserve(20);
     // The stack is reset once it holds a whole population, so it never grows
@@ -274,7 +274,7 @@ void pivotal_step(Container& c, std::size_t id1, std::size_t id2) {
 }
 
 Status<SamplingError> check_spreading_data(const SampleOptions& options) {
-  if (options.spreading == nullptr) return err(InputError::is_none());
+  if (!options.spreading) return err(InputError::is_none());
   const std::size_t rows = options.spreading->nrow();
   if (rows != options.population_size())
     return err(InputError::invalid_size(rows, options.population_size()));

@@ -34,8 +34,8 @@ Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& rand
     }
   }
 
-  if (options.spreading != nullptr) {
-    const Matrix& data = *options.spreading;
+  if (options.spreading) {
+    MatrixView data = *options.spreading;
     if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
     // The build reorders its list; the undecided list keeps its order.
     std::vector<std::size_t> units(c.indices_.list().begin(), c.indices_.list().end());
@@ -77,7 +77,7 @@ void Container::rename(const SampleOptions& renamed, std::span<const std::size_t
   indices_.rename(new_of);
   for (std::size_t& id : sample) id = new_of[id];
   if (tree) {
-    OVISK_ASSERT(renamed.spreading != nullptr);
+    OVISK_ASSERT(renamed.spreading.has_value());
     tree->rename(*renamed.spreading, new_of);
   }
   options = &renamed;
