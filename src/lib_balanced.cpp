@@ -66,6 +66,16 @@ std::vector<std::int64_t> strata_codes(IntegerVector strata) {
   return std::vector<std::int64_t>(strata.begin(), strata.end());
 }
 
+// The local forms check balancing and spreading data for finite values once
+// both row counts are right; the design reports a wrong row count itself.
+HostResult<ovisk_utils::Unit> check_finite_local(RealVector prob, MatrixView bal,
+                                                 MatrixView spread, double eps) {
+  if (bal.nrow() != prob.size() || spread.nrow() != prob.size()) return ovisk_utils::Unit{};
+  auto finite = check_finite_balancing(prob, bal, eps);
+  if (!finite.ok()) return finite.take_error();
+  return check_finite_coordinates(prob, spread, eps, false);
+}
+
 }  // namespace
 
 HostResult<RObject> balanced(RealVector prob, DataArg bal_data, double eps, std::string_view) {
@@ -109,13 +119,8 @@ HostResult<RObject> doubly_balanced(RealVector prob, DataArg data, DataArg bal_d
     if (!checked.ok()) return checked.take_error();
     auto options = balanced_options(prob, eps, *bal);
     set_spreading(options, *spread, *bucket);
-    // Finiteness once both row counts are right; the design reports them.
-    if (bal->nrow() == prob.size() && spread->nrow() == prob.size()) {
-      auto finite = check_finite_balancing(prob, *bal, eps);
-      if (!finite.ok()) return finite.take_error();
-      auto coords = check_finite_coordinates(prob, *spread, eps, false);
-      if (!coords.ok()) return coords.take_error();
-    }
+    auto finite = check_finite_local(prob, *bal, *spread, eps);
+    if (!finite.ok()) return finite.take_error();
     return sample_result(ovisk_pikset::local_cube(rng, options));
   });
 }
@@ -135,12 +140,8 @@ HostResult<RObject> doubly_balanced_stratified(RealVector prob, DataArg data, Da
     if (!checked.ok()) return checked.take_error();
     auto options = balanced_options(prob, eps, *bal);
     set_spreading(options, *spread, *bucket);
-    if (bal->nrow() == prob.size() && spread->nrow() == prob.size()) {
-      auto finite = check_finite_balancing(prob, *bal, eps);
-      if (!finite.ok()) return finite.take_error();
-      auto coords = check_finite_coordinates(prob, *spread, eps, false);
-      if (!coords.ok()) return coords.take_error();
-    }
+    auto finite = check_finite_local(prob, *bal, *spread, eps);
+    if (!finite.ok()) return finite.take_error();
     return sample_result(ovisk_pikset::local_cube_stratified(rng, options, codes));
   });
 }

@@ -451,25 +451,7 @@ Result<Sample, SamplingError> local_cube(RandomSource& random, const SampleOptio
   return sorted_sample(method->container);
 }
 
-std::uint64_t draw_stratum_seed(RandomSource& random) {
-  auto word = [](double u) -> std::uint32_t {
-    const double t = std::floor((u + u - 1.0) * 2147483647.0);
-    std::int32_t v;
-    if (std::isnan(t)) {
-      v = 0;
-    } else if (t <= -2147483648.0) {
-      v = std::numeric_limits<std::int32_t>::min();
-    } else if (t >= 2147483647.0) {
-      v = std::numeric_limits<std::int32_t>::max();
-    } else {
-      v = static_cast<std::int32_t>(t);
-    }
-    return static_cast<std::uint32_t>(v);
-  };
-  const std::uint32_t high = word(random.uniform());
-  const std::uint32_t low = word(random.uniform());
-  return (static_cast<std::uint64_t>(high) << 32) | low;
-}
+std::uint64_t draw_stratum_seed(RandomSource& random) { return random.bits64(); }
 
 // ---- stratified cube method --------------------------------------------------
 

@@ -36,12 +36,15 @@ std::size_t RandomSource::integer_below(std::size_t n) {
   const std::uint64_t m = static_cast<std::uint64_t>(n);
   const std::uint64_t zone = max - (max % m);
   while (true) {
-    const double u1 = uniform();
-    const double u2 = uniform();
-    const std::uint64_t v =
-        (static_cast<std::uint64_t>(bits_from_uniform(u1)) << 32) | bits_from_uniform(u2);
+    const std::uint64_t v = bits64();
     if (v < zone) return static_cast<std::size_t>(v % m);
   }
+}
+
+std::uint64_t RandomSource::bits64() {
+  const double u1 = uniform();
+  const double u2 = uniform();
+  return (static_cast<std::uint64_t>(bits_from_uniform(u1)) << 32) | bits_from_uniform(u2);
 }
 
 std::optional<double> RandomSource::uniform_scaled(double s) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -24,6 +25,9 @@ class RandomSource {
   // Uniform integer in [0, n) from 64 random bits built of two uniforms per
   // attempt, rejecting values in the incomplete top zone. n must be >= 1.
   std::size_t integer_below(std::size_t n);
+  // 64 random bits from two uniforms, the first giving the high 32 bits,
+  // built as one attempt of integer_below builds them; no rejection.
+  std::uint64_t bits64();
   // s * u for s > 0; exactly 0 (no draw) for s = 0; absent for s < 0 or NaN.
   std::optional<double> uniform_scaled(double s);
   // Absent outside [0, 1]; no draw for p = 0 or p = 1; otherwise u < p.
