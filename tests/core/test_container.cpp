@@ -72,8 +72,8 @@ TEST(Container, DecidedUnitsAreSwapRemovedInIdOrder) {
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 4, 2}));
-  EXPECT_EQ(c.sample, (Ids{3}));
-  EXPECT_FALSE(c.tree.has_value());
+  EXPECT_EQ(c.sample(), (Ids{3}));
+  EXPECT_EQ(c.tree(), nullptr);
   EXPECT_EQ(rng.used(), 0u);
 }
 
@@ -82,7 +82,7 @@ TEST(Container, AllZeroOrOneDecidesEverything) {
   const SampleOptions o = options_for(p);
   ScriptedRandom rng({});
   Container c = container(rng, o);
-  EXPECT_EQ(c.sample, (Ids{0, 3, 4}));
+  EXPECT_EQ(c.sample(), (Ids{0, 3, 4}));
   EXPECT_TRUE(c.indices().is_empty());
   EXPECT_FALSE(c.decide_last_unit()->has_value());
   EXPECT_EQ(rng.used(), 0u);
@@ -93,10 +93,10 @@ TEST(Container, ToleranceDecidesAtConstruction) {
   const SampleOptions o = options_for(p, 0.01);
   ScriptedRandom rng({});
   Container c = container(rng, o);
-  EXPECT_EQ(c.sample, (Ids{0, 4}));
+  EXPECT_EQ(c.sample(), (Ids{0, 4}));
   EXPECT_EQ(list(c.indices().list()), (Ids{1}));
   // A decided unit keeps its stored value.
-  EXPECT_EQ(c.probabilities[0], 0.995);
+  EXPECT_EQ(c.probability(0), 0.995);
 }
 
 TEST(Container, ConstructionErrors) {
@@ -143,15 +143,15 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   Container c = container(rng, o);
   // Removing 1 moves 5 into its place; removing 4 then takes the last entry.
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 2, 3}));
-  ASSERT_TRUE(c.tree.has_value());
+  ASSERT_NE(c.tree(), nullptr);
   Searcher s(data, 1);
-  s.find_neighbours_of_id(*c.tree, 0);
+  s.find_neighbours_of_id(*c.tree(), 0);
   EXPECT_EQ(list(s.neighbours()), (Ids{2}));  // unit 1 is decided, not in the tree
 
   // Deciding a unit takes it out of the tree.
-  c.probabilities[2] = 0.0;
+  c.set_probability(2, 0.0);
   EXPECT_EQ(*c.decide_unit(2), std::optional<bool>(false));
-  s.find_neighbours_of_id(*c.tree, 0);
+  s.find_neighbours_of_id(*c.tree(), 0);
   EXPECT_EQ(list(s.neighbours()), (Ids{3}));
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 3}));
 }
@@ -162,11 +162,11 @@ TEST(Container, DecideUnit) {
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_FALSE(c.decide_unit(0)->has_value());
-  c.probabilities[0] = 0.95;
+  c.set_probability(0, 0.95);
   EXPECT_EQ(*c.decide_unit(0), std::optional<bool>(true));
-  EXPECT_EQ(c.sample, (Ids{0}));
-  EXPECT_EQ(c.probabilities[0], 0.95);
-  c.probabilities[1] = 0.1;
+  EXPECT_EQ(c.sample(), (Ids{0}));
+  EXPECT_EQ(c.probability(0), 0.95);
+  c.set_probability(1, 0.1);
   EXPECT_EQ(*c.decide_unit(1), std::optional<bool>(false));
   EXPECT_EQ(list(c.indices().list()), (Ids{2}));
   // Deciding a unit twice: it is no longer undecided.
@@ -183,18 +183,18 @@ TEST(Container, DecideLastUnit) {
   Container c = container(rng, o);
   // One uniform each: 0.2 < 0.3 includes unit 2, 0.5 excludes unit 1.
   EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(true));
-  EXPECT_EQ(c.probabilities[2], 1.0);
+  EXPECT_EQ(c.probability(2), 1.0);
   EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(false));
-  EXPECT_EQ(c.probabilities[1], 0.0);
+  EXPECT_EQ(c.probability(1), 0.0);
   EXPECT_EQ(rng.used(), 2u);
   // At probability 1 the unit is included without a draw.
-  c.probabilities[0] = 1.0;
+  c.set_probability(0, 1.0);
   EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(true));
   EXPECT_EQ(rng.used(), 2u);
-  EXPECT_EQ(c.sample, (Ids{2, 0}));
+  EXPECT_EQ(c.sample(), (Ids{2, 0}));
   EXPECT_FALSE(c.decide_last_unit()->has_value());
 
   Container d = container(rng, o);
-  d.probabilities[2] = 1.5;
+  d.set_probability(2, 1.5);
   EXPECT_THROW((void)d.decide_last_unit(), Panic);
 }

@@ -179,9 +179,9 @@ TEST(CubeStep, StepLengthsAndTheChoiceBetweenThem) {
     EXPECT_EQ(cube.candidate_data.get(0, 0), 1.0);
     EXPECT_EQ(cube.candidate_data.get(0, 1), 1.0);
     cube.update_probabilities();
-    EXPECT_NEAR(cube.container.probabilities[0], t.after0, 1e-15);
-    EXPECT_NEAR(cube.container.probabilities[1], t.after1, 1e-15);
-    EXPECT_EQ(cube.container.sample, t.sample);
+    EXPECT_NEAR(cube.container.probability(0), t.after0, 1e-15);
+    EXPECT_NEAR(cube.container.probability(1), t.after1, 1e-15);
+    EXPECT_EQ(cube.container.sample(), t.sample);
     EXPECT_EQ(cube.container.indices().len(), 1u);
     EXPECT_EQ(random.used(), 1u);
   }
@@ -201,10 +201,10 @@ TEST(CubeStep, ZeroFirstColumnMovesTheFirstCandidateAlone) {
     cube.set_candidate_data();
     cube.update_probabilities();
     // lambda1 = 0.6 (up to 1), lambda2 = 0.4 (down to 0); s = u.
-    EXPECT_EQ(cube.container.probabilities[0], u < 0.4 ? 1.0 : 0.0);
-    EXPECT_EQ(cube.container.probabilities[1], 0.5);
-    EXPECT_EQ(cube.container.probabilities[2], 0.5);
-    EXPECT_EQ(cube.container.sample, u < 0.4 ? Sample{0} : Sample{});
+    EXPECT_EQ(cube.container.probability(0), u < 0.4 ? 1.0 : 0.0);
+    EXPECT_EQ(cube.container.probability(1), 0.5);
+    EXPECT_EQ(cube.container.probability(2), 0.5);
+    EXPECT_EQ(cube.container.sample(), u < 0.4 ? Sample{0} : Sample{});
   }
 }
 
@@ -275,9 +275,9 @@ TEST(CubeMethod, LandingGivesUpTheLastColumnsFirst) {
   EXPECT_EQ(cube.candidate_data.ncol(), 2u);
   EXPECT_EQ(cube.candidate_data.get(0, 0), 1.0);
   EXPECT_EQ(cube.candidate_data.get(0, 1), 1.0);  // [1 1] is reduced already: u = (-1, 1)
-  EXPECT_EQ(cube.container.probabilities[0], 0.0);
-  EXPECT_EQ(cube.container.probabilities[1], 1.0);
-  EXPECT_EQ(cube.container.sample, Sample{1});
+  EXPECT_EQ(cube.container.probability(0), 0.0);
+  EXPECT_EQ(cube.container.probability(1), 1.0);
+  EXPECT_EQ(cube.container.sample(), Sample{1});
   EXPECT_EQ(random.used(), 1u);
 }
 
@@ -343,9 +343,9 @@ TEST(LocalCube, TiesAtTheBoundaryAreDrawnFromThePool) {
     CubeMethod cube = local(random, options);
     cube.run_flight();
     EXPECT_EQ(random.used(), 8u);
-    EXPECT_EQ(cube.container.probabilities[0], 0.0);  // U = 0.1: +0.5 u, u = (-1, 1)
-    const std::size_t partner = cube.container.probabilities[1] == 1.0 ? 1 : 2;
-    EXPECT_EQ(cube.container.probabilities[partner], 1.0);
+    EXPECT_EQ(cube.container.probability(0), 0.0);  // U = 0.1: +0.5 u, u = (-1, 1)
+    const std::size_t partner = cube.container.probability(1) == 1.0 ? 1 : 2;
+    EXPECT_EQ(cube.container.probability(partner), 1.0);
     partners.push_back(partner);
   }
   EXPECT_NE(partners[0], partners[1]);
@@ -365,8 +365,8 @@ TEST(LocalCube, LargerNeighbourCountStillMakesThePoolDraws) {
   cube.reset_to_units(all, 2);
   cube.run_flight();
   EXPECT_EQ(random.used(), 6u);
-  EXPECT_EQ(cube.container.probabilities[0], 0.0);
-  EXPECT_EQ(cube.container.probabilities[1], 1.0);
+  EXPECT_EQ(cube.container.probability(0), 0.0);
+  EXPECT_EQ(cube.container.probability(1), 1.0);
 }
 
 TEST(LocalCube, ExactlyQPlusOneUnitsTakeOneStepWithoutSearch) {
@@ -624,13 +624,13 @@ TEST(NullSpace, CarefulVectorOnlyWhenTheExactOneFails) {
   cube.candidates = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   cube.set_candidate_data();
   std::vector<double> before(9);
-  for (std::size_t i = 0; i < 9; ++i) before[i] = cube.container.probabilities[i];
+  for (std::size_t i = 0; i < 9; ++i) before[i] = cube.container.probability(i);
   cube.update_probabilities();
   // The move keeps every row's weighted total.
   for (int r = 0; r < 8; ++r) {
     double moved = 0;
     for (int c = 0; c < 9; ++c)
-      moved += rows[r][c] * (cube.container.probabilities[c] - before[c]);
+      moved += rows[r][c] * (cube.container.probability(c) - before[c]);
     EXPECT_NEAR(moved, 0.0, 1e-9) << "row " << r;
   }
 }

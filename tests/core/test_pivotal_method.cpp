@@ -93,9 +93,9 @@ TEST(PivotalStep, WorkedExamples) {
     ScriptedRandom random({t.u});
     Container c = ovisk_utils::expect(Container::new_(random, options), "container");
     ovisk_pikset::pivotal_step(c, 0, 1);
-    EXPECT_DOUBLE_EQ(c.probabilities[0], t.after1);
-    EXPECT_DOUBLE_EQ(c.probabilities[1], t.after2);
-    EXPECT_EQ(c.sample, t.sample);
+    EXPECT_DOUBLE_EQ(c.probability(0), t.after1);
+    EXPECT_DOUBLE_EQ(c.probability(1), t.after2);
+    EXPECT_EQ(c.sample(), t.sample);
     EXPECT_EQ(c.indices().len(), t.undecided);
     EXPECT_EQ(random.used(), 1u);
   }

@@ -25,9 +25,9 @@ namespace {
 // Moves `change` onto undecided unit id and decides it.
 void receive(Container& c, std::size_t id, double change) {
   if (!c.indices().contains(id)) panic("probability to be updated");
-  c.probabilities[id] += change;
+  c.set_probability(id, c.probability(id) + change);
   // Most receivers stay undecided; decide_unit would change nothing then.
-  if (!c.probabilities.is_one(id) && !c.probabilities.is_zero(id)) return;
+  if (!c.probabilities().is_one(id) && !c.probabilities().is_zero(id)) return;
   expect(c.decide_unit(id), "unit to be decided");
 }
 
@@ -35,7 +35,7 @@ void receive(Container& c, std::size_t id, double change) {
 // Ids before `position` are all decided, so one is found while any unit is
 // undecided.
 std::size_t next_undecided(const Container& c, std::size_t& position) {
-  const std::size_t n = c.probabilities.len();
+  const std::size_t n = c.probabilities().len();
   while (!c.indices().contains(position)) {
     if (++position >= n) panic("undecided unit after the last selected one");
   }
@@ -65,20 +65,19 @@ Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
 // ---- the driver ------------------------------------------------------------
 
 std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonVariant& variant) {
-  const auto& fixed = c.options->random_values;
+  const auto& fixed = c.options().random_values;
   while (const std::optional<std::size_t> selected = variant.select_unit(c)) {
     // A step can cost a long neighbour query: a chance to stop per step.
-    c.random->tick();
+    c.tick();
     const std::size_t id = *selected;
-    const double u = fixed ? (*fixed)[id] : c.random->uniform();
-    const double probability = c.probabilities[id];
+    const double u = fixed ? (*fixed)[id] : c.draw_uniform();
+    const double probability = c.probability(id);
     const double outcome = u < probability ? 1.0 : 0.0;
-    c.probabilities[id] = outcome;
+    c.set_probability(id, outcome);
     expect(c.decide_unit(id), "unit to be decided");
     variant.update_neighbours(c, id, probability, probability - outcome);
   }
-  std::sort(c.sample.begin(), c.sample.end());
-  return std::move(c.sample);
+  return c.take_sorted_sample();
 }
 
 // ---- spatial ---------------------------------------------------------------
@@ -104,15 +103,15 @@ std::optional<std::size_t> VariantSpatial::select_unit(Container& c) {
     }
     return new_of_[position_];
   }
-  return undecided[c.random->integer_below(undecided.len())];
+  return undecided[c.draw_below(undecided.len())];
 }
 
 void VariantSpatial::update_neighbours(Container& c, std::size_t id, double probability,
                                        double surplus) {
   if (c.indices().is_empty()) return;
   // The decided unit has left the tree already: query its position.
-  c.tree->data().row_into(id, point_);
-  searcher_.find_neighbours_of_point(*c.tree, c.probabilities.prob, point_, probability);
+  c.tree()->data().row_into(id, point_);
+  searcher_.find_neighbours_of_point(*c.tree(), c.probabilities().prob, point_, probability);
   const std::size_t len = searcher_.neighbours().size();
 
   // The neighbours come nearest first; units at equal distance form a run.
@@ -162,15 +161,15 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
   const std::size_t h = undecided.len();
   if (h == 0) return std::nullopt;
   if (h == 1) return undecided[0];
-  if (h == 2) return undecided[c.random->integer_below(2)];
+  if (h == 2) return undecided[c.draw_below(2)];
 
   // The radius of a unit's neighbourhood is the distance of the last
   // neighbour its unit-weight query keeps.
   double smallest = std::numeric_limits<double>::max();
   candidates_.clear();
   for (const std::size_t v : undecided.list()) {
-    c.random->tick();
-    searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
+    c.tick();
+    searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
     const auto neighbours = searcher_.neighbours();
     // Every other undecided unit is in the tree; only coordinates that are
     // not numbers leave a unit without neighbours (or without a radius).
@@ -184,8 +183,8 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
       candidates_.push_back(v);
     }
   }
-  if (candidates_.empty()) return undecided[c.random->integer_below(h)];
-  return candidates_[c.random->integer_below(candidates_.size())];
+  if (candidates_.empty()) return undecided[c.draw_below(h)];
+  return candidates_[c.draw_below(candidates_.size())];
 }
 
 // ---- sequential ------------------------------------------------------------
@@ -197,11 +196,11 @@ std::optional<std::size_t> VariantSequential::select_unit(Container& c) {
 
 void VariantSequential::update_neighbours(Container& c, std::size_t id, double probability,
                                           double surplus) {
-  const std::size_t n = c.probabilities.len();
+  const std::size_t n = c.probabilities().len();
   double budget = 1.0;
   for (std::size_t j = id + 1; j < n && !c.indices().is_empty(); ++j) {
     if (!c.indices().contains(j)) continue;
-    const double w = ovisk_utils::neighbour_weight(probability, c.probabilities[j]);
+    const double w = ovisk_utils::neighbour_weight(probability, c.probability(j));
     const double taken = std::isnan(w) ? budget : std::min(w, budget);
     receive(c, j, taken * surplus);
     // The budget shrinks by the full weight, so the unit that exhausts it is
@@ -234,7 +233,7 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
   constexpr std::size_t kUnnamed = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> old_of;
   old_of.reserve(n);
-  c.tree->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+  c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
     old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
   });
   std::vector<std::size_t> new_of(n, kUnnamed);

@@ -27,7 +27,7 @@ bool lists(std::span<const std::size_t> ids, std::size_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::size_t draw(Container& c, std::size_t n) { return c.random->integer_below(n); }
+std::size_t draw(Container& c, std::size_t n) { return c.draw_below(n); }
 
 // With exactly two undecided units every variant but the sequential one pairs
 // them in list order, without a draw.
@@ -61,8 +61,7 @@ Result<Sample, SamplingError> run_design(RandomSource& random, const SampleOptio
   Container c = std::move(built).value();
   Pairs pairs = make_pairs(c);
   run_pairs(c, pairs);
-  std::sort(c.sample.begin(), c.sample.end());
-  return std::move(c.sample);
+  return c.take_sorted_sample();
 }
 
 // ---- pair choices ----------------------------------------------------------
@@ -75,7 +74,7 @@ class Lpm2Pairs {
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
     const std::size_t id1 = c.indices()[draw(c, c.indices().len())];
-    searcher_.find_neighbours_of_id(*c.tree, id1);
+    searcher_.find_neighbours_of_id(*c.tree(), id1);
     const auto neighbours = searcher_.neighbours();
     // The tree holds every other undecided unit, so only coordinates that are
     // not numbers can leave id1 without a neighbour.
@@ -100,7 +99,7 @@ class Lpm1Pairs {
     bool scanned = false;
     while (true) {
       const std::size_t id1 = c.indices()[draw(c, h)];
-      if (keep_mutual_candidates(*c.tree, id1) == 0) return with_random_partner(c, id1);
+      if (keep_mutual_candidates(*c.tree(), id1) == 0) return with_random_partner(c, id1);
       if (!candidates_.empty()) return {id1, candidates_[draw(c, candidates_.size())]};
       // Finite data always hold a mutual pair (the closest two undecided
       // units), so the redraws end. Coordinates that are not numbers can break
@@ -136,7 +135,7 @@ class Lpm1Pairs {
 
   bool has_mutual_pair(const Container& c) {
     for (const std::size_t id : c.indices().list()) {
-      keep_mutual_candidates(*c.tree, id);
+      keep_mutual_candidates(*c.tree(), id);
       if (!candidates_.empty()) return true;
     }
     return false;
@@ -170,7 +169,7 @@ class Lpm1sPairs {
     // h steps; the step limit and the empty-list case only catch coordinates
     // that are not numbers.
     for (std::size_t steps = 0;; ++steps) {
-      searcher_.find_neighbours_of_id(*c.tree, id1);
+      searcher_.find_neighbours_of_id(*c.tree(), id1);
       const auto neighbours = searcher_.neighbours();
       const std::size_t m = neighbours.size();
       if (m == 0 || steps >= h) return with_random_partner(c, id1);
@@ -180,7 +179,7 @@ class Lpm1sPairs {
       std::size_t j = 0;
       std::size_t r = m;
       while (j < r) {
-        searcher_.find_neighbours_of_id(*c.tree, candidates_[j]);
+        searcher_.find_neighbours_of_id(*c.tree(), candidates_[j]);
         if (lists(searcher_.neighbours(), id1)) {
           ++j;
         } else {
@@ -244,9 +243,9 @@ class SequentialPairs {
 }  // namespace
 
 void pivotal_step(Container& c, std::size_t id1, std::size_t id2) {
-  const double u = c.random->uniform();
-  double p1 = c.probabilities[id1];
-  double p2 = c.probabilities[id2];
+  const double u = c.draw_uniform();
+  double p1 = c.probability(id1);
+  double p2 = c.probability(id2);
   const double s = p1 + p2;
   if (s > 1.0) {
     // One of the two reaches 1, the other keeps the excess.
@@ -267,9 +266,9 @@ void pivotal_step(Container& c, std::size_t id1, std::size_t id2) {
       p2 = 0.0;
     }
   }
-  c.probabilities[id1] = p1;
+  c.set_probability(id1, p1);
   expect(c.decide_unit(id1), "id1 to update");
-  c.probabilities[id2] = p2;
+  c.set_probability(id2, p2);
   expect(c.decide_unit(id2), "id2 to update");
 }
 
@@ -334,13 +333,13 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
   run_pairs(c, pairs);
   // A wide eps decides units without a draw, and the sample can then miss
   // the sum of the sizes; no group is drawn from such a sample.
-  if (c.sample.size() != total) return err(InputError::invalid_size(c.sample.size(), total));
+  if (c.sample().size() != total) return err(InputError::invalid_size(c.sample().size(), total));
 
   // M, the units not yet given to a group, by id.
   const std::size_t n = options.population_size();
   std::vector<char> remaining(n, 0);
   std::size_t remaining_count = 0;
-  for (const std::size_t id : c.sample) {
+  for (const std::size_t id : c.sample()) {
     remaining[id] = 1;
     ++remaining_count;
   }
@@ -356,21 +355,22 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
       continue;
     }
     if (!c.indices().is_empty()) panic("group run to start with no undecided unit");
-    c.sample.clear();
+    c.clear_sample();
     const double p = count_to_float(sizes[i]) / count_to_float(remaining_count);
     for (std::size_t id = 0; id < n; ++id) {
       if (remaining[id]) {
-        c.probabilities[id] = p;
+        c.set_probability(id, p);
         expect(c.indices_mut().insert(id), "unit to be undecided again");
-        if (!c.tree->traverse_and_alter_unit(id, true)) panic("unit to be reinserted in the tree");
+        if (!c.return_to_tree(id)) panic("unit to be reinserted in the tree");
       } else {
-        c.probabilities[id] = 0.0;
+        c.set_probability(id, 0.0);
       }
     }
     run_pairs(c, pairs);
     // The same holds for each group, whose units reach 0 or 1 within eps.
-    if (c.sample.size() != sizes[i]) return err(InputError::invalid_size(c.sample.size(), sizes[i]));
-    Sample group = c.sample;
+    if (c.sample().size() != sizes[i])
+      return err(InputError::invalid_size(c.sample().size(), sizes[i]));
+    Sample group = c.sample();
     std::sort(group.begin(), group.end());
     for (const std::size_t id : group) remaining[id] = 0;
     remaining_count -= group.size();
