@@ -362,7 +362,7 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
       if (remaining[id]) {
         c.probabilities[id] = p;
         expect(c.indices_mut().insert(id), "unit to be undecided again");
-        if (!c.tree->traverse_and_alter_unit(id, true)) panic("unit to be reinserted in the tree");
+        if (!c.tree->insert_unit(id)) panic("unit to be reinserted in the tree");
       } else {
         c.probabilities[id] = 0.0;
       }

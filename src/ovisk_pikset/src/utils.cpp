@@ -50,7 +50,7 @@ Status<SamplingError> Container::take_out(std::size_t id) {
   OVISK_TRY(indices_.remove(id));
   if (tree) {
     if (id >= tree->data().nrow()) return ovisk_utils::err(NodeError::ghost_index(id));
-    tree->traverse_and_alter_unit(id, false);
+    tree->remove_unit(id);
   }
   return ovisk_utils::Unit{};
 }
