@@ -69,7 +69,7 @@ Timing run(std::size_t n, std::size_t dims, std::size_t bucket_size, std::size_t
 
   std::size_t removed = 0;
   start = Clock::now();
-  for (std::size_t id : removal) removed += tree.traverse_and_alter_unit(id, false);
+  for (std::size_t id : removal) removed += tree.remove_unit(id);
   t.removal = seconds_since(start);
   if (removed != n) std::abort();
   return t;

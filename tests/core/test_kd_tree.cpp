@@ -190,8 +190,8 @@ TEST(KdTree, UnitAtCutValueIsRemovedFromTheSideTheBuildPutIt) {
   const Matrix mid({0, 1, 2}, 3);
   Node c = build(mid, 2);
   EXPECT_EQ(c.debug(), "Branch { dim: 0, value: 1, l: Leaf([0, 1]), r: Leaf([2]) }");
-  EXPECT_TRUE(c.traverse_and_alter_unit(1, false));
-  EXPECT_FALSE(c.traverse_and_alter_unit(1, false));
+  EXPECT_TRUE(c.remove_unit(1));
+  EXPECT_FALSE(c.remove_unit(1));
 }
 
 TEST(KdTree, InfiniteCoordinateAtAnInfiniteCutIsFoundByRemoval) {
@@ -213,13 +213,13 @@ TEST(KdTree, RemoveAndInsertReportWhetherTheLeafChanged) {
   Node tree = build(data, 3, {0, 1, 2});
   EXPECT_EQ(tree.debug(), "Leaf([0, 1, 2])");
   EXPECT_FALSE(tree.traverse_and_alter_unit(3, false));  // never inserted
-  EXPECT_FALSE(tree.traverse_and_alter_unit(1, true));   // already there
+  EXPECT_FALSE(tree.insert_unit(1));   // already there
   EXPECT_EQ(tree.debug(), "Leaf([0, 1, 2])");
   // The last unit fills the place of the removed one.
   EXPECT_TRUE(tree.traverse_and_alter_unit(0, false));
   EXPECT_EQ(tree.debug(), "Leaf([2, 1])");
   EXPECT_TRUE(tree.traverse_and_alter_unit(3, true));
-  EXPECT_TRUE(tree.traverse_and_alter_unit(0, true));
+  EXPECT_TRUE(tree.insert_unit(0));
   EXPECT_EQ(tree.debug(), "Leaf([2, 1, 3, 0])");
   EXPECT_THROW(tree.traverse_and_alter_unit(4, true), Panic);
 }

@@ -51,7 +51,7 @@ Status<SamplingError> Container::take_out(std::size_t id) {
   OVISK_TRY(indices_.remove(id));
   if (tree_) {
     if (id >= tree_->data().nrow()) return ovisk_utils::err(NodeError::ghost_index(id));
-    tree_->traverse_and_alter_unit(id, false);
+    tree_->remove_unit(id);
   }
   return ovisk_utils::Unit{};
 }

@@ -64,7 +64,7 @@ class Container {
   // Empties the sample, for a design that starts a new run on the same units.
   void clear_sample() { sample_.clear(); }
   // Puts a decided unit back in its leaf of the tree; false when it is there.
-  bool return_to_tree(std::size_t id) { return tree_->traverse_and_alter_unit(id, true); }
+  bool return_to_tree(std::size_t id) { return tree_->insert_unit(id); }
   // Replaces the tree (the old one is released first).
   void replace_tree(ovisk_utils::Node tree) {
     tree_.reset();

@@ -74,6 +74,10 @@ class Node {
   // Walks to the leaf whose cell holds unit `id` and adds (insert) or removes
   // it there. True when the leaf changed. `id` must be a row of the data.
   bool traverse_and_alter_unit(std::size_t id, bool insert);
+  // The two directions by name: a decided unit leaves the neighbour search,
+  // and the hierarchical design puts units back.
+  bool remove_unit(std::size_t id) { return traverse_and_alter_unit(id, false); }
+  bool insert_unit(std::size_t id) { return traverse_and_alter_unit(id, true); }
 
   // Hands the units of every leaf the searcher cannot exclude to it, near
   // side first. Adds to the searcher's list; callers reset it.

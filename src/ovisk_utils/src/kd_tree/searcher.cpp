@@ -10,11 +10,14 @@ namespace ovisk_utils {
 
 namespace {
 
-// Stable insertion sort up to 20 entries (the lists are mostly sorted
+// Stable insertion sort up to this many entries (the lists are mostly sorted
 // already: only the units of the last leaf are new), unstable sort beyond.
+// The cut-off decides the order of ties beyond it, so it is behaviour.
+constexpr std::size_t kInsertionSortMax = 20;
+
 template <class Less>
 void sort_ids(std::span<std::size_t> ids, Less less) {
-  if (ids.size() > 20) {
+  if (ids.size() > kInsertionSortMax) {
     std::sort(ids.begin(), ids.end(), less);
     return;
   }
