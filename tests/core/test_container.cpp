@@ -154,6 +154,14 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   s.find_neighbours_of_id(*c.tree(), 0);
   EXPECT_EQ(list(s.neighbours()), (Ids{3}));
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 3}));
+
+  // A decided unit put back in its leaf is found again; a second time
+  // changes nothing. The undecided list is the design's to restore.
+  EXPECT_TRUE(c.return_to_tree(2));
+  EXPECT_FALSE(c.return_to_tree(2));
+  s.find_neighbours_of_id(*c.tree(), 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{2}));
+  EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 3}));
 }
 
 TEST(Container, DecideUnit) {

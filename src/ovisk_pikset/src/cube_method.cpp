@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
-Sample sorted_sample(Container& c) {
-  return c.take_sorted_sample();
-}
-
 }  // namespace
 
 // ---- building --------------------------------------------------------------
@@ -420,7 +416,7 @@ Result<Sample, SamplingError> cube(RandomSource& random, const SampleOptions& op
   auto method = CubeMethod::new_plain(std::move(built).value(), options);
   if (!method.ok()) return method.take_error();
   method->run_flight().run_landing();
-  return sorted_sample(method->container);
+  return method->container.take_sorted_sample();
 }
 
 namespace {
@@ -445,7 +441,7 @@ Result<Sample, SamplingError> local_cube(RandomSource& random, const SampleOptio
   auto method = CubeMethod::new_local(std::move(built).value(), options);
   if (!method.ok()) return method.take_error();
   method->run_flight().run_landing();
-  return sorted_sample(method->container);
+  return method->container.take_sorted_sample();
 }
 
 std::uint64_t draw_stratum_seed(RandomSource& random) { return random.bits64(); }
@@ -623,7 +619,7 @@ Result<Sample, SamplingError> cube_stratified(RandomSource& random, const Sample
       options.balancing->ncol() + 1);
   if (strata.size() != n) return err(InputError::invalid_size(strata.size(), n));
   run_stratified(method, strata, seed, false);
-  return sorted_sample(method.container);
+  return method.container.take_sorted_sample();
 }
 
 Result<Sample, SamplingError> local_cube_stratified(RandomSource& random,
@@ -646,7 +642,7 @@ Result<Sample, SamplingError> local_cube_stratified(RandomSource& random,
   CubeMethod method = CubeMethod::with_zero_data(std::move(container), std::move(variant), q + 1);
   if (strata.size() != n) return err(InputError::invalid_size(strata.size(), n));
   run_stratified(method, strata, seed, true);
-  return sorted_sample(method.container);
+  return method.container.take_sorted_sample();
 }
 
 }  // namespace ovisk_pikset
