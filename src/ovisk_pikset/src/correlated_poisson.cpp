@@ -152,7 +152,9 @@ VariantLocal::VariantLocal(const Matrix& data, Scan scan)
   heap_position_.assign(n, kNotInHeap);
   stamp_.assign(n, 0);
   holders_.resize(n);
+  kept_.resize(n);
   marked_.assign(n, 0);
+  near_.assign(n, 0);
   to_query_.reserve(n);
   near_cut_.reserve(n);
   stack_.reserve(n);
@@ -200,13 +202,16 @@ std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
 // is decided or receives. Units only ever leave the tree, so no unit can
 // enter a neighbourhood from outside without one of these events.
 //
-// The one thing farther units can change is the order in which the query
+// Then the kept neighbourhood still lists every undecided unit within its
+// last distance, so the new radius is found in it as long as its current
+// weights still reach 1 there; only otherwise is the unit queried again.
+//
+// The one thing farther units can change is the order in which a query
 // meets (and adds up the weights of) its units: a removal reorders a leaf,
 // and leaves are met as the pruning allows. The radius is the first distance
 // at which the running sum of the weights reaches 1, so another order can
 // move it only when a sum at the end of a run of equal distances lies within
-// roundoff of 1 (see near_the_cut). Such units are queried again at every
-// decision.
+// roundoff of 1 (see near_the_cut). Such units are queried at every decision.
 std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   const auto& undecided = c.indices();
   if (!keeping_) start_keeping(c);
@@ -215,7 +220,7 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   near_cut_.clear();
   for (const std::size_t v : to_query_) {
     marked_[v] = 0;
-    if (undecided.contains(v)) requery(c, v);
+    if (undecided.contains(v)) update_radius(c, v, !near_[v]);
   }
   to_query_.clear();
 
@@ -243,20 +248,24 @@ void VariantLocal::update_neighbours(Container& c, std::size_t id, double probab
   const bool spreads = !c.indices().is_empty();
   VariantSpatial::update_neighbours(c, id, probability, surplus);
   if (!keeping_) return;
-  ++stamp_[id];
-  heap_erase(id);
-  release_holders(id);
+  forget(id);
   if (!spreads) return;
   // Every listed unit has received (possibly nothing); some are decided now.
   for (const std::size_t r : searcher_.neighbours()) {
-    release_holders(r);
     if (c.indices().contains(r)) {
+      release_holders(r, false);
       mark(r);
     } else {
-      ++stamp_[r];
-      heap_erase(r);
+      forget(r);
     }
   }
+}
+
+void VariantLocal::forget(std::size_t u) {
+  ++stamp_[u];
+  heap_erase(u);
+  release_holders(u, true);
+  kept_[u].clear();
 }
 
 void VariantLocal::start_keeping(const Container& c) {
@@ -264,52 +273,96 @@ void VariantLocal::start_keeping(const Container& c) {
   for (const std::size_t v : c.indices().list()) mark(v);
 }
 
-void VariantLocal::requery(const Container& c, std::size_t v) {
+void VariantLocal::update_radius(const Container& c, std::size_t v, bool may_use_kept) {
+  if (may_use_kept) {
+    if (const std::optional<double> radius = radius_from_kept(c, v)) {
+      heap_set(v, *radius);
+      return;
+    }
+  }
+  query(c, v);
+}
+
+std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::size_t v) {
+  std::vector<Near>& kept = kept_[v];
+  std::erase_if(kept, [&](const Near& e) { return !c.indices().contains(e.unit); });
+  const std::size_t len = kept.size();
+  if (weights_.size() < len) weights_.resize(len);
+  const double p = c.probabilities[v];
+  double sum = 0.0;
+  for (std::size_t k = 0; k < len; ++k) {
+    weights_[k] = ovisk_utils::neighbour_weight(p, c.probabilities[kept[k].unit]);
+    sum += weights_[k];
+    if (sum >= 1.0 && (k + 1 == len || kept[k + 1].distance != kept[k].distance)) {
+      if (near_the_cut(
+              k + 1, [&](std::size_t j) { return kept[j].distance; },
+              [&](std::size_t j) { return weights_[j]; }))
+        return std::nullopt;
+      return kept[k].distance;
+    }
+  }
+  // The weights no longer reach 1 within the kept distance.
+  return std::nullopt;
+}
+
+void VariantLocal::query(const Container& c, std::size_t v) {
   searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
   const auto neighbours = searcher_.neighbours();
   ++stamp_[v];
+  std::vector<Near>& kept = kept_[v];
+  kept.clear();
+  near_[v] = 0;
   if (neighbours.empty()) {
     // Only coordinates that are not numbers leave a unit without neighbours,
     // and it stays so: units only leave the tree.
     heap_erase(v);
     return;
   }
-  for (const std::size_t u : neighbours) add_holder(u, v);
-  if (near_the_cut()) near_cut_.push_back(v);
-  heap_set(v, searcher_.distance(neighbours.back()));
+  for (const std::size_t u : neighbours) {
+    kept.push_back({u, searcher_.distance(u)});
+    add_holder(u, v);
+  }
+  if (near_the_cut(
+          neighbours.size(), [&](std::size_t j) { return searcher_.distance(neighbours[j]); },
+          [&](std::size_t j) { return searcher_.weight(neighbours[j]); })) {
+    near_[v] = 1;
+    near_cut_.push_back(v);
+  }
+  heap_set(v, kept.back().distance);
 }
 
-bool VariantLocal::near_the_cut() const {
-  const auto neighbours = searcher_.neighbours();
-  const std::size_t len = neighbours.size();
-  auto run_ends = [&](std::size_t k) {
-    return k + 1 == len ||
-           searcher_.distance(neighbours[k + 1]) != searcher_.distance(neighbours[k]);
-  };
+template <class Distance, class Weight>
+bool VariantLocal::near_the_cut(std::size_t len, Distance distance, Weight weight) const {
+  auto run_ends = [&](std::size_t k) { return k + 1 == len || distance(k + 1) != distance(k); };
   // Whether some run of equal distances holds unequal weights, whose sum
   // then depends on the order the query met them in.
   bool mixed = false;
   for (std::size_t k = 0; k + 1 < len && !mixed; ++k)
-    mixed = !run_ends(k) && searcher_.weight(neighbours[k + 1]) != searcher_.weight(neighbours[k]);
+    mixed = !run_ends(k) && weight(k + 1) != weight(k);
   double sum = 0.0;
+  bool equal_so_far = true;
   for (std::size_t k = 0; k < len; ++k) {
-    sum += searcher_.weight(neighbours[k]);
+    sum += weight(k);
+    equal_so_far = equal_so_far && weight(k) == weight(0);
     if (!run_ends(k)) continue;
     // With runs of equal weights the sums at the ends of runs are the same
     // in every query; only a sum just below 1 is at risk then: a query that
     // adds the same weights in the order it meets them may reach 1 there and
-    // stop looking for the units of the next run. With mixed runs any sum
-    // close to 1 is.
-    if (mixed ? !(std::abs(sum - 1.0) > tolerance_) : (sum < 1.0 && sum >= 1.0 - tolerance_))
+    // stop looking for the units of the next run. Copies of one weight add
+    // up to the same sum in any order, so such a sum is safe while all
+    // weights up to it are equal. With mixed runs any sum close to 1 is at
+    // risk.
+    if (mixed ? !(std::abs(sum - 1.0) > tolerance_)
+              : (!equal_so_far && sum < 1.0 && sum >= 1.0 - tolerance_))
       return true;
   }
   return false;
 }
 
-void VariantLocal::release_holders(std::size_t u) {
+void VariantLocal::release_holders(std::size_t u, bool decided) {
   for (const Holder& e : holders_[u])
     if (e.stamp == stamp_[e.unit]) mark(e.unit);
-  holders_[u].clear();
+  if (decided) holders_[u].clear();
 }
 
 void VariantLocal::add_holder(std::size_t u, std::size_t v) {

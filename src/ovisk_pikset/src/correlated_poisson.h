@@ -81,18 +81,32 @@ class VariantLocal : public VariantSpatial {
     std::uint32_t stamp;
   };
 
+  // A unit of a kept neighbourhood and its squared distance.
+  struct Near {
+    std::size_t unit;
+    double distance;
+  };
+
   std::optional<std::size_t> select_by_full_scan(Container& container);
   std::optional<std::size_t> select_from_kept(Container& container);
   void start_keeping(const Container& container);
-  // Queries unit v again and files its radius (or takes it out of the heap).
-  void requery(const Container& container, std::size_t v);
-  // Whether the comparison of some neighbourhood weight sum with 1 could come
-  // out otherwise in a query that adds the same weights in another order.
-  bool near_the_cut() const;
-  // Marks every unit whose kept neighbourhood holds u for a new query.
-  void release_holders(std::size_t u);
+  // Finds unit v's radius again from its kept neighbourhood when that still
+  // decides it, else by a query; files it (or takes v out of the heap).
+  void update_radius(const Container& container, std::size_t v, bool may_use_kept);
+  std::optional<double> radius_from_kept(const Container& container, std::size_t v);
+  void query(const Container& container, std::size_t v);
+  // Whether the comparison of some weight sum of the first `len` listed
+  // units with 1 could come out otherwise in a query that adds the same
+  // weights in another order.
+  template <class Distance, class Weight>
+  bool near_the_cut(std::size_t len, Distance distance, Weight weight) const;
+  // Marks every unit whose kept neighbourhood holds u for a new radius; a
+  // decided u leaves those neighbourhoods.
+  void release_holders(std::size_t u, bool decided);
   void add_holder(std::size_t u, std::size_t v);
   void mark(std::size_t v);
+  // A decided unit leaves the heap and every kept neighbourhood.
+  void forget(std::size_t u);
 
   // The heap of radii, smallest first, indexed by unit.
   void heap_set(std::size_t v, double radius);
@@ -110,7 +124,12 @@ class VariantLocal : public VariantSpatial {
   std::vector<std::size_t> heap_position_;
   std::vector<std::uint32_t> stamp_;
   std::vector<std::vector<Holder>> holders_;
+  // The neighbourhood of each unit's last query, nearest first: every
+  // undecided unit within its last distance is listed.
+  std::vector<std::vector<Near>> kept_;
   std::vector<unsigned char> marked_;
+  std::vector<unsigned char> near_;
+  std::vector<double> weights_;
   std::vector<std::size_t> to_query_;
   std::vector<std::size_t> near_cut_;
   std::vector<std::size_t> stack_;
