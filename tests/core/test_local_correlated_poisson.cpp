@@ -3,7 +3,9 @@
 // decision, is the reference it must agree with step by step.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct Case {
   std::size_t n, dim, side, bucket;
   bool duplicates;
   std::vector<double> levels;  // probabilities are drawn among these
+  double non_finite = 0.0;     // share of coordinates that are NaN or infinite
 };
 
 struct Population {
@@ -43,7 +46,9 @@ Population make(const Case& t, unsigned long long seed) {
     const bool copy = t.duplicates && i > 0 && g.uniform() < 0.3;
     const std::size_t from = copy ? g.integer_below(i) : i;
     for (std::size_t c = 0; c < t.dim; ++c) {
-      if (copy)
+      if (t.non_finite > 0.0 && g.uniform() < t.non_finite)
+        x[c * t.n + i] = g.uniform() < 0.5 ? std::nan("") : std::numeric_limits<double>::infinity();
+      else if (copy)
         x[c * t.n + i] = x[c * t.n + from];
       else if (t.side == 0)
         x[c * t.n + i] = g.uniform();
@@ -101,6 +106,9 @@ TEST(LocalCorrelatedPoisson, KeptRadiiSelectAsTheFullScan) {
       {300, 2, 8, 10, true, equal},  {400, 2, 0, 8, true, tiny},
       {120, 2, 2, 2, false, exact},  {150, 1, 0, 1, false, {0.3, 0.7, 0.45}},
       {300, 2, 12, 40, false, exact}, {200, 3, 0, 2, false, tiny},
+      // Units at an infinite radius were candidates of the kept heap but are
+      // never candidates of the full scan.
+      {250, 1, 0, 2, false, exact, 0.03}, {200, 2, 5, 3, true, equal, 0.05},
   };
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     for (unsigned long long seed = 0; seed < 6; ++seed) {

@@ -412,6 +412,12 @@ void VariantLocal::sift_down(std::size_t k) {
 }
 
 void VariantLocal::heap_set(std::size_t v, double radius) {
+  // The full scan starts from the largest finite distance, so a unit whose
+  // radius is infinite is never among its candidates.
+  if (!(radius <= std::numeric_limits<double>::max())) {
+    heap_erase(v);
+    return;
+  }
   radius_[v] = radius;
   const std::size_t k = heap_position_[v];
   if (k == kNotInHeap) {
