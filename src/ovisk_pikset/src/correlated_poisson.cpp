@@ -143,16 +143,19 @@ constexpr std::size_t kNotInHeap = std::numeric_limits<std::size_t>::max();
 }  // namespace
 
 VariantLocal::VariantLocal(const Matrix& data, Scan scan)
-    : VariantSpatial(data, false), scan_(scan) {
+    : VariantSpatial(data, false),
+      scan_(scan),
+      holders_(scan == Scan::Kept ? data.nrow() : 0),
+      kept_(scan == Scan::Kept ? data.nrow() : 0) {
   candidates_.reserve(20);
   if (scan_ == Scan::Full) return;
   const std::size_t n = data.nrow();
+  candidates_.reserve(n);
+  weights_.assign(n, 0.0);
   radius_.assign(n, 0.0);
   heap_.reserve(n);
   heap_position_.assign(n, kNotInHeap);
   stamp_.assign(n, 0);
-  holders_.resize(n);
-  kept_.resize(n);
   marked_.assign(n, 0);
   near_.assign(n, 0);
   to_query_.reserve(n);
@@ -265,7 +268,7 @@ void VariantLocal::forget(std::size_t u) {
   ++stamp_[u];
   heap_erase(u);
   release_holders(u, true);
-  kept_[u].clear();
+  kept_.release(u);
 }
 
 void VariantLocal::start_keeping(const Container& c) {
@@ -284,10 +287,9 @@ void VariantLocal::update_radius(const Container& c, std::size_t v, bool may_use
 }
 
 std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::size_t v) {
-  std::vector<Near>& kept = kept_[v];
-  std::erase_if(kept, [&](const Near& e) { return !c.indices().contains(e.unit); });
+  kept_.keep_if(v, [&](const Near& e) { return c.indices().contains(e.unit); });
+  const std::span<const Near> kept = kept_.items(v);
   const std::size_t len = kept.size();
-  if (weights_.size() < len) weights_.resize(len);
   const double p = c.probabilities[v];
   double sum = 0.0;
   for (std::size_t k = 0; k < len; ++k) {
@@ -309,8 +311,7 @@ void VariantLocal::query(const Container& c, std::size_t v) {
   searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
   const auto neighbours = searcher_.neighbours();
   ++stamp_[v];
-  std::vector<Near>& kept = kept_[v];
-  kept.clear();
+  kept_.clear(v);
   near_[v] = 0;
   if (neighbours.empty()) {
     // Only coordinates that are not numbers leave a unit without neighbours,
@@ -319,7 +320,7 @@ void VariantLocal::query(const Container& c, std::size_t v) {
     return;
   }
   for (const std::size_t u : neighbours) {
-    kept.push_back({u, searcher_.distance(u)});
+    kept_.push(v, {u, searcher_.distance(u)});
     add_holder(u, v);
   }
   if (near_the_cut(
@@ -328,7 +329,7 @@ void VariantLocal::query(const Container& c, std::size_t v) {
     near_[v] = 1;
     near_cut_.push_back(v);
   }
-  heap_set(v, kept.back().distance);
+  heap_set(v, searcher_.distance(neighbours.back()));
 }
 
 template <class Distance, class Weight>
@@ -360,17 +361,16 @@ bool VariantLocal::near_the_cut(std::size_t len, Distance distance, Weight weigh
 }
 
 void VariantLocal::release_holders(std::size_t u, bool decided) {
-  for (const Holder& e : holders_[u])
+  for (const Holder& e : holders_.items(u))
     if (e.stamp == stamp_[e.unit]) mark(e.unit);
-  if (decided) holders_[u].clear();
+  if (decided) holders_.release(u);
 }
 
 void VariantLocal::add_holder(std::size_t u, std::size_t v) {
-  std::vector<Holder>& list = holders_[u];
   // Entries of queries repeated since are dropped before the list grows.
-  if (list.size() == list.capacity())
-    std::erase_if(list, [this](const Holder& e) { return e.stamp != stamp_[e.unit]; });
-  list.push_back({v, stamp_[v]});
+  if (holders_.full(u))
+    holders_.keep_if(u, [this](const Holder& e) { return e.stamp == stamp_[e.unit]; });
+  holders_.push(u, {v, stamp_[v]});
 }
 
 void VariantLocal::mark(std::size_t v) {

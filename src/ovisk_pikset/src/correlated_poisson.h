@@ -15,6 +15,7 @@
 #include "../../ovisk_utils/src/result.h"
 #include "error.h"
 #include "sample_options.h"
+#include "slot_pool.h"
 #include "utils.h"
 
 namespace ovisk_pikset {
@@ -123,10 +124,10 @@ class VariantLocal : public VariantSpatial {
   std::vector<std::size_t> heap_;
   std::vector<std::size_t> heap_position_;
   std::vector<std::uint32_t> stamp_;
-  std::vector<std::vector<Holder>> holders_;
+  SlotPool<Holder> holders_;
   // The neighbourhood of each unit's last query, nearest first: every
   // undecided unit within its last distance is listed.
-  std::vector<std::vector<Near>> kept_;
+  SlotPool<Near> kept_;
   std::vector<unsigned char> marked_;
   std::vector<unsigned char> near_;
   std::vector<double> weights_;
