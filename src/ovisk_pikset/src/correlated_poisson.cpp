@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -150,6 +151,9 @@ VariantLocal::VariantLocal(const Matrix& data, Scan scan)
   candidates_.reserve(20);
   if (scan_ == Scan::Full) return;
   const std::size_t n = data.nrow();
+  // Holder lists keep unit ids in 32 bits, half the memory they are read from.
+  if (static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint32_t>::max())
+    panic("lcps population below 2^32 units");
   candidates_.reserve(n);
   weights_.assign(n, 0.0);
   radius_.assign(n, 0.0);
@@ -370,7 +374,7 @@ void VariantLocal::add_holder(std::size_t u, std::size_t v) {
   // Entries of queries repeated since are dropped before the list grows.
   if (holders_.full(u))
     holders_.keep_if(u, [this](const Holder& e) { return e.stamp == stamp_[e.unit]; });
-  holders_.push(u, {v, stamp_[v]});
+  holders_.push(u, {static_cast<std::uint32_t>(v), stamp_[v]});
 }
 
 void VariantLocal::mark(std::size_t v) {

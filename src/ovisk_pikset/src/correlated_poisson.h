@@ -78,7 +78,7 @@ class VariantLocal : public VariantSpatial {
   // An entry of a unit's list of holders: unit `unit` kept it in the
   // neighbourhood of its query number `stamp`.
   struct Holder {
-    std::size_t unit;
+    std::uint32_t unit;
     std::uint32_t stamp;
   };
 
