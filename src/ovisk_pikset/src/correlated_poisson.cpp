@@ -245,7 +245,9 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   near_cut_.clear();
   for (const std::size_t v : to_query_) {
     marked_[v] = 0;
-    if (undecided.contains(v)) update_radius(c, v, !near_[v]);
+    if (!undecided.contains(v)) continue;
+    c.random->tick();
+    update_radius(c, v, !near_[v]);
   }
   to_query_.clear();
 
