@@ -58,10 +58,10 @@ int run_one(const Config& cfg) {
   const ovisk_utils::Matrix spreading(coords, n);
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
-  options.balancing = &balancing;
+  options.balancing = balancing;
   const bool local = cfg.design.front() == 'l';
   if (local) {
-    options.spreading = &spreading;
+    options.spreading = spreading;
     options.bucket_size = 40;
     options.split_method = ovisk_utils::midpoint_slide;
   }

@@ -57,7 +57,7 @@ Outcome time_design(Design design, std::size_t n_units, std::size_t n, std::size
                                  static_cast<double>(n) / static_cast<double>(n_units));
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
-  options.spreading = &data;
+  options.spreading = data;
   options.bucket_size = bucket;
   options.split_method = ovisk_utils::midpoint_slide;
   const auto start = std::chrono::steady_clock::now();

@@ -44,7 +44,7 @@ void time_design(const Run& run, std::size_t n_units, std::size_t bucket_size) {
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
   if (run.spatial) {
-    options.spreading = &data;
+    options.spreading = data;
     options.bucket_size = bucket_size;
     options.split_method = ovisk_utils::midpoint_slide;
   }

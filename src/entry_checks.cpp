@@ -16,7 +16,7 @@ HostResult<ovisk_utils::Unit> check_probabilities(RealVector prob, double eps) {
 }
 
 HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
-                                                       const ovisk_utils::Matrix& data,
+                                                       ovisk_utils::MatrixView data,
                                                        double eps, bool with_selected) {
   if (data.nrow() != prob.size()) return ovisk_utils::Unit{};
   for (std::size_t i = 0; i < prob.size(); ++i) {

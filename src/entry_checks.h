@@ -27,7 +27,7 @@ HostResult<RObject> sample_result(const ovisk_utils::Result<std::vector<std::siz
 // hierarchical design puts its whole sample back into the tree). A row count
 // that differs from the number of probabilities is reported by the design.
 HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
-                                                       const ovisk_utils::Matrix& data,
+                                                       ovisk_utils::MatrixView data,
                                                        double eps, bool with_selected);
 
 }  // namespace marlune

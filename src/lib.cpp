@@ -19,7 +19,7 @@
 
 namespace marlune {
 
-using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 
 HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size) {
   auto n = i32_to_usize(sample_size);
@@ -90,7 +90,7 @@ namespace {
 // The checks shared by the spatially balanced routines, in their order: the
 // data matrix, the bucket size, the probabilities, eps; then the spreading
 // coordinates of the units the design will place in its tree.
-HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, const Matrix& data,
+HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, MatrixView data,
                                                         double eps, std::int32_t bucket_size) {
   auto bucket = i32_to_nonzerousize(bucket_size);
   if (!bucket.ok()) return bucket.take_error();
@@ -100,7 +100,7 @@ HostResult<ovisk_pikset::SampleOptions> spatial_options(RealVector prob, const M
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
   options.eps = eps;
-  options.spreading = &data;
+  options.spreading = data;
   options.bucket_size = *bucket;
   options.split_method = ovisk_utils::midpoint_slide;
   return options;

@@ -15,7 +15,7 @@
 
 namespace marlune {
 
-using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 // decided units are never read), and also values whose quotient by the
 // unit's probability overflows. A row count that differs from the number of
 // probabilities is reported by the design.
-HostResult<ovisk_utils::Unit> check_finite_balancing(RealVector prob, const Matrix& bal,
+HostResult<ovisk_utils::Unit> check_finite_balancing(RealVector prob, MatrixView bal,
                                                      double eps) {
   if (bal.nrow() != prob.size()) return ovisk_utils::Unit{};
   for (std::size_t i = 0; i < prob.size(); ++i) {
@@ -45,18 +45,18 @@ HostResult<ovisk_utils::Unit> check_finite_balancing(RealVector prob, const Matr
   return ovisk_utils::Unit{};
 }
 
-ovisk_pikset::SampleOptions balanced_options(RealVector prob, double eps, const Matrix& bal) {
+ovisk_pikset::SampleOptions balanced_options(RealVector prob, double eps, MatrixView bal) {
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
   options.eps = eps;
   options.max_iterations = 1000;
-  options.balancing = &bal;
+  options.balancing = bal;
   return options;
 }
 
-void set_spreading(ovisk_pikset::SampleOptions& options, const Matrix& data,
+void set_spreading(ovisk_pikset::SampleOptions& options, MatrixView data,
                    std::size_t bucket_size) {
-  options.spreading = &data;
+  options.spreading = data;
   options.bucket_size = bucket_size;
   options.split_method = ovisk_utils::midpoint_slide;
 }
@@ -68,8 +68,8 @@ std::vector<std::int64_t> strata_codes(IntegerVector strata) {
 
 // The local forms check balancing and spreading data for finite values once
 // both row counts are right; the design reports a wrong row count itself.
-HostResult<ovisk_utils::Unit> check_finite_local(RealVector prob, const Matrix& bal,
-                                                 const Matrix& spread, double eps) {
+HostResult<ovisk_utils::Unit> check_finite_local(RealVector prob, MatrixView bal,
+                                                 MatrixView spread, double eps) {
   if (bal.nrow() != prob.size() || spread.nrow() != prob.size()) return ovisk_utils::Unit{};
   auto finite = check_finite_balancing(prob, bal, eps);
   if (!finite.ok()) return finite.take_error();

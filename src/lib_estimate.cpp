@@ -19,7 +19,7 @@ namespace {
 
 // Validated probabilities with the data as spreading data, at the default
 // bucket size and split.
-HostResult<SampleOptions> estimation_options(RealVector prob, const ovisk_utils::Matrix& data) {
+HostResult<SampleOptions> estimation_options(RealVector prob, ovisk_utils::MatrixView data) {
   auto options = SampleOptions::new_(prob);
   if (!options.ok()) return err(HostError(options.error()));
   options->set_spreading(data);

@@ -12,11 +12,11 @@ HostResult<std::size_t> get_nrow(SEXP x) {
   return static_cast<std::size_t>(rows);
 }
 
-ovisk_utils::Matrix to_matrix(RealVector values, std::size_t nrow) {
-  return ovisk_utils::Matrix::borrowed(values, nrow);
+ovisk_utils::MatrixView to_matrix(RealVector values, std::size_t nrow) {
+  return ovisk_utils::MatrixView(values, nrow);
 }
 
-HostResult<ovisk_utils::Matrix> read_data(const DataArg& arg) {
+HostResult<ovisk_utils::MatrixView> read_data(const DataArg& arg) {
   auto nrow = get_nrow(arg.object);
   if (!nrow.ok()) return nrow.take_error();
   return to_matrix(arg.values, *nrow);

@@ -10,9 +10,9 @@ namespace marlune {
 
 // The first element of the `dim` attribute.
 HostResult<std::size_t> get_nrow(SEXP x);
-// A borrowed view of the elements with `nrow` rows; nothing is copied.
-ovisk_utils::Matrix to_matrix(RealVector values, std::size_t nrow);
+// A read-only view of the elements with `nrow` rows; nothing is copied.
+ovisk_utils::MatrixView to_matrix(RealVector values, std::size_t nrow);
 // Both steps for one data argument.
-HostResult<ovisk_utils::Matrix> read_data(const DataArg& arg);
+HostResult<ovisk_utils::MatrixView> read_data(const DataArg& arg);
 
 }  // namespace marlune

@@ -48,7 +48,7 @@ struct Population {
   ovisk_pikset::SampleOptions options(std::size_t bucket_size = 2) const {
     ovisk_pikset::SampleOptions o;
     o.probabilities = prob;
-    o.spreading = &data;
+    o.spreading = data;
     o.bucket_size = bucket_size;
     o.split_method = ovisk_utils::midpoint_slide;
     return o;

@@ -24,8 +24,8 @@ struct Fixture {
   SampleOptions options(bool with_spreading, bool with_balancing) const {
     SampleOptions o;
     o.probabilities = prob;
-    if (with_spreading) o.spreading = &spreading;
-    if (with_balancing) o.balancing = &balancing;
+    if (with_spreading) o.spreading = spreading;
+    if (with_balancing) o.balancing = balancing;
     return o;
   }
 };
@@ -63,7 +63,7 @@ TEST(BalanceDeviation, WholePopulationAtProbabilityOneIsExactlyZero) {
   const Matrix x(Vec{1, 2, 3, 4, 10, 0, -2, 6, 7, 7, 7, 7}, 4);
   SampleOptions o;
   o.probabilities = ones;
-  o.spreading = &x;
+  o.spreading = x;
   auto r = balance_deviation(Ids{3, 1, 0, 2}, o);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r->first, (Vec{0.0, 0.0, 0.0}));
@@ -85,7 +85,7 @@ TEST(BalanceDeviation, Errors) {
   // deviations were computed.
   const Matrix five_rows(Vec{1, 1, 1, 1, 1}, 5);
   auto bad_balancing = f.options(true, false);
-  bad_balancing.balancing = &five_rows;
+  bad_balancing.balancing = five_rows;
   EXPECT_EQ(fail(balance_deviation(Ids{0}, bad_balancing)), "invalid size: 5 must be 4");
   // Without population units no id is valid.
   SampleOptions empty;

@@ -40,8 +40,8 @@ TEST(SampleOptions, NewChecksTheProbabilitiesAndKeepsTheDefaults) {
   EXPECT_EQ(made->population_size(), 3u);
   EXPECT_EQ(made->eps, 1e-12);
   EXPECT_EQ(made->max_iterations, 1000u);
-  EXPECT_EQ(made->spreading, nullptr);
-  EXPECT_EQ(made->balancing, nullptr);
+  EXPECT_FALSE(made->spreading.has_value());
+  EXPECT_FALSE(made->balancing.has_value());
   EXPECT_FALSE(made->random_values.has_value());
   const Vec above = {0.5, 1.5};
   const Vec nan = {std::numeric_limits<double>::quiet_NaN()};
@@ -56,10 +56,10 @@ TEST(SampleOptions, SetSpreadingBorrowsTheDataWithTheDefaultTreeSettings) {
       {1, 10}, {109, 10}, {110, 11}, {255, 25}, {399, 39}, {400, 40}, {410, 40}, {100000, 40}};
   for (const auto& [rows, bucket] : cases) {
     std::vector<double> values(rows, 0.0);
-    const Matrix data = Matrix::borrowed(values, rows);
+    const ovisk_utils::MatrixView data(values, rows);
     SampleOptions o;
     o.set_spreading(data);
-    EXPECT_EQ(o.spreading, &data) << rows;
+    EXPECT_EQ(o.spreading->data().data(), values.data()) << rows;
     EXPECT_EQ(o.bucket_size, bucket) << rows;
     EXPECT_EQ(o.split_method, &ovisk_utils::midpoint_slide) << rows;
     EXPECT_EQ(ovisk_pikset::default_bucket_size(rows), bucket) << rows;
@@ -72,8 +72,8 @@ TEST(Container, DecidedUnitsAreSwapRemovedInIdOrder) {
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 4, 2}));
-  EXPECT_EQ(c.sample, (Ids{3}));
-  EXPECT_FALSE(c.tree.has_value());
+  EXPECT_EQ(c.sample(), (Ids{3}));
+  EXPECT_EQ(c.tree(), nullptr);
   EXPECT_EQ(rng.used(), 0u);
 }
 
@@ -82,7 +82,7 @@ TEST(Container, AllZeroOrOneDecidesEverything) {
   const SampleOptions o = options_for(p);
   ScriptedRandom rng({});
   Container c = container(rng, o);
-  EXPECT_EQ(c.sample, (Ids{0, 3, 4}));
+  EXPECT_EQ(c.sample(), (Ids{0, 3, 4}));
   EXPECT_TRUE(c.indices().is_empty());
   EXPECT_FALSE(c.decide_last_unit()->has_value());
   EXPECT_EQ(rng.used(), 0u);
@@ -93,10 +93,10 @@ TEST(Container, ToleranceDecidesAtConstruction) {
   const SampleOptions o = options_for(p, 0.01);
   ScriptedRandom rng({});
   Container c = container(rng, o);
-  EXPECT_EQ(c.sample, (Ids{0, 4}));
+  EXPECT_EQ(c.sample(), (Ids{0, 4}));
   EXPECT_EQ(list(c.indices().list()), (Ids{1}));
   // A decided unit keeps its stored value.
-  EXPECT_EQ(c.probabilities[0], 0.995);
+  EXPECT_EQ(c.probability(0), 0.995);
 }
 
 TEST(Container, ConstructionErrors) {
@@ -121,7 +121,7 @@ TEST(Container, ConstructionErrors) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     SampleOptions o = options_for(p, k.eps);
-    o.spreading = k.spreading;
+    if (k.spreading) o.spreading = *k.spreading;
     o.bucket_size = k.bucket_size;
     o.split_method = ovisk_utils::midpoint_slide;
     ScriptedRandom rng({0.5});
@@ -136,23 +136,31 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   const Vec p = {0.5, 1, 0.5, 0.5, 0, 0.5};
   const Matrix data({0, 1, 2, 3, 4, 5}, 6);
   SampleOptions o = options_for(p);
-  o.spreading = &data;
+  o.spreading = data;
   o.bucket_size = 1;
   o.split_method = ovisk_utils::midpoint_slide;
   ScriptedRandom rng({});
   Container c = container(rng, o);
   // Removing 1 moves 5 into its place; removing 4 then takes the last entry.
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 2, 3}));
-  ASSERT_TRUE(c.tree.has_value());
+  ASSERT_NE(c.tree(), nullptr);
   Searcher s(data, 1);
-  s.find_neighbours_of_id(*c.tree, 0);
+  s.find_neighbours_of_id(*c.tree(), 0);
   EXPECT_EQ(list(s.neighbours()), (Ids{2}));  // unit 1 is decided, not in the tree
 
   // Deciding a unit takes it out of the tree.
-  c.probabilities[2] = 0.0;
+  c.set_probability(2, 0.0);
   EXPECT_EQ(*c.decide_unit(2), std::optional<bool>(false));
-  s.find_neighbours_of_id(*c.tree, 0);
+  s.find_neighbours_of_id(*c.tree(), 0);
   EXPECT_EQ(list(s.neighbours()), (Ids{3}));
+  EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 3}));
+
+  // A decided unit put back in its leaf is found again; a second time
+  // changes nothing. The undecided list is the design's to restore.
+  EXPECT_TRUE(c.return_to_tree(2));
+  EXPECT_FALSE(c.return_to_tree(2));
+  s.find_neighbours_of_id(*c.tree(), 0);
+  EXPECT_EQ(list(s.neighbours()), (Ids{2}));
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 3}));
 }
 
@@ -162,11 +170,11 @@ TEST(Container, DecideUnit) {
   ScriptedRandom rng({});
   Container c = container(rng, o);
   EXPECT_FALSE(c.decide_unit(0)->has_value());
-  c.probabilities[0] = 0.95;
+  c.set_probability(0, 0.95);
   EXPECT_EQ(*c.decide_unit(0), std::optional<bool>(true));
-  EXPECT_EQ(c.sample, (Ids{0}));
-  EXPECT_EQ(c.probabilities[0], 0.95);
-  c.probabilities[1] = 0.1;
+  EXPECT_EQ(c.sample(), (Ids{0}));
+  EXPECT_EQ(c.probability(0), 0.95);
+  c.set_probability(1, 0.1);
   EXPECT_EQ(*c.decide_unit(1), std::optional<bool>(false));
   EXPECT_EQ(list(c.indices().list()), (Ids{2}));
   // Deciding a unit twice: it is no longer undecided.
@@ -183,18 +191,18 @@ TEST(Container, DecideLastUnit) {
   Container c = container(rng, o);
   // One uniform each: 0.2 < 0.3 includes unit 2, 0.5 excludes unit 1.
   EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(true));
-  EXPECT_EQ(c.probabilities[2], 1.0);
+  EXPECT_EQ(c.probability(2), 1.0);
   EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(false));
-  EXPECT_EQ(c.probabilities[1], 0.0);
+  EXPECT_EQ(c.probability(1), 0.0);
   EXPECT_EQ(rng.used(), 2u);
   // At probability 1 the unit is included without a draw.
-  c.probabilities[0] = 1.0;
+  c.set_probability(0, 1.0);
   EXPECT_EQ(*c.decide_last_unit(), std::optional<bool>(true));
   EXPECT_EQ(rng.used(), 2u);
-  EXPECT_EQ(c.sample, (Ids{2, 0}));
+  EXPECT_EQ(c.sample(), (Ids{2, 0}));
   EXPECT_FALSE(c.decide_last_unit()->has_value());
 
   Container d = container(rng, o);
-  d.probabilities[2] = 1.5;
+  d.set_probability(2, 1.5);
   EXPECT_THROW((void)d.decide_last_unit(), Panic);
 }

@@ -47,7 +47,7 @@ Container container(RandomSource& random, const SampleOptions& options) {
 // What the driver does to the selected unit before the update: store the
 // outcome and decide it.
 void decide(Container& c, std::size_t id, double outcome) {
-  c.probabilities[id] = outcome;
+  c.set_probability(id, outcome);
   ASSERT_TRUE(c.decide_unit(id).ok());
 }
 
@@ -87,9 +87,9 @@ TEST(SequentialCorrelatedPoisson, BudgetOfTheFollowingUnits) {
     decide(c, 0, 1.0);
     ovisk_pikset::VariantSequential variant;
     variant.update_neighbours(c, 0, 0.5, -0.5);
-    EXPECT_EQ(c.probabilities[1], 0.0);
+    EXPECT_EQ(c.probability(1), 0.0);
     EXPECT_FALSE(c.indices().contains(1));
-    EXPECT_EQ(c.probabilities[2], 0.5);
+    EXPECT_EQ(c.probability(2), 0.5);
     EXPECT_TRUE(c.indices().contains(2));
   }
   {
@@ -103,7 +103,7 @@ TEST(SequentialCorrelatedPoisson, BudgetOfTheFollowingUnits) {
     decide(c, 0, 0.0);
     ovisk_pikset::VariantSequential variant;
     variant.update_neighbours(c, 0, 0.2, 0.2);
-    for (std::size_t j = 1; j < 4; ++j) EXPECT_DOUBLE_EQ(c.probabilities[j], 0.25) << j;
+    for (std::size_t j = 1; j < 4; ++j) EXPECT_DOUBLE_EQ(c.probability(j), 0.25) << j;
     EXPECT_EQ(c.indices().len(), 3u);
   }
 }
@@ -179,7 +179,7 @@ TEST(SpatialCorrelatedPoisson, SurplusIsSharedByWeightAcrossRuns) {
     ovisk_pikset::VariantSpatial variant(pop.data, false);
     variant.update_neighbours(c, 0, 0.5, 0.5 - t.outcome);
     for (std::size_t j = 1; j < 5; ++j) {
-      EXPECT_NEAR(c.probabilities[j], t.after[j - 1], 1e-15) << "unit " << j;
+      EXPECT_NEAR(c.probability(j), t.after[j - 1], 1e-15) << "unit " << j;
       EXPECT_EQ(!c.indices().contains(j), t.decided[j - 1]) << "unit " << j;
     }
     EXPECT_EQ(random.used(), 0u);
@@ -267,11 +267,11 @@ TEST(CorrelatedPoisson, OptionErrorsComeBeforeAnyDraw) {
   SampleOptions none;
   none.probabilities = prob;
   SampleOptions short_data = none;
-  short_data.spreading = &three_rows;
+  short_data.spreading = three_rows;
   short_data.bucket_size = 2;
   short_data.split_method = ovisk_utils::midpoint_slide;
   SampleOptions short_values = short_data;
-  short_values.spreading = &four_rows;
+  short_values.spreading = four_rows;
   short_values.random_values = three_values;
 
   struct Case {

@@ -45,9 +45,9 @@ struct BalancedPopulation {
   SampleOptions options(bool spread = false, std::size_t bucket_size = 2) const {
     SampleOptions o;
     o.probabilities = prob;
-    o.balancing = &balancing;
+    o.balancing = balancing;
     if (spread) {
-      o.spreading = &spreading;
+      o.spreading = spreading;
       o.bucket_size = bucket_size;
       o.split_method = ovisk_utils::midpoint_slide;
     }
@@ -162,9 +162,9 @@ TEST(CubeStep, StepLengthsAndTheChoiceBetweenThem) {
     EXPECT_EQ(cube.candidate_data.get(0, 0), 1.0);
     EXPECT_EQ(cube.candidate_data.get(0, 1), 1.0);
     cube.update_probabilities();
-    EXPECT_NEAR(cube.container.probabilities[0], t.after0, 1e-15);
-    EXPECT_NEAR(cube.container.probabilities[1], t.after1, 1e-15);
-    EXPECT_EQ(cube.container.sample, t.sample);
+    EXPECT_NEAR(cube.container.probability(0), t.after0, 1e-15);
+    EXPECT_NEAR(cube.container.probability(1), t.after1, 1e-15);
+    EXPECT_EQ(cube.container.sample(), t.sample);
     EXPECT_EQ(cube.container.indices().len(), 1u);
     EXPECT_EQ(random.used(), 1u);
   }
@@ -184,10 +184,10 @@ TEST(CubeStep, ZeroFirstColumnMovesTheFirstCandidateAlone) {
     cube.set_candidate_data();
     cube.update_probabilities();
     // lambda1 = 0.6 (up to 1), lambda2 = 0.4 (down to 0); s = u.
-    EXPECT_EQ(cube.container.probabilities[0], u < 0.4 ? 1.0 : 0.0);
-    EXPECT_EQ(cube.container.probabilities[1], 0.5);
-    EXPECT_EQ(cube.container.probabilities[2], 0.5);
-    EXPECT_EQ(cube.container.sample, u < 0.4 ? Sample{0} : Sample{});
+    EXPECT_EQ(cube.container.probability(0), u < 0.4 ? 1.0 : 0.0);
+    EXPECT_EQ(cube.container.probability(1), 0.5);
+    EXPECT_EQ(cube.container.probability(2), 0.5);
+    EXPECT_EQ(cube.container.sample(), u < 0.4 ? Sample{0} : Sample{});
   }
 }
 
@@ -258,9 +258,9 @@ TEST(CubeMethod, LandingGivesUpTheLastColumnsFirst) {
   EXPECT_EQ(cube.candidate_data.ncol(), 2u);
   EXPECT_EQ(cube.candidate_data.get(0, 0), 1.0);
   EXPECT_EQ(cube.candidate_data.get(0, 1), 1.0);  // [1 1] is reduced already: u = (-1, 1)
-  EXPECT_EQ(cube.container.probabilities[0], 0.0);
-  EXPECT_EQ(cube.container.probabilities[1], 1.0);
-  EXPECT_EQ(cube.container.sample, Sample{1});
+  EXPECT_EQ(cube.container.probability(0), 0.0);
+  EXPECT_EQ(cube.container.probability(1), 1.0);
+  EXPECT_EQ(cube.container.sample(), Sample{1});
   EXPECT_EQ(random.used(), 1u);
 }
 
@@ -297,7 +297,7 @@ TEST(CubeMethod, InputErrorsComeBeforeAnyDraw) {
   for (const Case& t : cases) {
     SCOPED_TRACE(t.what);
     SampleOptions o = pop.options(t.spread);
-    o.balancing = t.balancing;
+    o.balancing = *t.balancing;
     ScriptedRandom random({});
     auto r = t.spread ? ovisk_pikset::local_cube(random, o) : ovisk_pikset::cube(random, o);
     EXPECT_EQ(error_text(r), t.text);
@@ -326,9 +326,9 @@ TEST(LocalCube, TiesAtTheBoundaryAreDrawnFromThePool) {
     CubeMethod cube = local(random, options);
     cube.run_flight();
     EXPECT_EQ(random.used(), 8u);
-    EXPECT_EQ(cube.container.probabilities[0], 0.0);  // U = 0.1: +0.5 u, u = (-1, 1)
-    const std::size_t partner = cube.container.probabilities[1] == 1.0 ? 1 : 2;
-    EXPECT_EQ(cube.container.probabilities[partner], 1.0);
+    EXPECT_EQ(cube.container.probability(0), 0.0);  // U = 0.1: +0.5 u, u = (-1, 1)
+    const std::size_t partner = cube.container.probability(1) == 1.0 ? 1 : 2;
+    EXPECT_EQ(cube.container.probability(partner), 1.0);
     partners.push_back(partner);
   }
   EXPECT_NE(partners[0], partners[1]);
@@ -348,8 +348,8 @@ TEST(LocalCube, LargerNeighbourCountStillMakesThePoolDraws) {
   cube.reset_to_units(all, 2);
   cube.run_flight();
   EXPECT_EQ(random.used(), 6u);
-  EXPECT_EQ(cube.container.probabilities[0], 0.0);
-  EXPECT_EQ(cube.container.probabilities[1], 1.0);
+  EXPECT_EQ(cube.container.probability(0), 0.0);
+  EXPECT_EQ(cube.container.probability(1), 1.0);
 }
 
 TEST(LocalCube, ExactlyQPlusOneUnitsTakeOneStepWithoutSearch) {
@@ -594,7 +594,7 @@ TEST(NullSpace, CarefulVectorOnlyWhenTheExactOneFails) {
     for (int r = 0; r < 9; ++r) bal.set(r, c, rows[c][r] * 0.5);
   SampleOptions o;
   o.probabilities = prob;
-  o.balancing = &bal;
+  o.balancing = bal;
   Matrix exact(by_column, 8);
   const auto exact_u = ovisk_pikset::find_vector_in_null_space(exact);
   const Matrix original(by_column, 8);
@@ -607,13 +607,13 @@ TEST(NullSpace, CarefulVectorOnlyWhenTheExactOneFails) {
   cube.candidates = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   cube.set_candidate_data();
   std::vector<double> before(9);
-  for (std::size_t i = 0; i < 9; ++i) before[i] = cube.container.probabilities[i];
+  for (std::size_t i = 0; i < 9; ++i) before[i] = cube.container.probability(i);
   cube.update_probabilities();
   // The move keeps every row's weighted total.
   for (int r = 0; r < 8; ++r) {
     double moved = 0;
     for (int c = 0; c < 9; ++c)
-      moved += rows[r][c] * (cube.container.probabilities[c] - before[c]);
+      moved += rows[r][c] * (cube.container.probability(c) - before[c]);
     EXPECT_NEAR(moved, 0.0, 1e-9) << "row " << r;
   }
 }

@@ -138,7 +138,7 @@ Golden run_spatial(Design design, std::size_t n, std::size_t dim, Coords coords,
   const ovisk_utils::Matrix data(make_coords(coords, n, dim, g), n);
   ovisk_pikset::SampleOptions o;
   o.probabilities = p;
-  o.spreading = &data;
+  o.spreading = data;
   o.bucket_size = bucket;
   o.split_method = ovisk_utils::midpoint_slide;
   XorShiftRandom random(seed + 1000);

@@ -230,7 +230,7 @@ TEST(LocalMeanVariance, MatchesABruteForceNeighbourSum) {
 TEST(LocalMeanVariance, EdgeCasesInTheirCheckOrder) {
   const Population four({0.5, 0.5, 0.5, 0.5}, {0.0, 1.0, 2.0, 3.0});
   auto no_data = four.options();
-  no_data.spreading = nullptr;
+  no_data.spreading.reset();
   // An empty sample is NaN before anything else, even without data.
   EXPECT_TRUE(std::isnan(ok(ht::local_mean_variance(Vec{}, no_data, 1))));
   // A single unit has no neighbour: (1 / 0) * 0.

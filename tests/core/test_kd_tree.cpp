@@ -256,7 +256,7 @@ TEST(KdTree, RenamedTreeKeepsItsShapeAndFindsUnitsByTheNewData) {
   const Matrix renamed(std::move(x), 7);
   const std::string expected = shape(tree, [&](std::size_t u) { return new_of[u]; });
   tree.rename(renamed, new_of);
-  EXPECT_EQ(&tree.data(), &renamed);
+  EXPECT_EQ(tree.data().data().data(), renamed.data().data());
   EXPECT_EQ(shape(tree, [](std::size_t u) { return u; }), expected);
   // Removal and insertion walk down by the new data: old unit 6 (at 4, tied
   // with old unit 2) goes and comes back.

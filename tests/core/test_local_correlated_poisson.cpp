@@ -65,7 +65,7 @@ void expect_same_steps(const Case& t, unsigned long long seed) {
   const Population pop = make(t, seed);
   SampleOptions o;
   o.probabilities = pop.prob;
-  o.spreading = &pop.data;
+  o.spreading = pop.data;
   o.bucket_size = t.bucket;
   o.split_method = ovisk_utils::midpoint_slide;
   StreamRandom r_full(seed + 1), r_kept(seed + 1);
@@ -82,15 +82,15 @@ void expect_same_steps(const Case& t, unsigned long long seed) {
     for (auto [c, v, r] : {std::tuple<Container&, VariantLocal&, StreamRandom&>{full, v_full, r_full},
                            {kept, v_kept, r_kept}}) {
       const double u = r.uniform();
-      const double p = c.probabilities[*a];
+      const double p = c.probability(*a);
       const double outcome = u < p ? 1.0 : 0.0;
-      c.probabilities[*a] = outcome;
+      c.set_probability(*a, outcome);
       ASSERT_TRUE(c.decide_unit(*a).ok());
       v.update_neighbours(c, *a, p, p - outcome);
     }
-    ASSERT_EQ(full.probabilities.prob, kept.probabilities.prob) << "step " << step;
+    ASSERT_EQ(full.probabilities().prob, kept.probabilities().prob) << "step " << step;
   }
-  EXPECT_EQ(full.sample, kept.sample);
+  EXPECT_EQ(full.sample(), kept.sample());
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "ovisk_utils/src/matrix.h"
 #include "ovisk_utils/src/result.h"
 
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 using ovisk_utils::Panic;
 
 static std::vector<double> data_of(const Matrix& m) {
@@ -20,21 +23,30 @@ static Matrix from_rows(std::vector<std::vector<double>> rows) {
   return m;
 }
 
-TEST(Matrix, ColumnMajorBorrowedView) {
+TEST(Matrix, ViewReadsTheBlockInPlaceColumnByColumn) {
   const std::vector<double> v = {0, 1, 2, 3, 4, 5};
-  Matrix m = Matrix::borrowed(v, 3);
+  const MatrixView m(v, 3);
   EXPECT_EQ(m.ncol(), 2u);
-  EXPECT_TRUE(m.is_borrowed());
   EXPECT_EQ(m.get(2, 1), 5.0);
   EXPECT_EQ(m.data().data(), v.data());
   EXPECT_EQ(m.row(1), (std::vector<double>{1, 4}));
+  // An owning matrix's view reads its storage, also without copying.
+  const Matrix owned(std::vector<double>(v), 2);
+  EXPECT_EQ(owned.view().data().data(), owned.data().data());
+  EXPECT_EQ(owned.view().ncol(), 3u);
 }
 
-TEST(Matrix, WriteCopiesBorrowedBlockOnce) {
+// A named matrix is read wherever a view is; a temporary one is not, since
+// the view would outlive it.
+static_assert(std::is_convertible_v<const Matrix&, MatrixView>);
+static_assert(!std::is_convertible_v<Matrix&&, MatrixView>);
+static_assert(!std::is_assignable_v<std::optional<MatrixView>&, Matrix&&>);
+
+TEST(Matrix, OwnedCopyOfAViewLeavesTheBlockUnchanged) {
   const std::vector<double> v = {1, 2, 3, 4};
-  Matrix m = Matrix::borrowed(v, 2);
+  Matrix m(MatrixView(v, 2));
+  EXPECT_NE(m.data().data(), v.data());
   m.set(0, 1, 9);
-  EXPECT_FALSE(m.is_borrowed());
   EXPECT_EQ(v, (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(data_of(m), (std::vector<double>{1, 2, 9, 4}));
 }
@@ -44,14 +56,19 @@ TEST(Matrix, InvariantFailuresCarryTheirTexts) {
     std::function<void()> f;
     const char* text;
   } cases[] = {
-      {[] { Matrix::borrowed(std::span<const double>(), 0); }, "assertion failed: rows > 0"},
+      {[] { MatrixView(std::span<const double>(), 0); }, "assertion failed: rows > 0"},
+      {[] {
+         const std::vector<double> v = {1, 2, 3};
+         MatrixView(v, 2);
+       },
+       "assertion failed: data.len() % rows == 0"},
       {[] { Matrix(std::vector<double>{1, 2, 3}, 2); },
        "assertion failed: data.len() % rows == 0"},
       {[] { Matrix::zeros(2, 0); }, "assertion failed: cols > 0"},
       {[] { Matrix::zeros(2, 2).get(0, 2); }, "col 2 larger than max 2"},
       {[] { Matrix::zeros(2, 2).get(5, 0); }, "row 5 larger than max 2"},
       {[] { Matrix::zeros(2, 2).row(2); }, "assertion failed: row < self.nrow()"},
-      {[] { Matrix::zeros(2, 2).product(Matrix::zeros(3, 1)); },
+      {[] { Matrix::zeros(2, 2).product(Matrix::zeros(3, 1).view()); },
        "assertion failed: self.ncol() == mat.nrow()"},
       {[] { Matrix::zeros(2, 2).resize(0, 1); }, "assertion failed: rows > 0 && cols > 0"},
       {[] {
@@ -116,9 +133,9 @@ TEST(Matrix, ReductionLeavesUnitPivotRowUnscaled) {
   EXPECT_EQ(m.get(0, 1), third);
 }
 
-TEST(Matrix, ReductionOfBorrowedDataCopies) {
+TEST(Matrix, ReductionOfACopyLeavesTheViewedBlock) {
   const std::vector<double> v = {2, 1, 4, 3};
-  Matrix m = Matrix::borrowed(v, 2);
+  Matrix m(MatrixView(v, 2));
   m.reduced_row_echelon_form();
   EXPECT_EQ(v, (std::vector<double>{2, 1, 4, 3}));
   EXPECT_EQ(data_of(m), (std::vector<double>{1, 0, 0, 1}));

@@ -76,9 +76,9 @@ TEST(PivotalStep, WorkedExamples) {
     ScriptedRandom random({t.u});
     Container c = ovisk_utils::expect(Container::new_(random, options), "container");
     ovisk_pikset::pivotal_step(c, 0, 1);
-    EXPECT_DOUBLE_EQ(c.probabilities[0], t.after1);
-    EXPECT_DOUBLE_EQ(c.probabilities[1], t.after2);
-    EXPECT_EQ(c.sample, t.sample);
+    EXPECT_DOUBLE_EQ(c.probability(0), t.after1);
+    EXPECT_DOUBLE_EQ(c.probability(1), t.after2);
+    EXPECT_EQ(c.sample(), t.sample);
     EXPECT_EQ(c.indices().len(), t.undecided);
     EXPECT_EQ(random.used(), 1u);
   }
@@ -312,7 +312,7 @@ TEST(LocalPivotal, SpreadingDataErrorsComeBeforeAnyDraw) {
     SampleOptions none;
     none.probabilities = prob;
     SampleOptions short_data = none;
-    short_data.spreading = &three_rows;
+    short_data.spreading = three_rows;
     short_data.bucket_size = 2;
     short_data.split_method = ovisk_utils::midpoint_slide;
     for (const auto& [options, text] :
@@ -435,7 +435,7 @@ TEST(HierarchicalLpm2, SpreadingDataErrors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), "option is none");
   }
-  options.spreading = &three_rows;
+  options.spreading = three_rows;
   options.bucket_size = 2;
   options.split_method = ovisk_utils::midpoint_slide;
   ScriptedRandom random({});

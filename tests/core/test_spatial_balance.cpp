@@ -177,7 +177,7 @@ TEST(SpatialBalance, ErrorsInTheirCheckOrder) {
   auto eps_neg = line.options();
   eps_neg.eps = -0.5;
   auto no_data = line.options();
-  no_data.spreading = nullptr;
+  no_data.spreading.reset();
   const Vec three = {0.5, 0.5, 0.5};
   auto short_prob = line.options();
   short_prob.probabilities = three;

@@ -12,6 +12,7 @@ using ovisk_pikset::SamplingError;
 using ovisk_utils::err;
 using ovisk_utils::InputError;
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 using ovisk_utils::Result;
 
 namespace {
@@ -19,8 +20,9 @@ namespace {
 // Column totals, then the sample's expanded values taken off, each column
 // summed in unit order and then in sample order.
 Result<Deviations, SamplingError> deviations(std::span<const std::size_t> sample,
-                                             std::span<const double> prob, const Matrix* x) {
-  if (x == nullptr) return Deviations{};
+                                             std::span<const double> prob,
+                                             const std::optional<MatrixView>& x) {
+  if (!x) return Deviations{};
   if (x->nrow() != prob.size()) return err(InputError::invalid_size(x->nrow(), prob.size()));
   std::vector<double> d(x->ncol(), 0.0);
   for (std::size_t j = 0; j < x->ncol(); ++j) {

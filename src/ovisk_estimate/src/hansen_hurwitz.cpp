@@ -9,6 +9,7 @@ using ovisk_pikset::SamplingError;
 using ovisk_utils::err;
 using ovisk_utils::InputError;
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 using ovisk_utils::Result;
 using ovisk_utils::Status;
 using ovisk_utils::Unit;
@@ -42,7 +43,7 @@ Status<InputError> check_counts(std::span<const double> values) {
 
 Result<double, SamplingError> variance(std::span<const double> values,
                                        std::span<const double> expected,
-                                       std::span<const double> counts, const Matrix& joint) {
+                                       std::span<const double> counts, MatrixView joint) {
   const std::size_t n = values.size();
   if (expected.size() != n) return err(InputError::invalid_size(n, expected.size()));
   if (counts.size() != n) return err(InputError::invalid_size(n, counts.size()));

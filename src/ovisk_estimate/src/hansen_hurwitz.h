@@ -14,6 +14,6 @@ namespace ovisk_estimate::hansen_hurwitz {
 // `joint` the second-order expected counts (positive; the diagonal is used).
 ovisk_utils::Result<double, ovisk_pikset::SamplingError> variance(
     std::span<const double> values, std::span<const double> expected,
-    std::span<const double> counts, const ovisk_utils::Matrix& joint);
+    std::span<const double> counts, ovisk_utils::MatrixView joint);
 
 }  // namespace ovisk_estimate::hansen_hurwitz

@@ -23,7 +23,7 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // probabilities), then the values in the same order.
 ovisk_utils::Status<SamplingError> check_pairwise(std::span<const double> values,
                                                   std::span<const double> prob,
-                                                  const Matrix& joint) {
+                                                  MatrixView joint) {
   const std::size_t n = values.size();
   if (prob.size() != n) return err(InputError::invalid_size(n, prob.size()));
   if (joint.nrow() != n) return err(InputError::invalid_size(n, joint.nrow()));
@@ -36,7 +36,7 @@ ovisk_utils::Status<SamplingError> check_pairwise(std::span<const double> values
 }  // namespace
 
 Result<double, SamplingError> variance(std::span<const double> values,
-                                       std::span<const double> prob, const Matrix& joint) {
+                                       std::span<const double> prob, MatrixView joint) {
   OVISK_TRY(check_pairwise(values, prob, joint));
   const std::size_t n = values.size();
   double sum = 0.0;
@@ -52,7 +52,7 @@ Result<double, SamplingError> variance(std::span<const double> values,
 }
 
 Result<double, SamplingError> syg_variance(std::span<const double> values,
-                                           std::span<const double> prob, const Matrix& joint) {
+                                           std::span<const double> prob, MatrixView joint) {
   OVISK_TRY(check_pairwise(values, prob, joint));
   const std::size_t n = values.size();
   double sum = 0.0;
@@ -94,8 +94,8 @@ Result<double, SamplingError> local_mean_variance(std::span<const double> values
                                                   std::size_t neighbours) {
   const std::size_t n = values.size();
   if (n == 0) return kNan;
-  if (options.spreading == nullptr) return err(InputError::is_none());
-  const Matrix& data = *options.spreading;
+  if (!options.spreading) return err(InputError::is_none());
+  MatrixView data = *options.spreading;
   const std::span<const double> prob = options.probabilities;
   if (data.nrow() != prob.size())
     return err(InputError::invalid_size(data.nrow(), prob.size()));

@@ -14,6 +14,7 @@ namespace ovisk_estimate {
 
 using ovisk_pikset::SamplingError;
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 
 namespace horvitz_thompson {
 
@@ -22,13 +23,13 @@ namespace horvitz_thompson {
 // element must be a probability.
 ovisk_utils::Result<double, SamplingError> variance(std::span<const double> values,
                                                     std::span<const double> prob,
-                                                    const Matrix& joint);
+                                                    MatrixView joint);
 
 // The Sen-Yates-Grundy form: the sum over pairs i < j of
 // (pi_i pi_j - pi_ij) / pi_ij (w_i - w_j)^2, with w = y / pi.
 ovisk_utils::Result<double, SamplingError> syg_variance(std::span<const double> values,
                                                         std::span<const double> prob,
-                                                        const Matrix& joint);
+                                                        MatrixView joint);
 
 // Deville's estimator, from the first-order probabilities alone. NaN for an
 // empty sample.

@@ -16,11 +16,12 @@ using ovisk_pikset::SamplingError;
 using ovisk_utils::err;
 using ovisk_utils::InputError;
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 using ovisk_utils::Result;
 
 Result<double, SamplingError> nearest_neighbour(std::span<const double> values,
                                                 std::span<const std::size_t> sample,
-                                                const Matrix& data) {
+                                                MatrixView data) {
   const std::size_t n_units = data.nrow();
   if (values.size() != sample.size())
     return err(InputError::invalid_size(values.size(), sample.size()));

@@ -17,6 +17,6 @@ namespace ovisk_estimate::nearest_neighbour {
 // entry of its own). NaN for an empty sample.
 ovisk_utils::Result<double, ovisk_pikset::SamplingError> nearest_neighbour(
     std::span<const double> values, std::span<const std::size_t> sample,
-    const ovisk_utils::Matrix& data);
+    ovisk_utils::MatrixView data);
 
 }  // namespace ovisk_estimate::nearest_neighbour

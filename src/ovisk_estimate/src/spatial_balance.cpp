@@ -18,6 +18,7 @@ using ovisk_pikset::SamplingError;
 using ovisk_utils::err;
 using ovisk_utils::InputError;
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 using ovisk_utils::Node;
 using ovisk_utils::Result;
 using ovisk_utils::Searcher;
@@ -35,7 +36,7 @@ struct Nearest {
   // The sampled entries nearest to population unit `i`, ties included
   // (a repeated id is listed once per listing); empty when no distance can
   // be compared.
-  std::span<const std::size_t> of_unit(const Matrix& data, std::size_t i) {
+  std::span<const std::size_t> of_unit(MatrixView data, std::size_t i) {
     data.row_into(i, point);
     searcher.find_neighbours_of_point(tree, point);
     return searcher.neighbours();
@@ -48,8 +49,8 @@ struct Nearest {
 Result<Nearest, SamplingError> prepare(std::span<const std::size_t> sample,
                                        const SampleOptions& options) {
   OVISK_TRY(ovisk_utils::Probabilities::check_eps(options.eps));
-  if (options.spreading == nullptr) return err(InputError::is_none());
-  const Matrix& data = *options.spreading;
+  if (!options.spreading) return err(InputError::is_none());
+  MatrixView data = *options.spreading;
   if (data.nrow() != options.probabilities.size())
     return err(InputError::invalid_size(data.nrow(), options.probabilities.size()));
   std::vector<std::size_t> ids(sample.begin(), sample.end());
@@ -66,7 +67,7 @@ Result<double, SamplingError> voronoi(std::span<const std::size_t> sample,
   if (!prepared.ok()) return prepared.take_error();
   if (sample.empty()) return std::numeric_limits<double>::quiet_NaN();
   Nearest& nearest = *prepared;
-  const Matrix& data = *options.spreading;
+  MatrixView data = *options.spreading;
   const std::span<const double> prob = options.probabilities;
   const std::size_t n_units = prob.size();
 
@@ -98,7 +99,7 @@ Result<double, SamplingError> local(std::span<const std::size_t> sample,
   if (!prepared.ok()) return prepared.take_error();
   if (sample.empty()) return std::numeric_limits<double>::quiet_NaN();
   Nearest& nearest = *prepared;
-  const Matrix& data = *options.spreading;
+  MatrixView data = *options.spreading;
   const std::span<const double> prob = options.probabilities;
   const std::size_t n_units = prob.size();
   const std::size_t p = data.ncol();

@@ -26,9 +26,9 @@ namespace {
 // Moves `change` onto undecided unit id and decides it.
 void receive(Container& c, std::size_t id, double change) {
   if (!c.indices().contains(id)) panic("probability to be updated");
-  c.probabilities[id] += change;
+  c.set_probability(id, c.probability(id) + change);
   // Most receivers stay undecided; decide_unit would change nothing then.
-  if (!c.probabilities.is_one(id) && !c.probabilities.is_zero(id)) return;
+  if (!c.probabilities().is_one(id) && !c.probabilities().is_zero(id)) return;
   expect(c.decide_unit(id), "unit to be decided");
 }
 
@@ -36,7 +36,7 @@ void receive(Container& c, std::size_t id, double change) {
 // Ids before `position` are all decided, so one is found while any unit is
 // undecided.
 std::size_t next_undecided(const Container& c, std::size_t& position) {
-  const std::size_t n = c.probabilities.len();
+  const std::size_t n = c.probabilities().len();
   while (!c.indices().contains(position)) {
     if (++position >= n) panic("undecided unit after the last selected one");
   }
@@ -66,28 +66,27 @@ Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
 // ---- the driver ------------------------------------------------------------
 
 std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonVariant& variant) {
-  const auto& fixed = c.options->random_values;
+  const auto& fixed = c.options().random_values;
   while (const std::optional<std::size_t> selected = variant.select_unit(c)) {
     // A step can cost a long neighbour query: a chance to stop per step.
-    c.random->tick();
+    c.tick();
     const std::size_t id = *selected;
-    const double u = fixed ? (*fixed)[id] : c.random->uniform();
-    const double probability = c.probabilities[id];
+    const double u = fixed ? (*fixed)[id] : c.draw_uniform();
+    const double probability = c.probability(id);
     const double outcome = u < probability ? 1.0 : 0.0;
-    c.probabilities[id] = outcome;
+    c.set_probability(id, outcome);
     expect(c.decide_unit(id), "unit to be decided");
     variant.update_neighbours(c, id, probability, probability - outcome);
   }
-  std::sort(c.sample.begin(), c.sample.end());
-  return std::move(c.sample);
+  return c.take_sorted_sample();
 }
 
 // ---- spatial ---------------------------------------------------------------
 
-VariantSpatial::VariantSpatial(const Matrix& data, bool ordered)
+VariantSpatial::VariantSpatial(MatrixView data, bool ordered)
     : searcher_(data), ordered_(ordered), point_(data.ncol()) {}
 
-VariantSpatial::VariantSpatial(const Matrix& data, bool ordered,
+VariantSpatial::VariantSpatial(MatrixView data, bool ordered,
                                std::span<const std::size_t> new_of)
     : searcher_(data), ordered_(ordered), new_of_(new_of), point_(data.ncol()) {
   OVISK_ASSERT(new_of.size() == data.nrow());
@@ -105,15 +104,15 @@ std::optional<std::size_t> VariantSpatial::select_unit(Container& c) {
     }
     return new_of_[position_];
   }
-  return undecided[c.random->integer_below(undecided.len())];
+  return undecided[c.draw_below(undecided.len())];
 }
 
 void VariantSpatial::update_neighbours(Container& c, std::size_t id, double probability,
                                        double surplus) {
   if (c.indices().is_empty()) return;
   // The decided unit has left the tree already: query its position.
-  c.tree->data().row_into(id, point_);
-  searcher_.find_neighbours_of_point(*c.tree, c.probabilities.prob, point_, probability);
+  c.tree()->data().row_into(id, point_);
+  searcher_.find_neighbours_of_point(*c.tree(), c.probabilities().prob, point_, probability);
   const std::size_t len = searcher_.neighbours().size();
 
   // The neighbours come nearest first; units at equal distance form a run.
@@ -160,7 +159,7 @@ constexpr std::size_t kNotInHeap = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-VariantLocal::VariantLocal(const Matrix& data, Scan scan)
+VariantLocal::VariantLocal(MatrixView data, Scan scan)
     : VariantSpatial(data, false),
       scan_(scan),
       holders_(scan == Scan::Kept ? data.nrow() : 0),
@@ -192,7 +191,7 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
   const std::size_t h = undecided.len();
   if (h == 0) return std::nullopt;
   if (h == 1) return undecided[0];
-  if (h == 2) return undecided[c.random->integer_below(2)];
+  if (h == 2) return undecided[c.draw_below(2)];
   return scan_ == Scan::Full ? select_by_full_scan(c) : select_from_kept(c);
 }
 
@@ -201,8 +200,8 @@ std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
   double smallest = std::numeric_limits<double>::max();
   candidates_.clear();
   for (const std::size_t v : undecided.list()) {
-    c.random->tick();
-    searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
+    c.tick();
+    searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
     const auto neighbours = searcher_.neighbours();
     // Every other undecided unit is in the tree; only coordinates that are
     // not numbers leave a unit without neighbours (or without a radius).
@@ -216,8 +215,8 @@ std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
       candidates_.push_back(v);
     }
   }
-  if (candidates_.empty()) return undecided[c.random->integer_below(undecided.len())];
-  return candidates_[c.random->integer_below(candidates_.size())];
+  if (candidates_.empty()) return undecided[c.draw_below(undecided.len())];
+  return candidates_[c.draw_below(candidates_.size())];
 }
 
 // A unit's query depends on its own probability and, through the kept
@@ -246,12 +245,12 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   for (const std::size_t v : to_query_) {
     marked_[v] = 0;
     if (!undecided.contains(v)) continue;
-    c.random->tick();
+    c.tick();
     update_radius(c, v, !near_[v]);
   }
   to_query_.clear();
 
-  if (heap_.empty()) return undecided[c.random->integer_below(undecided.len())];
+  if (heap_.empty()) return undecided[c.draw_below(undecided.len())];
   // The units at the smallest radius form a subtree at the heap's root.
   const double smallest = radius_[heap_[0]];
   candidates_.clear();
@@ -267,7 +266,7 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   std::sort(candidates_.begin(), candidates_.end(), [&](std::size_t a, std::size_t b) {
     return undecided.position(a) < undecided.position(b);
   });
-  return candidates_[c.random->integer_below(candidates_.size())];
+  return candidates_[c.draw_below(candidates_.size())];
 }
 
 void VariantLocal::update_neighbours(Container& c, std::size_t id, double probability,
@@ -314,10 +313,10 @@ std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::si
   kept_.keep_if(v, [&](const Near& e) { return c.indices().contains(e.unit); });
   const std::span<const Near> kept = kept_.items(v);
   const std::size_t len = kept.size();
-  const double p = c.probabilities[v];
+  const double p = c.probability(v);
   double sum = 0.0;
   for (std::size_t k = 0; k < len; ++k) {
-    weights_[k] = ovisk_utils::neighbour_weight(p, c.probabilities[kept[k].unit]);
+    weights_[k] = ovisk_utils::neighbour_weight(p, c.probability(kept[k].unit));
     sum += weights_[k];
     if (sum >= 1.0 && (k + 1 == len || kept[k + 1].distance != kept[k].distance)) {
       if (near_the_cut(
@@ -332,7 +331,7 @@ std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::si
 }
 
 void VariantLocal::query(const Container& c, std::size_t v) {
-  searcher_.find_neighbours_of_id(*c.tree, c.probabilities.prob, v, c.probabilities[v]);
+  searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
   const auto neighbours = searcher_.neighbours();
   ++stamp_[v];
   kept_.clear(v);
@@ -475,11 +474,11 @@ std::optional<std::size_t> VariantSequential::select_unit(Container& c) {
 
 void VariantSequential::update_neighbours(Container& c, std::size_t id, double probability,
                                           double surplus) {
-  const std::size_t n = c.probabilities.len();
+  const std::size_t n = c.probabilities().len();
   double budget = 1.0;
   for (std::size_t j = id + 1; j < n && !c.indices().is_empty(); ++j) {
     if (!c.indices().contains(j)) continue;
-    const double w = ovisk_utils::neighbour_weight(probability, c.probabilities[j]);
+    const double w = ovisk_utils::neighbour_weight(probability, c.probability(j));
     const double taken = std::isnan(w) ? budget : std::min(w, budget);
     receive(c, j, taken * surplus);
     // The budget shrinks by the full weight, so the unit that exhausts it is
@@ -512,7 +511,7 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
   constexpr std::size_t kUnnamed = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> old_of;
   old_of.reserve(n);
-  c.tree->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+  c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
     old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
   });
   std::vector<std::size_t> new_of(n, kUnnamed);
@@ -523,7 +522,7 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
     old_of.push_back(i);
   }
 
-  const Matrix& data = *options.spreading;
+  MatrixView data = *options.spreading;
   const std::size_t ncol = data.ncol();
   std::vector<double> x(n * ncol);
   for (std::size_t j = 0; j < ncol; ++j)
@@ -531,7 +530,7 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
   const Matrix renamed_data(std::move(x), n);
   std::vector<double> uniforms;
   SampleOptions renamed = options;
-  renamed.spreading = &renamed_data;
+  renamed.spreading = renamed_data.view();
   if (options.random_values) {
     uniforms.resize(n);
     for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];

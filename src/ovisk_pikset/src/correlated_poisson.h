@@ -38,10 +38,10 @@ class CorrelatedPoissonVariant {
 // reach 1.
 class VariantSpatial : public CorrelatedPoissonVariant {
  public:
-  VariantSpatial(const Matrix& data, bool ordered);
+  VariantSpatial(MatrixView data, bool ordered);
   // For units renamed by the tree: the ordered selection still visits them
   // by their original ids, unit i being named new_of[i] (kept by reference).
-  VariantSpatial(const Matrix& data, bool ordered, std::span<const std::size_t> new_of);
+  VariantSpatial(MatrixView data, bool ordered, std::span<const std::size_t> new_of);
 
   std::optional<std::size_t> select_unit(Container& container) override;
   void update_neighbours(Container& container, std::size_t id, double probability,
@@ -73,7 +73,7 @@ class VariantLocal : public VariantSpatial {
  public:
   enum class Scan { Kept, Full };
 
-  explicit VariantLocal(const Matrix& data, Scan scan = Scan::Kept);
+  explicit VariantLocal(MatrixView data, Scan scan = Scan::Kept);
 
   std::optional<std::size_t> select_unit(Container& container) override;
   void update_neighbours(Container& container, std::size_t id, double probability,

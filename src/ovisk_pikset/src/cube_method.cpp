@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
-Sample sorted_sample(Container& c) {
-  std::sort(c.sample.begin(), c.sample.end());
-  return std::move(c.sample);
-}
-
 }  // namespace
 
 // ---- building --------------------------------------------------------------
@@ -45,7 +40,7 @@ CubeMethod::CubeMethod(Container c, std::unique_ptr<CubeMethodVariant> v, Matrix
 Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
                                                     const SampleOptions& options,
                                                     std::unique_ptr<CubeMethodVariant> variant) {
-  const Matrix& x = *options.balancing;
+  MatrixView x = *options.balancing;
   const std::size_t n = options.population_size();
   if (x.nrow() != n) return err(InputError::invalid_size(x.nrow(), n));
   const std::size_t q = x.ncol();
@@ -61,7 +56,7 @@ Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
 
 Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
                                                         const SampleOptions& options) {
-  if (options.balancing == nullptr) return err(InputError::is_none());
+  if (!options.balancing) return err(InputError::is_none());
   const std::size_t n = options.population_size();
   if (options.balancing->nrow() != n)
     return err(InputError::invalid_size(options.balancing->nrow(), n));
@@ -73,18 +68,18 @@ Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
 
 Result<CubeMethod, SamplingError> CubeMethod::new_local(Container container,
                                                         const SampleOptions& options) {
-  if (!container.tree) panic("container to hold a tree");
-  if (options.balancing == nullptr) return err(InputError::is_none());
+  if (!container.tree()) panic("container to hold a tree");
+  if (!options.balancing) return err(InputError::is_none());
   const std::size_t q = options.balancing->ncol();
   if (q == 0) return err(InputError::invalid_value_usize(0, 0));
-  auto variant = std::make_unique<CubeVariantLocal>(container.tree->data(), q);
+  auto variant = std::make_unique<CubeVariantLocal>(container.tree()->data(), q);
   return build(std::move(container), options, std::move(variant));
 }
 
 CubeMethod CubeMethod::with_zero_data(Container container,
                                       std::unique_ptr<CubeMethodVariant> variant,
                                       std::size_t cols) {
-  const std::size_t n = container.options->population_size();
+  const std::size_t n = container.options().population_size();
   return CubeMethod(std::move(container), std::move(variant), Matrix::zeros(n, cols),
                     Matrix::zeros(cols, cols + 1));
 }
@@ -163,7 +158,7 @@ constexpr double kResidualTolerance = 1e-9;
 // careful reduction.
 constexpr double kPivotTolerance = 1e-10;
 
-bool solves(const Matrix& m, std::span<const double> u) {
+bool solves(MatrixView m, std::span<const double> u) {
   for (std::size_t i = 0; i < m.nrow(); ++i) {
     double sum = 0.0;
     double size = 0.0;
@@ -245,7 +240,7 @@ void CubeMethod::update_probabilities() {
   double lambda1 = std::numeric_limits<double>::max();
   double lambda2 = lambda1;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const double p = container.probabilities[candidates[i]];
+    const double p = container.probability(candidates[i]);
     const double a = std::abs(p / u[i]);
     const double b = std::abs((1.0 - p) / u[i]);
     if (u[i] < 0.0) {
@@ -261,7 +256,7 @@ void CubeMethod::update_probabilities() {
   // a vector of zeros or NaN allows; such a step could decide nothing.
   if (!std::isfinite(lambda1 + lambda2)) panic("step lengths to be finite");
 
-  const double s = *container.random->uniform_scaled(lambda1 + lambda2);
+  const double s = *container.draw_scaled(lambda1 + lambda2);
   const bool along = s < lambda2;
   const double step = along ? lambda1 : -lambda2;
   if (step == 0.0) {
@@ -273,18 +268,17 @@ void CubeMethod::update_probabilities() {
     // step decides it. Every other candidate keeps its probability.
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const std::size_t id = candidates[i];
-      double& p = container.probabilities[id];
+      const double p = container.probability(id);
       const double towards = along ? u[i] : -u[i];
-      if (towards < 0.0 && std::abs(p / u[i]) == 0.0) p = 0.0;
-      if (towards > 0.0 && std::abs((1.0 - p) / u[i]) == 0.0) p = 1.0;
+      if (towards < 0.0 && std::abs(p / u[i]) == 0.0) container.set_probability(id, 0.0);
+      if (towards > 0.0 && std::abs((1.0 - p) / u[i]) == 0.0) container.set_probability(id, 1.0);
       expect(container.decide_unit(id), "id to update");
     }
     return;
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::size_t id = candidates[i];
-    double& p = container.probabilities[id];
-    p = (u[i] * step) + p;
+    container.set_probability(id, (u[i] * step) + container.probability(id));
     expect(container.decide_unit(id), "id to update");
   }
 }
@@ -323,7 +317,7 @@ void CubeVariantLocal::run_flight(CubeMethod& cube) {
   std::size_t n = c.indices().len();
   if (n <= q) return;
   if (!(q + 1 > 1)) panic("assertion failed: n_units > 1");
-  if (!c.tree) panic("container to hold a tree");
+  if (!c.tree()) panic("container to hold a tree");
 
   while (n > q) {
     cube.candidates.clear();
@@ -331,10 +325,10 @@ void CubeVariantLocal::run_flight(CubeMethod& cube) {
       const auto list = c.indices().list();
       cube.candidates.assign(list.begin(), list.end());
     } else {
-      const std::size_t id = c.indices()[c.random->integer_below(n)];
+      const std::size_t id = c.indices()[c.draw_below(n)];
       cube.candidates.push_back(id);
-      if (!(id < c.tree->data().nrow())) panic("drawn unit to be a row of the tree's data");
-      searcher_.find_neighbours_of_id(*c.tree, id);
+      if (!(id < c.tree()->data().nrow())) panic("drawn unit to be a row of the tree's data");
+      searcher_.find_neighbours_of_id(*c.tree(), id);
       const auto found = searcher_.neighbours();
       const std::size_t m = found.size();
       if (m == q) {
@@ -355,7 +349,7 @@ void CubeVariantLocal::run_flight(CubeMethod& cube) {
         if (!(pool >= 1 && need + 1 <= pool)) panic("pool to be larger than need");
         std::size_t chosen = 0;
         for (std::size_t t = 0; t < pool; ++t) {
-          const std::size_t d = c.random->integer_below(pool - t);
+          const std::size_t d = c.draw_below(pool - t);
           if (d < need - chosen) {
             cube.candidates.push_back(found[j + t]);
             ++chosen;
@@ -404,13 +398,12 @@ void CubeMethod::reset_to_units(std::span<const std::size_t> ids, std::size_t k)
   if (k == 0) panic("neighbour count to be positive");
   searcher->set_k(k);
   container.indices_mut().clear();
-  const SampleOptions& options = *container.options;
+  const SampleOptions& options = container.options();
   tree_units_.assign(ids.begin(), ids.end());
   auto tree = Node::new_(*options.spreading, options.bucket_size, options.split_method,
                          tree_units_);
   if (!tree.ok()) panic("tree should be resettable");
-  container.tree.reset();
-  container.tree.emplace(std::move(tree).value());
+  container.replace_tree(std::move(tree).value());
   ovisk_utils::Indices& indices = container.indices_mut();
   for (const std::size_t id : ids) expect(indices.insert(id), "unit to be reset once");
 }
@@ -423,7 +416,7 @@ Result<Sample, SamplingError> cube(RandomSource& random, const SampleOptions& op
   auto method = CubeMethod::new_plain(std::move(built).value(), options);
   if (!method.ok()) return method.take_error();
   method->run_flight().run_landing();
-  return sorted_sample(method->container);
+  return method->container.take_sorted_sample();
 }
 
 namespace {
@@ -431,7 +424,7 @@ namespace {
 Result<Container, SamplingError> local_container(RandomSource& random,
                                                  const SampleOptions& options) {
   const std::size_t n = options.population_size();
-  if (options.balancing == nullptr || options.spreading == nullptr)
+  if (!options.balancing || !options.spreading)
     return err(InputError::is_none());
   if (options.balancing->nrow() != n)
     return err(InputError::invalid_size(options.balancing->nrow(), n));
@@ -448,7 +441,7 @@ Result<Sample, SamplingError> local_cube(RandomSource& random, const SampleOptio
   auto method = CubeMethod::new_local(std::move(built).value(), options);
   if (!method.ok()) return method.take_error();
   method->run_flight().run_landing();
-  return sorted_sample(method->container);
+  return method->container.take_sorted_sample();
 }
 
 std::uint64_t draw_stratum_seed(RandomSource& random) { return random.bits64(); }
@@ -544,8 +537,8 @@ class StrataLists {
 // `local` selects the resets of the local form.
 void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::uint64_t seed,
                     bool local) {
-  const SampleOptions& options = *cube.container.options;
-  const Matrix& x = *options.balancing;
+  const SampleOptions& options = cube.container.options();
+  MatrixView x = *options.balancing;
   const std::size_t q = x.ncol();
   const auto prob = options.probabilities;
   auto reset = [&](std::span<const std::size_t> ids) {
@@ -614,7 +607,7 @@ void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::
 
 Result<Sample, SamplingError> cube_stratified(RandomSource& random, const SampleOptions& options,
                                               std::span<const std::int64_t> strata) {
-  if (options.balancing == nullptr) return err(InputError::is_none());
+  if (!options.balancing) return err(InputError::is_none());
   const std::size_t n = options.population_size();
   if (options.balancing->nrow() != n)
     return err(InputError::invalid_size(options.balancing->nrow(), n));
@@ -626,13 +619,13 @@ Result<Sample, SamplingError> cube_stratified(RandomSource& random, const Sample
       options.balancing->ncol() + 1);
   if (strata.size() != n) return err(InputError::invalid_size(strata.size(), n));
   run_stratified(method, strata, seed, false);
-  return sorted_sample(method.container);
+  return method.container.take_sorted_sample();
 }
 
 Result<Sample, SamplingError> local_cube_stratified(RandomSource& random,
                                                     const SampleOptions& options,
                                                     std::span<const std::int64_t> strata) {
-  if (options.balancing == nullptr || options.spreading == nullptr)
+  if (!options.balancing || !options.spreading)
     return err(InputError::is_none());
   const std::size_t n = options.population_size();
   if (options.balancing->nrow() != n)
@@ -643,13 +636,13 @@ Result<Sample, SamplingError> local_cube_stratified(RandomSource& random,
   auto built = Container::new_(random, options);
   if (!built.ok()) return built.take_error();
   Container container = std::move(built).value();
-  if (!container.tree) panic("container to hold a tree");
+  if (!container.tree()) panic("container to hold a tree");
   const std::size_t q = options.balancing->ncol();
-  auto variant = std::make_unique<CubeVariantLocal>(container.tree->data(), q + 1);
+  auto variant = std::make_unique<CubeVariantLocal>(container.tree()->data(), q + 1);
   CubeMethod method = CubeMethod::with_zero_data(std::move(container), std::move(variant), q + 1);
   if (strata.size() != n) return err(InputError::invalid_size(strata.size(), n));
   run_stratified(method, strata, seed, true);
-  return sorted_sample(method.container);
+  return method.container.take_sorted_sample();
 }
 
 }  // namespace ovisk_pikset

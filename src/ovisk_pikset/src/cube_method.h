@@ -49,7 +49,7 @@ class CubeVariantPlain final : public CubeMethodVariant {
 // the boundary broken at random.
 class CubeVariantLocal final : public CubeMethodVariant {
  public:
-  CubeVariantLocal(const Matrix& data, std::size_t k) : searcher_(data, k) {}
+  CubeVariantLocal(MatrixView data, std::size_t k) : searcher_(data, k) {}
   void run_flight(CubeMethod& cube) override;
   ovisk_utils::Searcher* searcher() override { return &searcher_; }
 

@@ -42,7 +42,7 @@ bool lists(std::span<const std::size_t> ids, std::size_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::size_t draw(Container& c, std::size_t n) { return c.random->integer_below(n); }
+std::size_t draw(Container& c, std::size_t n) { return c.draw_below(n); }
 
 // With exactly two undecided units every variant but the sequential one pairs
 // them in list order, without a draw.
@@ -76,8 +76,7 @@ Result<Sample, SamplingError> run_design(RandomSource& random, const SampleOptio
   Container c = std::move(built).value();
   Pairs pairs = make_pairs(c);
   run_pairs(c, pairs);
-  std::sort(c.sample.begin(), c.sample.end());
-  return std::move(c.sample);
+  return c.take_sorted_sample();
 }
 
 // ---- pair choices ----------------------------------------------------------
@@ -85,12 +84,12 @@ Result<Sample, SamplingError> run_design(RandomSource& random, const SampleOptio
 // A random unit and one of its nearest neighbours.
 class Lpm2Pairs {
  public:
-  explicit Lpm2Pairs(const Matrix& data) : searcher_(data, 1) {}
+  explicit Lpm2Pairs(MatrixView data) : searcher_(data, 1) {}
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
     const std::size_t id1 = c.indices()[draw(c, c.indices().len())];
-    searcher_.find_neighbours_of_id(*c.tree, id1);
+    searcher_.find_neighbours_of_id(*c.tree(), id1);
     const auto neighbours = searcher_.neighbours();
     // The tree holds every other undecided unit, so only coordinates that are
     // not numbers can leave id1 without a neighbour.
@@ -106,7 +105,7 @@ class Lpm2Pairs {
 // nearest neighbours; without such a neighbour the unit is drawn again.
 class Lpm1Pairs {
  public:
-  explicit Lpm1Pairs(const Matrix& data) : searcher_(data, 1) { candidates_.reserve(20); }
+  explicit Lpm1Pairs(MatrixView data) : searcher_(data, 1) { candidates_.reserve(20); }
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
@@ -115,7 +114,7 @@ class Lpm1Pairs {
     bool scanned = false;
     while (true) {
       const std::size_t id1 = c.indices()[draw(c, h)];
-      if (keep_mutual_candidates(*c.tree, id1) == 0) return with_random_partner(c, id1);
+      if (keep_mutual_candidates(*c.tree(), id1) == 0) return with_random_partner(c, id1);
       if (!candidates_.empty()) return {id1, candidates_[draw(c, candidates_.size())]};
       // Finite data always hold a mutual pair (the closest two undecided
       // units), so the redraws end. Coordinates that are not numbers can break
@@ -151,7 +150,7 @@ class Lpm1Pairs {
 
   bool has_mutual_pair(const Container& c) {
     for (const std::size_t id : c.indices().list()) {
-      keep_mutual_candidates(*c.tree, id);
+      keep_mutual_candidates(*c.tree(), id);
       if (!candidates_.empty()) return true;
     }
     return false;
@@ -166,7 +165,7 @@ class Lpm1Pairs {
 // history survives from one pair to the next.
 class Lpm1sPairs {
  public:
-  Lpm1sPairs(const Matrix& data, std::size_t population)
+  Lpm1sPairs(MatrixView data, std::size_t population)
       : searcher_(data, 1), population_(population) {
     candidates_.reserve(20);
     // The stack is reset once it holds a whole population, so it never grows
@@ -185,7 +184,7 @@ class Lpm1sPairs {
     // h steps; the step limit and the empty-list case only catch coordinates
     // that are not numbers.
     for (std::size_t steps = 0;; ++steps) {
-      searcher_.find_neighbours_of_id(*c.tree, id1);
+      searcher_.find_neighbours_of_id(*c.tree(), id1);
       const auto neighbours = searcher_.neighbours();
       const std::size_t m = neighbours.size();
       if (m == 0 || steps >= h) return with_random_partner(c, id1);
@@ -195,7 +194,7 @@ class Lpm1sPairs {
       std::size_t j = 0;
       std::size_t r = m;
       while (j < r) {
-        searcher_.find_neighbours_of_id(*c.tree, candidates_[j]);
+        searcher_.find_neighbours_of_id(*c.tree(), candidates_[j]);
         if (lists(searcher_.neighbours(), id1)) {
           ++j;
         } else {
@@ -443,16 +442,16 @@ class CompactRandomPivotal {
 }  // namespace
 
 void pivotal_step(Container& c, std::size_t id1, std::size_t id2) {
-  const double u = c.random->uniform();
-  const auto [p1, p2] = contest(u, c.probabilities[id1], c.probabilities[id2]);
-  c.probabilities[id1] = p1;
+  const double u = c.draw_uniform();
+  const auto [p1, p2] = contest(u, c.probability(id1), c.probability(id2));
+  c.set_probability(id1, p1);
   expect(c.decide_unit(id1), "id1 to update");
-  c.probabilities[id2] = p2;
+  c.set_probability(id2, p2);
   expect(c.decide_unit(id2), "id2 to update");
 }
 
 Status<SamplingError> check_spreading_data(const SampleOptions& options) {
-  if (options.spreading == nullptr) return err(InputError::is_none());
+  if (!options.spreading) return err(InputError::is_none());
   const std::size_t rows = options.spreading->nrow();
   if (rows != options.population_size())
     return err(InputError::invalid_size(rows, options.population_size()));
@@ -481,7 +480,7 @@ Result<Sample, SamplingError> lpm_2(RandomSource& random, const SampleOptions& o
 Result<Sample, SamplingError> rpm(RandomSource& random, const SampleOptions& options) {
   // Spreading data are none of this design's business, but the container
   // checks them and builds their tree, with the errors that can bring.
-  if (options.spreading != nullptr) return rpm_reference(random, options);
+  if (options.spreading) return rpm_reference(random, options);
   OVISK_TRY(ovisk_utils::Probabilities::check_eps(options.eps));
   CompactRandomPivotal design(random, options.probabilities, options.eps);
   return design.run();
@@ -521,13 +520,13 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
   run_pairs(c, pairs);
   // A wide eps decides units without a draw, and the sample can then miss
   // the sum of the sizes; no group is drawn from such a sample.
-  if (c.sample.size() != total) return err(InputError::invalid_size(c.sample.size(), total));
+  if (c.sample().size() != total) return err(InputError::invalid_size(c.sample().size(), total));
 
   // M, the units not yet given to a group, by id.
   const std::size_t n = options.population_size();
   std::vector<char> remaining(n, 0);
   std::size_t remaining_count = 0;
-  for (const std::size_t id : c.sample) {
+  for (const std::size_t id : c.sample()) {
     remaining[id] = 1;
     ++remaining_count;
   }
@@ -543,21 +542,22 @@ Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& rand
       continue;
     }
     if (!c.indices().is_empty()) panic("group run to start with no undecided unit");
-    c.sample.clear();
+    c.clear_sample();
     const double p = count_to_float(sizes[i]) / count_to_float(remaining_count);
     for (std::size_t id = 0; id < n; ++id) {
       if (remaining[id]) {
-        c.probabilities[id] = p;
+        c.set_probability(id, p);
         expect(c.indices_mut().insert(id), "unit to be undecided again");
-        if (!c.tree->insert_unit(id)) panic("unit to be reinserted in the tree");
+        if (!c.return_to_tree(id)) panic("unit to be reinserted in the tree");
       } else {
-        c.probabilities[id] = 0.0;
+        c.set_probability(id, 0.0);
       }
     }
     run_pairs(c, pairs);
     // The same holds for each group, whose units reach 0 or 1 within eps.
-    if (c.sample.size() != sizes[i]) return err(InputError::invalid_size(c.sample.size(), sizes[i]));
-    Sample group = c.sample;
+    if (c.sample().size() != sizes[i])
+      return err(InputError::invalid_size(c.sample().size(), sizes[i]));
+    Sample group = c.sample();
     std::sort(group.begin(), group.end());
     for (const std::size_t id : group) remaining[id] = 0;
     remaining_count -= group.size();

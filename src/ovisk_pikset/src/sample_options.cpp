@@ -14,8 +14,8 @@ ovisk_utils::Result<SampleOptions, InputError> SampleOptions::new_(
   return o;
 }
 
-void SampleOptions::set_spreading(const Matrix& data) {
-  spreading = &data;
+void SampleOptions::set_spreading(MatrixView data) {
+  spreading = data;
   bucket_size = default_bucket_size(data.nrow());
   split_method = ovisk_utils::midpoint_slide;
 }

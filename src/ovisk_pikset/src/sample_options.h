@@ -1,4 +1,5 @@
-// The option record of one sampling run. It borrows everything it refers to.
+// The option record of one sampling run. It borrows everything it refers to:
+// the probabilities, the fixed uniforms and the data matrices are views.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 namespace ovisk_pikset {
 
 using ovisk_utils::Matrix;
+using ovisk_utils::MatrixView;
 
 struct SampleOptions {
   std::span<const double> probabilities;
@@ -19,16 +21,16 @@ struct SampleOptions {
   double eps = 1e-12;
   // One fixed uniform per unit, used by correlated Poisson designs instead of draws.
   std::optional<std::span<const double>> random_values;
-  const Matrix* spreading = nullptr;
+  std::optional<MatrixView> spreading;
   std::size_t bucket_size = 0;
   ovisk_utils::SplitMethod split_method = nullptr;
-  const Matrix* balancing = nullptr;
+  std::optional<MatrixView> balancing;
 
   // Validated probabilities with the defaults above.
   static ovisk_utils::Result<SampleOptions, InputError> new_(std::span<const double> probabilities);
 
   // Spreading data with the default bucket size and the sliding-midpoint split.
-  void set_spreading(const Matrix& data);
+  void set_spreading(MatrixView data);
 
   std::size_t population_size() const { return probabilities.size(); }
 };

@@ -12,25 +12,25 @@ Matrix::Matrix(std::vector<double> data, std::size_t rows) {
   if (!(data.size() % rows == 0)) panic("assertion failed: data.len() % rows == 0");
   nrow_ = rows;
   ncol_ = data.size() / rows;
-  owned_ = std::move(data);
+  data_ = std::move(data);
 }
 
-Matrix Matrix::borrowed(std::span<const double> data, std::size_t rows) {
+Matrix::Matrix(MatrixView view)
+    : data_(view.data().begin(), view.data().end()), nrow_(view.nrow()), ncol_(view.ncol()) {}
+
+MatrixView::MatrixView(std::span<const double> data, std::size_t rows) {
   if (!(rows > 0)) panic("assertion failed: rows > 0");
   if (!(data.size() % rows == 0)) panic("assertion failed: data.len() % rows == 0");
-  Matrix m;
-  m.borrowed_ = data.data();
-  m.is_borrowed_ = true;
-  m.nrow_ = rows;
-  m.ncol_ = data.size() / rows;
-  return m;
+  ptr_ = data.data();
+  nrow_ = rows;
+  ncol_ = data.size() / rows;
 }
 
 Matrix Matrix::zeros(std::size_t rows, std::size_t cols) {
   if (!(rows > 0)) panic("assertion failed: rows > 0");
   if (!(cols > 0)) panic("assertion failed: cols > 0");
   Matrix m;
-  m.owned_.assign(rows * cols, 0.0);
+  m.data_.assign(rows * cols, 0.0);
   m.nrow_ = rows;
   m.ncol_ = cols;
   return m;
@@ -45,43 +45,35 @@ void check_index(std::size_t row, std::size_t col, std::size_t nrow, std::size_t
 
 }  // namespace
 
-double Matrix::get(std::size_t row, std::size_t col) const {
+double MatrixView::get(std::size_t row, std::size_t col) const {
   check_index(row, col, nrow_, ncol_);
   return at(row, col);
 }
 
 void Matrix::set(std::size_t row, std::size_t col, double value) {
   check_index(row, col, nrow_, ncol_);
-  make_owned();
-  owned_[row + col * nrow_] = value;
+  data_[row + col * nrow_] = value;
 }
 
-void Matrix::make_owned() {
-  if (!is_borrowed_) return;
-  owned_.assign(borrowed_, borrowed_ + nrow_ * ncol_);
-  borrowed_ = nullptr;
-  is_borrowed_ = false;
-}
-
-std::vector<double> Matrix::row(std::size_t row) const {
+std::vector<double> MatrixView::row(std::size_t row) const {
   std::vector<double> out(ncol_);
   row_into(row, out);
   return out;
 }
 
-void Matrix::row_into(std::size_t row, std::span<double> out) const {
+void MatrixView::row_into(std::size_t row, std::span<double> out) const {
   if (!(row < nrow_)) panic("assertion failed: row < self.nrow()");
   OVISK_ASSERT(out.size() == ncol_);
-  const double* p = ptr() + row;
+  const double* p = ptr_ + row;
   for (std::size_t c = 0; c < ncol_; ++c) out[c] = p[c * nrow_];
 }
 
-double Matrix::distance_to_row(std::span<const double> point, std::size_t row) const {
+double MatrixView::distance_to_row(std::span<const double> point, std::size_t row) const {
   if (!(point.size() == ncol_)) panic("assertion failed: unit.len() == self.ncol()");
   if (!(row < nrow_)) panic("assertion failed: row < self.nrow()");
   // Starting from 0 adds nothing to the first column's term (squares are
   // never -0) and keeps a matrix without columns at distance 0.
-  const double* p = ptr() + row;
+  const double* p = ptr_ + row;
   double sum = 0.0;
   for (std::size_t c = 0; c < ncol_; ++c) {
     const double d = p[c * nrow_] - point[c];
@@ -90,10 +82,10 @@ double Matrix::distance_to_row(std::span<const double> point, std::size_t row) c
   return sum;
 }
 
-Matrix Matrix::product(const Matrix& mat) const {
+Matrix MatrixView::product(MatrixView mat) const {
   if (!(ncol_ == mat.nrow_)) panic("assertion failed: self.ncol() == mat.nrow()");
   std::vector<double> out(nrow_ * mat.ncol_, 0.0);
-  const double* a = ptr();
+  const double* a = ptr_;
   for (std::size_t j = 0; j < mat.ncol_; ++j) {
     double* col = out.data() + j * nrow_;
     for (std::size_t k = 0; k < ncol_; ++k) {
@@ -107,20 +99,18 @@ Matrix Matrix::product(const Matrix& mat) const {
 
 void Matrix::resize(std::size_t rows, std::size_t cols) {
   if (!(rows > 0 && cols > 0)) panic("assertion failed: rows > 0 && cols > 0");
-  make_owned();
-  owned_.resize(rows * cols, 0.0);
+  data_.resize(rows * cols, 0.0);
   nrow_ = rows;
   ncol_ = cols;
 }
 
 void Matrix::swap_rows(std::size_t a, std::size_t b) {
-  for (std::size_t c = 0; c < ncol_; ++c) std::swap(owned_[a + c * nrow_], owned_[b + c * nrow_]);
+  for (std::size_t c = 0; c < ncol_; ++c) std::swap(data_[a + c * nrow_], data_[b + c * nrow_]);
 }
 
 void Matrix::reduced_row_echelon_form() {
-  make_owned();
   if (nrow_ == 0) return;
-  auto el = [this](std::size_t r, std::size_t c) -> double& { return owned_[r + c * nrow_]; };
+  auto el = [this](std::size_t r, std::size_t c) -> double& { return data_[r + c * nrow_]; };
   std::size_t lead = 0;
   for (std::size_t r = 0; r < nrow_; ++r) {
     if (lead >= ncol_) return;

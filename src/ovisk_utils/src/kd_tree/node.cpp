@@ -9,7 +9,7 @@
 
 namespace ovisk_utils {
 
-Result<Node, NodeError> Node::new_(const Matrix& data, std::size_t bucket_size,
+Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                                    SplitMethod split_method, std::span<std::size_t> units) {
   if (bucket_size == 0) return err(NodeError::invalid_bucket_size());
   OVISK_ASSERT(split_method != nullptr);
@@ -18,13 +18,14 @@ Result<Node, NodeError> Node::new_(const Matrix& data, std::size_t bucket_size,
   Borders cell = borders(data, units);
   // About two nodes per leaf; the arena grows beyond this guess if needed.
   const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
-  auto arena = std::make_unique<NodeArena>(nodes * (sizeof(NodeBranch) + alignof(NodeBranch)));
-  Node root = create(*arena, data, bucket_size, split_method, units, std::move(cell));
-  root.arena_ = std::move(arena);
+  auto store =
+      std::make_unique<NodeStore>(data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)));
+  Node root = create(store->arena, store->data, bucket_size, split_method, units, std::move(cell));
+  root.store_ = std::move(store);
   return root;
 }
 
-Borders Node::borders(const Matrix& data, std::span<const std::size_t> units) {
+Borders Node::borders(MatrixView data, std::span<const std::size_t> units) {
   constexpr double kMax = std::numeric_limits<double>::max();
   Borders b(data.ncol(), {kMax, -kMax});
   for (std::size_t j = 0; j < data.ncol(); ++j) {
@@ -39,7 +40,7 @@ Borders Node::borders(const Matrix& data, std::span<const std::size_t> units) {
   return b;
 }
 
-Node Node::create(NodeArena& arena, const Matrix& data, std::size_t bucket_size,
+Node Node::create(NodeArena& arena, const MatrixView& data, std::size_t bucket_size,
                   SplitMethod split_method, std::span<std::size_t> units, Borders borders) {
   if (units.size() > bucket_size) {
     if (const auto split = split_method(borders, data, units)) {
@@ -97,15 +98,21 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   return true;
 }
 
-void Node::rename(const Matrix& data, std::span<const std::size_t> new_of) {
+void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
   OVISK_ASSERT(data.nrow() == data_->nrow() && data.ncol() == data_->ncol());
-  data_ = &data;
+  // Every node reads the root's view: changing it points the whole tree.
+  OVISK_ASSERT(store_ != nullptr);
+  store_->data = data;
+  rename_units(new_of);
+}
+
+void Node::rename_units(std::span<const std::size_t> new_of) {
   if (leaf_) {
     for (std::size_t& id : leaf_->units) id = new_of[id];
     return;
   }
-  branch_->l.rename(data, new_of);
-  branch_->r.rename(data, new_of);
+  branch_->l.rename_units(new_of);
+  branch_->r.rename_units(new_of);
 }
 
 std::string Node::debug() const {

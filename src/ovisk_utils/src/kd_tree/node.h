@@ -39,6 +39,16 @@ concept TreeSearcher = requires(S& s, const NodeLeaf& leaf, double diff2) {
 // with the root.
 using NodeArena = std::pmr::monotonic_buffer_resource;
 
+// What the root of a tree keeps for all its nodes: the view of the data and
+// the region of the nodes. Every node points at the one view, so that a node
+// stays as small as a pointer to it.
+struct NodeStore {
+  NodeStore(MatrixView d, std::size_t initial_bytes) : data(d), arena(initial_bytes) {}
+
+  MatrixView data;
+  NodeArena arena;
+};
+
 struct DestroyInPlace {
   template <class T>
   void operator()(T* p) const {
@@ -50,14 +60,15 @@ class Node {
  public:
   // Fails with GhostIndex for the first id that is not a row of `data`, and
   // with InvalidBucketSize for a bucket size of 0. Reorders `units`.
-  static Result<Node, NodeError> new_(const Matrix& data, std::size_t bucket_size,
+  static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
                                       SplitMethod split_method, std::span<std::size_t> units);
   // Per column, the smallest and largest coordinate of the units (NaN skipped);
   // (largest finite double, its negative) for a column without numbers.
-  static Borders borders(const Matrix& data, std::span<const std::size_t> units);
+  static Borders borders(MatrixView data, std::span<const std::size_t> units);
   // The subtree over `units` in the cell `borders`, left child built first;
-  // its nodes are placed in `arena`, each parent before its children.
-  static Node create(NodeArena& arena, const Matrix& data, std::size_t bucket_size,
+  // its nodes are placed in `arena`, each parent before its children, and
+  // read `data`, which must outlive them (a root keeps it in its store).
+  static Node create(NodeArena& arena, const MatrixView& data, std::size_t bucket_size,
                      SplitMethod split_method, std::span<std::size_t> units, Borders borders);
 
   // Walks to the leaf whose cell holds unit `id` and adds (insert) or removes
@@ -81,13 +92,13 @@ class Node {
   // Renames every unit to new_of[unit] and points the tree at `data`, whose
   // row new_of[i] must equal row i of the current data: the partition, the
   // order within each leaf and the copied coordinates stay as they are.
-  void rename(const Matrix& data, std::span<const std::size_t> new_of);
+  void rename(MatrixView data, std::span<const std::size_t> new_of);
 
   Node(Node&&) noexcept;
   Node& operator=(Node&&) noexcept;
   ~Node();
 
-  const Matrix& data() const { return *data_; }
+  MatrixView data() const { return *data_; }
   bool is_leaf() const { return leaf_ != nullptr; }
   const NodeBranch* branch() const { return branch_.get(); }
   const NodeLeaf* leaf() const { return leaf_.get(); }
@@ -96,15 +107,16 @@ class Node {
   std::string debug() const;
 
  private:
-  Node(const Matrix& data, NodeBranch* b) : branch_(b), data_(&data) {}
-  Node(const Matrix& data, NodeLeaf* l) : leaf_(l), data_(&data) {}
+  void rename_units(std::span<const std::size_t> new_of);
+  Node(const MatrixView& data, NodeBranch* b) : branch_(b), data_(&data) {}
+  Node(const MatrixView& data, NodeLeaf* l) : leaf_(l), data_(&data) {}
 
   // Declared first, so that it is released after the nodes it holds. Only
   // the root of a tree owns one.
-  std::unique_ptr<NodeArena> arena_;
+  std::unique_ptr<NodeStore> store_;
   std::unique_ptr<NodeBranch, DestroyInPlace> branch_;
   std::unique_ptr<NodeLeaf, DestroyInPlace> leaf_;
-  const Matrix* data_;
+  const MatrixView* data_;
 };
 
 // A branch holds its two children in place: one allocation per branch, so a

@@ -33,7 +33,7 @@ void sort_ids(std::span<std::size_t> ids, Less less) {
 
 // ---- shared query state ----------------------------------------------------
 
-SearcherBase::SearcherBase(const Matrix& data)
+SearcherBase::SearcherBase(MatrixView data)
     : unit_(data.ncol()), distances_(data.nrow(), 0.0) {
   neighbours_.reserve(data.nrow());
 }
@@ -73,7 +73,7 @@ void SearcherBase::sort_by_distance() {
 
 // ---- k nearest -------------------------------------------------------------
 
-Searcher::Searcher(const Matrix& data, std::size_t k) : SearcherBase(data), k_(k) {
+Searcher::Searcher(MatrixView data, std::size_t k) : SearcherBase(data), k_(k) {
   OVISK_ASSERT(k > 0);
 }
 
@@ -165,7 +165,7 @@ double neighbour_weight(double p_i, double p_j) {
   return p_i + p_j <= 1.0 ? p_j / (1.0 - p_i) : (1.0 - p_j) / p_i;
 }
 
-SearcherWeighted::SearcherWeighted(const Matrix& data)
+SearcherWeighted::SearcherWeighted(MatrixView data)
     : SearcherBase(data), weights_(data.nrow(), 0.0) {}
 
 double SearcherWeighted::find_neighbours_of_id(const Node& tree,

@@ -40,7 +40,7 @@ class SearcherBase {
   std::span<const double> unit() const { return unit_; }
 
  protected:
-  explicit SearcherBase(const Matrix& data);
+  explicit SearcherBase(MatrixView data);
   SearcherBase(const SearcherBase&) = default;
   SearcherBase(SearcherBase&&) = default;
   SearcherBase& operator=(const SearcherBase&) = default;
@@ -93,7 +93,7 @@ class SearcherBase {
 class Searcher : public SearcherBase {
  public:
   // k >= 1.
-  Searcher(const Matrix& data, std::size_t k);
+  Searcher(MatrixView data, std::size_t k);
 
   std::size_t k() const { return k_; }
   void set_k(std::size_t k);
@@ -122,7 +122,7 @@ double neighbour_weight(double p_i, double p_j);
 
 class SearcherWeighted : public SearcherBase {
  public:
-  explicit SearcherWeighted(const Matrix& data);
+  explicit SearcherWeighted(MatrixView data);
 
   // Queries first collect the units within a radius guessed from the last
   // query, sort them once and cut them; when that list has ties in distance,

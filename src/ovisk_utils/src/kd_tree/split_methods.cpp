@@ -21,7 +21,7 @@ struct Partition {
 // One scan from the front with a moving end. Postcondition: the first n_left
 // units have coordinate <= v (< v when not left_inclusive); every other unit,
 // NaN coordinates included, follows them.
-Partition partition(const Matrix& data, std::span<std::size_t> units, std::size_t d, double v,
+Partition partition(MatrixView data, std::span<std::size_t> units, std::size_t d, double v,
                     bool left_inclusive) {
   std::size_t i = 0;
   std::size_t end = units.size();
@@ -46,7 +46,7 @@ constexpr std::size_t kStackDimensions = 20;
 
 }  // namespace
 
-std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
+std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
                                     std::span<std::size_t> units) {
   OVISK_ASSERT(borders.size() == data.ncol());
   if (units.empty() || borders.empty()) return std::nullopt;

@@ -24,10 +24,10 @@ struct Split {
 };
 
 // A split method may reorder `units`; absent when the cell cannot be cut.
-using SplitMethod = std::optional<Split> (*)(const Borders& borders, const Matrix& data,
+using SplitMethod = std::optional<Split> (*)(const Borders& borders, MatrixView data,
                                              std::span<std::size_t> units);
 
-std::optional<Split> midpoint_slide(const Borders& borders, const Matrix& data,
+std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
                                     std::span<std::size_t> units);
 
 }  // namespace ovisk_utils
