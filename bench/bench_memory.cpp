@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     for (double& x : coords) x = random.uniform();
     input_bytes += coords.size() * sizeof(double);
     data.emplace(std::move(coords), n_units);
-    options.spreading = &*data;
+    options.spreading = data->view();
     options.bucket_size = bucket;
     options.split_method = ovisk_utils::midpoint_slide;
   } else {
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = n_units; i < bal.size(); ++i) bal[i] = 1.0 + 9.0 * random.uniform();
     input_bytes += bal.size() * sizeof(double);
     data.emplace(std::move(bal), n_units);
-    options.balancing = &*data;
+    options.balancing = data->view();
   }
   options.probabilities = prob;
   const long input_kb = peak_kb();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test suite: the C++ core tests (GoogleTest) and the R tests
+# Runs every test suite: the C++ core tests (GoogleTest; the benchmarks are
+# compiled beside them, so that they keep building) and the R tests
 # (testthat) against a freshly installed copy of the package. Ends with one
 # line "N passed, M failed" over all suites; exits non-zero on any failure.
 set -uo pipefail
@@ -12,7 +13,7 @@ failed=0
 echo "== core tests (C++)"
 mkdir -p "$build"
 if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/cmake.log" 2>&1 &&
-   cmake --build "$build" -j"$jobs" --target core_tests >"$build/build.log" 2>&1; then
+   cmake --build "$build" -j"$jobs" >"$build/build.log" 2>&1; then
   "$build/core_tests" --gtest_brief=1 2>&1 | tee "$build/core-tests.log"
   status=${PIPESTATUS[0]}
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$build/core-tests.log" | tail -1)
