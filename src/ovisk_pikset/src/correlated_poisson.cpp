@@ -278,6 +278,8 @@ void VariantLocal::update_neighbours(Container& c, std::size_t id, double probab
   if (!spreads) return;
   // Every listed unit has received (possibly nothing); some are decided now.
   for (const std::size_t r : searcher_.neighbours()) {
+    // Releasing a unit's holders can take long with small probabilities.
+    c.tick();
     if (c.indices().contains(r)) {
       release_holders(r, false);
       mark(r);
