@@ -27,7 +27,7 @@ bad <- sum(res$failed > 0 | res$error)
 cat(sprintf("\nR tests: %d passed, %d failed\n", nrow(res) - bad, bad))
 RSCRIPT
 (cd "$root/tests/testthat" &&
-  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" R --vanilla --quiet \
+  MARLUNE_VALGRIND=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" R --vanilla --quiet \
     -d "valgrind --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --log-file=$log" \
     -f "$script" >"$build/r-tests.log" 2>&1)
 grep -E "^R tests:" "$build/r-tests.log"

@@ -162,6 +162,77 @@ TEST(RandomPivotal, PairChoiceAndCollisionRule) {
   }
 }
 
+// A stream in which about one uniform in three maps to the 32-bit word
+// 0xFFFFFFFF, so that integer draws often meet the top word 2^64 - 1, which
+// is always redrawn.
+class RedrawingRandom : public RandomSource {
+ public:
+  explicit RedrawingRandom(unsigned long long seed) : stream_(seed) {}
+  double uniform() override {
+    ++used_;
+    const double u = stream_.uniform();
+    return u < 1.0 / 3.0 ? 0.5 - 0.5 / 2147483647.0 : u;
+  }
+  std::size_t used() const { return used_; }
+
+ private:
+  StreamRandom stream_;
+  std::size_t used_ = 0;
+};
+
+// The compact loop of rpm() draws uniforms ahead of their contests and keeps
+// its own list; it must select the same units with the same uniforms as the
+// container-based reference: around the length at which it starts and stops
+// drawing ahead, with pair sums landing exactly on 1 (two units decided in
+// one contest; with halves in every contest), with many units already at 0 or 1 (the end of the list
+// decided first moves ids away from their positions), with a tolerance that
+// decides early, and with integer draws that are redrawn.
+TEST(RandomPivotal, CompactLoopMatchesTheReference) {
+  enum class Kind { Tenth, Halves, Quarters, Spread, EndDecided, Mixed };
+  auto make = [](Kind kind, std::size_t n, StreamRandom& g) {
+    std::vector<double> p(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = g.uniform();
+      switch (kind) {
+        case Kind::Tenth: p[i] = 0.1; break;
+        case Kind::Halves: p[i] = 0.5; break;
+        case Kind::Quarters: p[i] = 0.25 * static_cast<double>(1 + static_cast<int>(u * 3.0)); break;
+        case Kind::Spread: p[i] = u; break;
+        case Kind::EndDecided: p[i] = 3 * i >= 2 * n ? (u < 0.5 ? 0.0 : 1.0) : 0.3; break;
+        case Kind::Mixed: p[i] = u < 0.2 ? 0.0 : u < 0.3 ? 1.0 : u < 0.6 ? 0.5 : u; break;
+      }
+    }
+    return p;
+  };
+  std::vector<std::size_t> sizes;
+  for (std::size_t n = 0; n <= 40; ++n) sizes.push_back(n);
+  for (std::size_t n : {97, 500, 4000}) sizes.push_back(n);
+  for (Kind kind : {Kind::Tenth, Kind::Halves, Kind::Quarters, Kind::Spread, Kind::EndDecided, Kind::Mixed})
+    for (std::size_t n : sizes)
+      for (double eps : {1e-12, 0.0, 0.05})
+        for (int source = 0; source < 2; ++source) {
+          SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", N " << n
+                                          << ", eps " << eps << ", source " << source);
+          StreamRandom g(1000 * n + static_cast<unsigned long long>(kind));
+          const std::vector<double> prob = make(kind, n, g);
+          SampleOptions options;
+          options.probabilities = prob;
+          options.eps = eps;
+          const unsigned long long seed = 77 + n;
+          if (source == 0) {
+            StreamRandom a(seed), b(seed);
+            EXPECT_EQ(run_ok(ovisk_pikset::rpm, a, options),
+                      run_ok(ovisk_pikset::rpm_reference, b, options));
+            EXPECT_EQ(a.used(), b.used());
+          } else {
+            RedrawingRandom a(seed), b(seed);
+            EXPECT_EQ(run_ok(ovisk_pikset::rpm, a, options),
+                      run_ok(ovisk_pikset::rpm_reference, b, options));
+            EXPECT_EQ(a.used(), b.used());
+          }
+        }
+}
+
 TEST(SequentialPivotal, HolderAndChallenger) {
   struct Case {
     const char* what;

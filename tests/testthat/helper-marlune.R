@@ -21,3 +21,10 @@ within_binomial <- function(freq, p, reps, z = 4.5) {
   sd <- sqrt(p * (1 - p) / reps)
   all(abs(freq - p) <= z * sd + 1e-12)
 }
+
+# valgrind computes long doubles in double precision: R's sum() then adds less
+# exactly, and R prints the last digit of some numbers differently (1e-300 as
+# 9.99999999999999e-301). tools/valgrind.sh sets MARLUNE_VALGRIND.
+skip_under_valgrind <- function() {
+  skip_if(nzchar(Sys.getenv("MARLUNE_VALGRIND")), "valgrind computes long doubles in double precision")
+}

@@ -199,6 +199,15 @@ test_that("balanced routines validate in order and report their messages", {
   expect_length(lcube(c(0, 0.5, 0.5, 1), cbind(c(NA, 0, 1, NA)), c(NaN, 1, 1, Inf)), 2)
 })
 
+test_that("a balancing value that overflows when divided by its probability is named", {
+  skip_under_valgrind()
+  pop <- balanced_population()
+  expect_identical(
+    error_text(cube(replace(pop$prob, 2, 1e-300), replace(pop$size, 2, 1e10), eps = 0)),
+    paste("`balance` divided by `prob` must be finite for units that are not decided by `prob`:",
+          "unit 2, column 1 is 1e+10 / 1e-300"))
+})
+
 test_that("balanced functions check and coerce their arguments", {
   pop <- balanced_population()
   cases <- list(
@@ -218,8 +227,6 @@ test_that("balanced functions check and coerce their arguments", {
          "`balance` must be finite for units that are not decided by `prob`: unit 7, column 1 is NaN"),
     list(quote(cube_stratified(pop$prob, cbind(pop$size, replace(pop$other, 9, -Inf)), pop$strata)),
          "`balance` must be finite for units that are not decided by `prob`: unit 9, column 2 is -Inf"),
-    list(quote(cube(replace(pop$prob, 2, 1e-300), replace(pop$size, 2, 1e10), eps = 0)),
-         "`balance` divided by `prob` must be finite for units that are not decided by `prob`: unit 2, column 1 is 1e+10 / 1e-300"),
     list(quote(lcube(pop$prob, replace(pop$x, 3, Inf), pop$size)),
          "`x` must be finite for units that are not decided by `prob`: unit 3, column 1 is Inf"),
     list(quote(lcube_stratified(pop$prob, replace(pop$x, 43, NA), pop$size, pop$strata)),

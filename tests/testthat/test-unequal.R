@@ -291,6 +291,7 @@ test_that("fixed-size designs accept large sums that miss a whole number by roun
 })
 
 test_that("a sum that R finds whole is accepted although the routine adds it up less exactly", {
+  skip_under_valgrind()
   # Guards against pareto(rep(0.01, 10^4)) failing with "value 100.00000000001425
   # must be integer": R's sum() is exact there, the routine's sum in unit order
   # is not, and the eps passed on must cover the routine's.

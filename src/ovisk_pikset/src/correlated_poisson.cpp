@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -163,8 +164,37 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
 
 // ---- local -----------------------------------------------------------------
 
-VariantLocal::VariantLocal(MatrixView data) : VariantSpatial(data, false) {
+namespace {
+
+constexpr std::size_t kNotInHeap = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+VariantLocal::VariantLocal(MatrixView data, Scan scan)
+    : VariantSpatial(data, false),
+      scan_(scan),
+      holders_(scan == Scan::Kept ? data.nrow() : 0),
+      kept_(scan == Scan::Kept ? data.nrow() : 0) {
   candidates_.reserve(20);
+  if (scan_ == Scan::Full) return;
+  const std::size_t n = data.nrow();
+  // Holder lists keep unit ids in 32 bits, half the memory they are read from.
+  if (static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint32_t>::max())
+    panic("lcps population below 2^32 units");
+  candidates_.reserve(n);
+  weights_.assign(n, 0.0);
+  radius_.assign(n, 0.0);
+  heap_.reserve(n);
+  heap_position_.assign(n, kNotInHeap);
+  stamp_.assign(n, 0);
+  marked_.assign(n, 0);
+  near_.assign(n, 0);
+  to_query_.reserve(n);
+  near_cut_.reserve(n);
+  stack_.reserve(n);
+  // Adding up to n weights of at most 1 each, in any order, moves a sum
+  // near 1 by less than n units of roundoff; this is a safe multiple of it.
+  tolerance_ = 8.0 * (count_to_float(n) + 1.0) * std::numeric_limits<double>::epsilon();
 }
 
 std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
@@ -173,9 +203,11 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
   if (h == 0) return std::nullopt;
   if (h == 1) return undecided[0];
   if (h == 2) return undecided[c.draw_below(2)];
+  return scan_ == Scan::Full ? select_by_full_scan(c) : select_from_kept(c);
+}
 
-  // The radius of a unit's neighbourhood is the distance of the last
-  // neighbour its unit-weight query keeps.
+std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
+  const auto& undecided = c.indices();
   double smallest = std::numeric_limits<double>::max();
   candidates_.clear();
   for (const std::size_t v : undecided.list()) {
@@ -194,8 +226,254 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
       candidates_.push_back(v);
     }
   }
-  if (candidates_.empty()) return undecided[c.draw_below(h)];
+  if (candidates_.empty()) return undecided[c.draw_below(undecided.len())];
   return candidates_[c.draw_below(candidates_.size())];
+}
+
+// A unit's query depends on its own probability and, through the kept
+// neighbourhood, on the units within its radius and their probabilities:
+// units farther out are passed over or cut, whatever they are. So a radius
+// stays valid until the unit itself receives, or a unit of its neighbourhood
+// is decided or receives. Units only ever leave the tree, so no unit can
+// enter a neighbourhood from outside without one of these events.
+//
+// Then the kept neighbourhood still lists every undecided unit within its
+// last distance, so the new radius is found in it as long as its current
+// weights still reach 1 there; only otherwise is the unit queried again.
+//
+// The one thing farther units can change is the order in which a query
+// meets (and adds up the weights of) its units: a removal reorders a leaf,
+// and leaves are met as the pruning allows. The radius is the first distance
+// at which the running sum of the weights reaches 1, so another order can
+// move it only when a sum at the end of a run of equal distances lies within
+// roundoff of 1 (see near_the_cut). Such units are queried at every decision.
+std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
+  const auto& undecided = c.indices();
+  if (!keeping_) start_keeping(c);
+  for (const std::size_t v : near_cut_)
+    if (undecided.contains(v)) mark(v);
+  near_cut_.clear();
+  for (const std::size_t v : to_query_) {
+    marked_[v] = 0;
+    if (!undecided.contains(v)) continue;
+    c.tick();
+    update_radius(c, v, !near_[v]);
+  }
+  to_query_.clear();
+
+  if (heap_.empty()) return undecided[c.draw_below(undecided.len())];
+  // The units at the smallest radius form a subtree at the heap's root.
+  const double smallest = radius_[heap_[0]];
+  candidates_.clear();
+  stack_.clear();
+  stack_.push_back(0);
+  while (!stack_.empty()) {
+    const std::size_t k = stack_.back();
+    stack_.pop_back();
+    candidates_.push_back(heap_[k]);
+    for (std::size_t child = 2 * k + 1; child <= 2 * k + 2 && child < heap_.size(); ++child)
+      if (radius_[heap_[child]] == smallest) stack_.push_back(child);
+  }
+  std::sort(candidates_.begin(), candidates_.end(), [&](std::size_t a, std::size_t b) {
+    return undecided.position(a) < undecided.position(b);
+  });
+  return candidates_[c.draw_below(candidates_.size())];
+}
+
+void VariantLocal::update_neighbours(Container& c, std::size_t id, double probability,
+                                     double surplus) {
+  const bool spreads = !c.indices().is_empty();
+  VariantSpatial::update_neighbours(c, id, probability, surplus);
+  if (!keeping_) return;
+  forget(id);
+  if (!spreads) return;
+  // Every listed unit has received (possibly nothing); some are decided now.
+  for (const std::size_t r : searcher_.neighbours()) {
+    if (c.indices().contains(r)) {
+      release_holders(r, false);
+      mark(r);
+    } else {
+      forget(r);
+    }
+  }
+}
+
+void VariantLocal::forget(std::size_t u) {
+  ++stamp_[u];
+  heap_erase(u);
+  release_holders(u, true);
+  kept_.release(u);
+}
+
+void VariantLocal::start_keeping(const Container& c) {
+  keeping_ = true;
+  for (const std::size_t v : c.indices().list()) mark(v);
+}
+
+void VariantLocal::update_radius(const Container& c, std::size_t v, bool may_use_kept) {
+  if (may_use_kept) {
+    if (const std::optional<double> radius = radius_from_kept(c, v)) {
+      heap_set(v, *radius);
+      return;
+    }
+  }
+  query(c, v);
+}
+
+std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::size_t v) {
+  kept_.keep_if(v, [&](const Near& e) { return c.indices().contains(e.unit); });
+  const std::span<const Near> kept = kept_.items(v);
+  const std::size_t len = kept.size();
+  const double p = c.probability(v);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < len; ++k) {
+    weights_[k] = ovisk_utils::neighbour_weight(p, c.probability(kept[k].unit));
+    sum += weights_[k];
+    if (sum >= 1.0 && (k + 1 == len || kept[k + 1].distance != kept[k].distance)) {
+      if (near_the_cut(
+              k + 1, [&](std::size_t j) { return kept[j].distance; },
+              [&](std::size_t j) { return weights_[j]; }))
+        return std::nullopt;
+      return kept[k].distance;
+    }
+  }
+  // The weights no longer reach 1 within the kept distance.
+  return std::nullopt;
+}
+
+void VariantLocal::query(const Container& c, std::size_t v) {
+  searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
+  const auto neighbours = searcher_.neighbours();
+  ++stamp_[v];
+  kept_.clear(v);
+  near_[v] = 0;
+  if (neighbours.empty()) {
+    // Only coordinates that are not numbers leave a unit without neighbours,
+    // and it stays so: units only leave the tree.
+    heap_erase(v);
+    return;
+  }
+  for (const std::size_t u : neighbours) {
+    kept_.push(v, {u, searcher_.distance(u)});
+    add_holder(u, v);
+  }
+  if (near_the_cut(
+          neighbours.size(), [&](std::size_t j) { return searcher_.distance(neighbours[j]); },
+          [&](std::size_t j) { return searcher_.weight(neighbours[j]); })) {
+    near_[v] = 1;
+    near_cut_.push_back(v);
+  }
+  heap_set(v, searcher_.distance(neighbours.back()));
+}
+
+template <class Distance, class Weight>
+bool VariantLocal::near_the_cut(std::size_t len, Distance distance, Weight weight) const {
+  auto run_ends = [&](std::size_t k) { return k + 1 == len || distance(k + 1) != distance(k); };
+  // Whether some run of equal distances holds unequal weights, whose sum
+  // then depends on the order the query met them in.
+  bool mixed = false;
+  for (std::size_t k = 0; k + 1 < len && !mixed; ++k)
+    mixed = !run_ends(k) && weight(k + 1) != weight(k);
+  double sum = 0.0;
+  bool equal_so_far = true;
+  for (std::size_t k = 0; k < len; ++k) {
+    sum += weight(k);
+    equal_so_far = equal_so_far && weight(k) == weight(0);
+    if (!run_ends(k)) continue;
+    // With runs of equal weights the sums at the ends of runs are the same
+    // in every query; only a sum just below 1 is at risk then: a query that
+    // adds the same weights in the order it meets them may reach 1 there and
+    // stop looking for the units of the next run. Copies of one weight add
+    // up to the same sum in any order, so such a sum is safe while all
+    // weights up to it are equal. With mixed runs any sum close to 1 is at
+    // risk.
+    if (mixed ? !(std::abs(sum - 1.0) > tolerance_)
+              : (!equal_so_far && sum < 1.0 && sum >= 1.0 - tolerance_))
+      return true;
+  }
+  return false;
+}
+
+void VariantLocal::release_holders(std::size_t u, bool decided) {
+  for (const Holder& e : holders_.items(u))
+    if (e.stamp == stamp_[e.unit]) mark(e.unit);
+  if (decided) holders_.release(u);
+}
+
+void VariantLocal::add_holder(std::size_t u, std::size_t v) {
+  // Entries of queries repeated since are dropped before the list grows.
+  if (holders_.full(u))
+    holders_.keep_if(u, [this](const Holder& e) { return e.stamp == stamp_[e.unit]; });
+  holders_.push(u, {static_cast<std::uint32_t>(v), stamp_[v]});
+}
+
+void VariantLocal::mark(std::size_t v) {
+  if (marked_[v]) return;
+  marked_[v] = 1;
+  to_query_.push_back(v);
+}
+
+void VariantLocal::place(std::size_t k, std::size_t v) {
+  heap_[k] = v;
+  heap_position_[v] = k;
+}
+
+void VariantLocal::sift_up(std::size_t k) {
+  const std::size_t v = heap_[k];
+  const double r = radius_[v];
+  while (k > 0) {
+    const std::size_t parent = (k - 1) / 2;
+    if (!(r < radius_[heap_[parent]])) break;
+    place(k, heap_[parent]);
+    k = parent;
+  }
+  place(k, v);
+}
+
+void VariantLocal::sift_down(std::size_t k) {
+  const std::size_t v = heap_[k];
+  const double r = radius_[v];
+  const std::size_t n = heap_.size();
+  while (true) {
+    std::size_t child = 2 * k + 1;
+    if (child >= n) break;
+    if (child + 1 < n && radius_[heap_[child + 1]] < radius_[heap_[child]]) ++child;
+    if (!(radius_[heap_[child]] < r)) break;
+    place(k, heap_[child]);
+    k = child;
+  }
+  place(k, v);
+}
+
+void VariantLocal::heap_set(std::size_t v, double radius) {
+  // The full scan starts from the largest finite distance, so a unit whose
+  // radius is infinite is never among its candidates.
+  if (!(radius <= std::numeric_limits<double>::max())) {
+    heap_erase(v);
+    return;
+  }
+  radius_[v] = radius;
+  const std::size_t k = heap_position_[v];
+  if (k == kNotInHeap) {
+    heap_.push_back(v);
+    heap_position_[v] = heap_.size() - 1;
+    sift_up(heap_.size() - 1);
+    return;
+  }
+  sift_up(k);
+  sift_down(heap_position_[v]);
+}
+
+void VariantLocal::heap_erase(std::size_t v) {
+  const std::size_t k = heap_position_[v];
+  if (k == kNotInHeap) return;
+  heap_position_[v] = kNotInHeap;
+  const std::size_t last = heap_.back();
+  heap_.pop_back();
+  if (k == heap_.size()) return;
+  place(k, last);
+  sift_up(k);
+  sift_down(heap_position_[last]);
 }
 
 // ---- sequential ------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "../../ovisk_utils/src/result.h"
 #include "error.h"
 #include "sample_options.h"
+#include "slot_pool.h"
 #include "utils.h"
 
 namespace ovisk_pikset {
@@ -62,16 +64,90 @@ class VariantSpatial {
 };
 
 // The undecided unit whose unit-weight neighbourhood has the smallest radius
-// (ties at random); the surplus is spread as in VariantSpatial, whose
-// update_neighbours it inherits (its own select_unit hides the spatial one).
+// (ties at random); the surplus is spread as in VariantSpatial.
+//
+// The radius of a unit is the distance of the last neighbour its unit-weight
+// query keeps; the candidates are the units at the smallest radius, in
+// undecided-list order, and one integer draw picks among them.
+//
+// Scan::Full queries every undecided unit at every decision. Scan::Kept
+// (the default) keeps each unit's radius in a heap and queries again only
+// the units a decision can change: the receivers, and the units whose kept
+// neighbourhood holds the decided unit or a receiver. Both select the same
+// units with the same draws.
+//
+// Its select_unit and update_neighbours hide the spatial ones (nothing is
+// virtual): the driver is instantiated for VariantLocal itself.
 class VariantLocal : public VariantSpatial {
  public:
-  explicit VariantLocal(MatrixView data);
+  enum class Scan { Kept, Full };
+
+  explicit VariantLocal(MatrixView data, Scan scan = Scan::Kept);
 
   std::optional<std::size_t> select_unit(Container& container);
+  void update_neighbours(Container& container, std::size_t id, double probability,
+                         double surplus);
 
  private:
+  // An entry of a unit's list of holders: unit `unit` kept it in the
+  // neighbourhood of its query number `stamp`.
+  struct Holder {
+    std::uint32_t unit;
+    std::uint32_t stamp;
+  };
+
+  // A unit of a kept neighbourhood and its squared distance.
+  struct Near {
+    std::size_t unit;
+    double distance;
+  };
+
+  std::optional<std::size_t> select_by_full_scan(Container& container);
+  std::optional<std::size_t> select_from_kept(Container& container);
+  void start_keeping(const Container& container);
+  // Finds unit v's radius again from its kept neighbourhood when that still
+  // decides it, else by a query; files it (or takes v out of the heap).
+  void update_radius(const Container& container, std::size_t v, bool may_use_kept);
+  std::optional<double> radius_from_kept(const Container& container, std::size_t v);
+  void query(const Container& container, std::size_t v);
+  // Whether the comparison of some weight sum of the first `len` listed
+  // units with 1 could come out otherwise in a query that adds the same
+  // weights in another order.
+  template <class Distance, class Weight>
+  bool near_the_cut(std::size_t len, Distance distance, Weight weight) const;
+  // Marks every unit whose kept neighbourhood holds u for a new radius; a
+  // decided u leaves those neighbourhoods.
+  void release_holders(std::size_t u, bool decided);
+  void add_holder(std::size_t u, std::size_t v);
+  void mark(std::size_t v);
+  // A decided unit leaves the heap and every kept neighbourhood.
+  void forget(std::size_t u);
+
+  // The heap of radii, smallest first, indexed by unit.
+  void heap_set(std::size_t v, double radius);
+  void heap_erase(std::size_t v);
+  void sift_up(std::size_t k);
+  void sift_down(std::size_t k);
+  void place(std::size_t k, std::size_t v);
+
+  Scan scan_;
+  bool keeping_ = false;
+  double tolerance_ = 0.0;
   std::vector<std::size_t> candidates_;
+  std::vector<double> radius_;
+  std::vector<std::size_t> heap_;
+  std::vector<std::size_t> heap_position_;
+  std::vector<std::uint32_t> stamp_;
+  SlotPool<Holder> holders_;
+  // The neighbourhood of each unit's last query, nearest first: every
+  // undecided unit within its last distance is listed.
+  SlotPool<Near> kept_;
+  std::vector<unsigned char> marked_;
+  std::vector<unsigned char> near_;
+  std::vector<double> weights_;
+  std::vector<std::size_t> to_query_;
+  std::vector<std::size_t> near_cut_;
+  std::vector<std::size_t> stack_;
 };
 
 // The smallest undecided id; the surplus goes to the following undecided ids

@@ -43,6 +43,10 @@ ovisk_utils::Result<Sample, SamplingError> lpm_2(ovisk_utils::RandomSource& rand
 // Random pivotal method: two distinct random units.
 ovisk_utils::Result<Sample, SamplingError> rpm(ovisk_utils::RandomSource& random,
                                                const SampleOptions& options);
+// The same design run through the shared container, one contest at a time:
+// the reference rpm() is compared with, drawing the same samples.
+ovisk_utils::Result<Sample, SamplingError> rpm_reference(ovisk_utils::RandomSource& random,
+                                                         const SampleOptions& options);
 // Sequential pivotal method: a holder and the next undecided id.
 ovisk_utils::Result<Sample, SamplingError> spm(ovisk_utils::RandomSource& random,
                                                const SampleOptions& options);

@@ -30,6 +30,8 @@ class Indices {
   bool contains(std::size_t id) const {
     return id < positions_.size() && positions_[id] != kAbsent;
   }
+  // Position of an id in the list; the id must be contained.
+  std::size_t position(std::size_t id) const { return positions_[id]; }
 
   Status<IndicesError> insert(std::size_t id);
   Status<IndicesError> remove(std::size_t id);

@@ -28,23 +28,36 @@ std::uint32_t bits_from_uniform(double u) {
   return static_cast<std::uint32_t>(v);
 }
 
+// 64 bits: the first uniform gives the high 32, the second the low 32.
+std::uint64_t word_from_uniforms(double u1, double u2) {
+  return (static_cast<std::uint64_t>(bits_from_uniform(u1)) << 32) | bits_from_uniform(u2);
+}
+
 }  // namespace
+
+std::optional<std::size_t> integer_from_uniforms(double u1, double u2, std::size_t n) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t m = static_cast<std::uint64_t>(n);
+  const std::uint64_t v = word_from_uniforms(u1, u2);
+  // The zone max - (max mod m) is at least max - m + 1, so only the top m
+  // words need it worked out.
+  if (v > max - m && v >= max - (max % m)) return std::nullopt;
+  return static_cast<std::size_t>(v % m);
+}
 
 std::size_t RandomSource::integer_below(std::size_t n) {
   if (n == 0) panic("integer_below called with n = 0");
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t m = static_cast<std::uint64_t>(n);
-  const std::uint64_t zone = max - (max % m);
   while (true) {
-    const std::uint64_t v = bits64();
-    if (v < zone) return static_cast<std::size_t>(v % m);
+    const double u1 = uniform();
+    const double u2 = uniform();
+    if (const std::optional<std::size_t> k = integer_from_uniforms(u1, u2, n)) return *k;
   }
 }
 
 std::uint64_t RandomSource::bits64() {
   const double u1 = uniform();
   const double u2 = uniform();
-  return (static_cast<std::uint64_t>(bits_from_uniform(u1)) << 32) | bits_from_uniform(u2);
+  return word_from_uniforms(u1, u2);
 }
 
 std::optional<double> RandomSource::uniform_scaled(double s) {

@@ -36,4 +36,9 @@ class RandomSource {
   void shuffle(std::span<std::size_t> list);
 };
 
+// One attempt of integer_below(n) on the uniforms u1, u2 (high word first):
+// the integer, or absent when the word falls in the rejected top zone.
+// n must be >= 1.
+std::optional<std::size_t> integer_from_uniforms(double u1, double u2, std::size_t n);
+
 }  // namespace ovisk_utils
