@@ -50,10 +50,10 @@ Status<SamplingError> check_random_values(const SampleOptions& options) {
   return Unit{};
 }
 
-// The driver has the shape of every design family's: run_design builds the
-// container, then the rule (here a CorrelatedPoissonVariant) from a factory
-// without arguments, and the family's loop, a template over the rule type
-// (here run_correlated_poisson), calls the rule's operations.
+// The shape of the pivotal and cube drivers: the rule is a plain class (a
+// CorrelatedPoissonVariant) and the loop, run_correlated_poisson, a template
+// over its type; run_design builds the container and then the rule, from a
+// factory without arguments (scps builds its own, over renamed units).
 template <class MakeVariant>
   requires CorrelatedPoissonVariant<std::invoke_result_t<MakeVariant&>>
 Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,

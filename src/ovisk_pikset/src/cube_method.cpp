@@ -285,9 +285,10 @@ void check_flight_shape(const CubeMethod& cube) {
 
 }  // namespace
 
-// The flight has the shape of every design family's driver: a template over
-// the rule type (a CubeMethodVariant), whose one operation chooses the
-// candidates of each step; the step itself is shared.
+// The shape of the pivotal and correlated Poisson drivers: the rule is a
+// plain class (a CubeMethodVariant) choosing each step's candidates, and the
+// flight a template over its type; the step itself is shared. The drivers
+// build the container and the method, then the rule.
 template <CubeMethodVariant Rule>
 CubeMethod& CubeMethod::run_flight(Rule& rule) {
   check_flight_shape(*this);

@@ -59,11 +59,12 @@ Pair with_random_partner(Container& c, std::size_t id1) {
   return {id1, id2 == id1 ? c.indices()[h - 1] : id2};
 }
 
-// Each family of designs has the same shape: a driver template, run_design,
-// builds the container and then the family's rule from a factory without
-// arguments, and the family's loop, a function template over the rule type,
-// calls the rule's few operations, named by a concept. Here the rule is a pair
-// choice (PivotalPairs) and the loop run_pairs.
+// The drivers of the pivotal, correlated Poisson and cube methods have one
+// shape: the rule is a plain class whose few operations a concept names, and
+// the family's loop is a function template over the rule type, so the calls
+// to the rule are resolved at compile time. Here the rule is a pair choice
+// (PivotalPairs), the loop run_pairs, and run_design builds the container and
+// then the rule, from a factory without arguments.
 
 // A pair choice: the next two undecided units to contest.
 template <class Pairs>
