@@ -31,6 +31,25 @@ class ScriptedRandom : public ovisk_utils::RandomSource {
 // attempt (for n below 2^32): the high word 0 and the low word k.
 std::vector<double> uniforms_for_integer(std::size_t k);
 
+// Uniforms in the order a design consumes them, written as the draws they
+// feed: `Script().integer(2).uniform(0.5).values()`.
+class Script {
+ public:
+  Script& integer(std::size_t k) {
+    const auto u = uniforms_for_integer(k);
+    values_.insert(values_.end(), u.begin(), u.end());
+    return *this;
+  }
+  Script& uniform(double u) {
+    values_.push_back(u);
+    return *this;
+  }
+  std::vector<double> values() const { return values_; }
+
+ private:
+  std::vector<double> values_;
+};
+
 // A deterministic uniform stream (splitmix64), for property tests.
 class StreamRandom : public ovisk_utils::RandomSource {
  public:

@@ -20,6 +20,7 @@ using ovisk_pikset::SampleOptions;
 using ovisk_utils::Matrix;
 using ovisk_utils::Panic;
 using ovisk_utils::RandomSource;
+using testing_support::Script;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
 using testing_support::uniforms_for_integer;
@@ -27,24 +28,6 @@ using testing_support::uniforms_for_integer;
 namespace {
 
 using Sample = std::vector<std::size_t>;
-
-// Uniforms in the order a design consumes them.
-class Script {
- public:
-  Script& integer(std::size_t k) {
-    const auto u = uniforms_for_integer(k);
-    values_.insert(values_.end(), u.begin(), u.end());
-    return *this;
-  }
-  Script& uniform(double u) {
-    values_.push_back(u);
-    return *this;
-  }
-  std::vector<double> values() const { return values_; }
-
- private:
-  std::vector<double> values_;
-};
 
 // Probabilities with balancing data (and optionally spreading data), kept
 // alive together for the options.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "ovisk_utils/src/matrix.h"
@@ -34,6 +36,12 @@ TEST(Matrix, ViewReadsTheBlockInPlaceColumnByColumn) {
   EXPECT_EQ(owned.view().ncol(), 3u);
 }
 
+// A named matrix is read wherever a view is; a temporary one is not, since
+// the view would outlive it.
+static_assert(std::is_convertible_v<const Matrix&, MatrixView>);
+static_assert(!std::is_convertible_v<Matrix&&, MatrixView>);
+static_assert(!std::is_assignable_v<std::optional<MatrixView>&, Matrix&&>);
+
 TEST(Matrix, OwnedCopyOfAViewLeavesTheBlockUnchanged) {
   const std::vector<double> v = {1, 2, 3, 4};
   Matrix m(MatrixView(v, 2));
@@ -60,7 +68,7 @@ TEST(Matrix, InvariantFailuresCarryTheirTexts) {
       {[] { Matrix::zeros(2, 2).get(0, 2); }, "col 2 larger than max 2"},
       {[] { Matrix::zeros(2, 2).get(5, 0); }, "row 5 larger than max 2"},
       {[] { Matrix::zeros(2, 2).row(2); }, "assertion failed: row < self.nrow()"},
-      {[] { Matrix::zeros(2, 2).product(Matrix::zeros(3, 1)); },
+      {[] { Matrix::zeros(2, 2).product(Matrix::zeros(3, 1).view()); },
        "assertion failed: self.ncol() == mat.nrow()"},
       {[] { Matrix::zeros(2, 2).resize(0, 1); }, "assertion failed: rows > 0 && cols > 0"},
       {[] {

@@ -26,6 +26,7 @@ using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
 using testing_support::Sample;
+using testing_support::Script;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
 using testing_support::uniforms_for_integer;
@@ -41,24 +42,6 @@ const NamedDesign kAll[] = {
     {"lpm_1", ovisk_pikset::lpm_1}, {"lpm_1s", ovisk_pikset::lpm_1s},
     {"lpm_2", ovisk_pikset::lpm_2}, {"rpm", ovisk_pikset::rpm},
     {"spm", ovisk_pikset::spm},
-};
-
-// Uniforms in the order a design consumes them.
-class Script {
- public:
-  Script& integer(std::size_t k) {
-    const auto u = uniforms_for_integer(k);
-    values_.insert(values_.end(), u.begin(), u.end());
-    return *this;
-  }
-  Script& uniform(double u) {
-    values_.push_back(u);
-    return *this;
-  }
-  std::vector<double> values() const { return values_; }
-
- private:
-  std::vector<double> values_;
 };
 
 }  // namespace

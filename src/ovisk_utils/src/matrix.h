@@ -64,7 +64,10 @@ class Matrix {
 
   // A read-only view of this matrix, valid until it is resized or dropped.
   MatrixView view() const { return MatrixView(data_.data(), nrow_, ncol_); }
-  operator MatrixView() const { return view(); }
+  // A matrix is read wherever a view is. Not a temporary one: its view would
+  // outlive it (as in options.spreading = Matrix(...)).
+  operator MatrixView() const& { return view(); }
+  operator MatrixView() const&& = delete;
 
   std::size_t nrow() const { return nrow_; }
   std::size_t ncol() const { return ncol_; }
