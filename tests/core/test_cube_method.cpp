@@ -14,6 +14,8 @@
 
 using ovisk_pikset::Container;
 using ovisk_pikset::CubeMethod;
+using ovisk_pikset::CubeVariantLocal;
+using ovisk_pikset::CubeVariantPlain;
 using ovisk_pikset::SampleOptions;
 using ovisk_utils::Matrix;
 using ovisk_utils::Panic;
@@ -63,6 +65,11 @@ CubeMethod plain(RandomSource& random, const SampleOptions& options) {
 CubeMethod local(RandomSource& random, const SampleOptions& options) {
   auto c = ovisk_utils::expect(Container::new_(random, options), "container");
   return ovisk_utils::expect(CubeMethod::new_local(std::move(c), options), "cube method");
+}
+
+// The local rule the drivers give a local cube method.
+CubeVariantLocal local_rule(const CubeMethod& cube, const SampleOptions& options) {
+  return CubeVariantLocal(cube.container.tree()->data(), options.balancing->ncol());
 }
 
 template <class Run>
@@ -251,7 +258,8 @@ TEST(CubeMethod, LandingGivesUpTheLastColumnsFirst) {
   ScriptedRandom random({0.2});
   const SampleOptions options = pop.options();
   CubeMethod cube = plain(random, options);
-  cube.run_flight();
+  CubeVariantPlain rule;
+  cube.run_flight(rule);
   EXPECT_EQ(random.used(), 0u);
   cube.run_landing();
   EXPECT_EQ(cube.candidate_data.nrow(), 1u);
@@ -324,7 +332,8 @@ TEST(LocalCube, TiesAtTheBoundaryAreDrawnFromThePool) {
     ScriptedRandom random(script.values());
     const SampleOptions options = pop.options(true, 1);
     CubeMethod cube = local(random, options);
-    cube.run_flight();
+    CubeVariantLocal rule = local_rule(cube, options);
+    cube.run_flight(rule);
     EXPECT_EQ(random.used(), 8u);
     EXPECT_EQ(cube.container.probability(0), 0.0);  // U = 0.1: +0.5 u, u = (-1, 1)
     const std::size_t partner = cube.container.probability(1) == 1.0 ? 1 : 2;
@@ -344,9 +353,10 @@ TEST(LocalCube, LargerNeighbourCountStillMakesThePoolDraws) {
   // The container keeps a pointer to its options, which the reset reads.
   const SampleOptions options = pop.options(true, 1);
   CubeMethod cube = local(random, options);
+  CubeVariantLocal rule = local_rule(cube, options);
   const std::vector<std::size_t> all = {0, 1, 2, 3};
-  cube.reset_to_units(all, 2);
-  cube.run_flight();
+  cube.reset_to_units(all, rule, 2);
+  cube.run_flight(rule);
   EXPECT_EQ(random.used(), 6u);
   EXPECT_EQ(cube.container.probability(0), 0.0);
   EXPECT_EQ(cube.container.probability(1), 1.0);

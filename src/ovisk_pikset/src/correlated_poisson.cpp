@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "../../ovisk_utils/src/kd_tree/searcher.h"
@@ -49,7 +50,12 @@ Status<SamplingError> check_random_values(const SampleOptions& options) {
   return Unit{};
 }
 
-template <class Variant, class MakeVariant>
+// The shape of the pivotal and cube drivers: the rule is a plain class (a
+// CorrelatedPoissonVariant) and the loop, run_correlated_poisson, a template
+// over its type; run_design builds the container and then the rule, from a
+// factory without arguments (scps builds its own, over renamed units).
+template <class MakeVariant>
+  requires CorrelatedPoissonVariant<std::invoke_result_t<MakeVariant&>>
 Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
                                                            const SampleOptions& options,
                                                            MakeVariant make_variant) {
@@ -57,7 +63,7 @@ Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
   auto built = Container::new_(random, options);
   if (!built.ok()) return built.take_error();
   Container c = std::move(built).value();
-  Variant variant = make_variant();
+  auto variant = make_variant();
   return run_correlated_poisson(c, variant);
 }
 
@@ -65,7 +71,8 @@ Result<std::vector<std::size_t>, SamplingError> run_design(RandomSource& random,
 
 // ---- the driver ------------------------------------------------------------
 
-std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonVariant& variant) {
+template <CorrelatedPoissonVariant Variant>
+std::vector<std::size_t> run_correlated_poisson(Container& c, Variant& variant) {
   const auto& fixed = c.options().random_values;
   while (const std::optional<std::size_t> selected = variant.select_unit(c)) {
     // A step can cost a long neighbour query: a chance to stop per step.
@@ -80,6 +87,10 @@ std::vector<std::size_t> run_correlated_poisson(Container& c, CorrelatedPoissonV
   }
   return c.take_sorted_sample();
 }
+
+template std::vector<std::size_t> run_correlated_poisson(Container&, VariantSpatial&);
+template std::vector<std::size_t> run_correlated_poisson(Container&, VariantLocal&);
+template std::vector<std::size_t> run_correlated_poisson(Container&, VariantSequential&);
 
 // ---- spatial ---------------------------------------------------------------
 
@@ -558,13 +569,12 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
 Result<std::vector<std::size_t>, SamplingError> lcps(RandomSource& random,
                                                      const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design<VariantLocal>(random, options,
-                                  [&] { return VariantLocal(*options.spreading); });
+  return run_design(random, options, [&] { return VariantLocal(*options.spreading); });
 }
 
 Result<std::vector<std::size_t>, SamplingError> cps(RandomSource& random,
                                                     const SampleOptions& options) {
-  return run_design<VariantSequential>(random, options, [] { return VariantSequential{}; });
+  return run_design(random, options, [] { return VariantSequential{}; });
 }
 
 }  // namespace ovisk_pikset

@@ -5,6 +5,7 @@
 // kept.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,31 +22,36 @@
 
 namespace ovisk_pikset {
 
-// Which unit is decided next, and who receives its surplus.
-class CorrelatedPoissonVariant {
- public:
-  virtual ~CorrelatedPoissonVariant() = default;
-  // The next unit to decide, or none when no unit is undecided.
-  virtual std::optional<std::size_t> select_unit(Container& container) = 0;
-  // Spreads `surplus` = probability - outcome of the just decided unit `id`
-  // over undecided units; `probability` is its value before the decision.
-  virtual void update_neighbours(Container& container, std::size_t id, double probability,
-                                 double surplus) = 0;
-};
+// The rule of a correlated Poisson design: which unit is decided next, and
+// who receives its surplus. The rules are plain classes; the driver is a
+// template over the rule type (as for the pivotal and the cube methods), so
+// the calls are resolved at compile time.
+//   select_unit(container): the next unit to decide, or none when no unit
+//     is undecided.
+//   update_neighbours(container, id, probability, surplus): spreads
+//     `surplus` = probability - outcome of the just decided unit `id` over
+//     undecided units; `probability` is its value before the decision.
+template <class Variant>
+concept CorrelatedPoissonVariant =
+    requires(Variant& variant, Container& container, std::size_t id, double probability,
+             double surplus) {
+      { variant.select_unit(container) } -> std::same_as<std::optional<std::size_t>>;
+      { variant.update_neighbours(container, id, probability, surplus) } -> std::same_as<void>;
+    };
 
 // A random undecided unit (or, with fixed uniforms, the smallest undecided
 // id); the surplus goes to its nearest undecided units until their weights
 // reach 1.
-class VariantSpatial : public CorrelatedPoissonVariant {
+class VariantSpatial {
  public:
   VariantSpatial(MatrixView data, bool ordered);
   // For units renamed by the tree: the ordered selection still visits them
   // by their original ids, unit i being named new_of[i] (kept by reference).
   VariantSpatial(MatrixView data, bool ordered, std::span<const std::size_t> new_of);
 
-  std::optional<std::size_t> select_unit(Container& container) override;
+  std::optional<std::size_t> select_unit(Container& container);
   void update_neighbours(Container& container, std::size_t id, double probability,
-                         double surplus) override;
+                         double surplus);
 
  protected:
   ovisk_utils::SearcherWeighted searcher_;
@@ -69,15 +75,18 @@ class VariantSpatial : public CorrelatedPoissonVariant {
 // the units a decision can change: the receivers, and the units whose kept
 // neighbourhood holds the decided unit or a receiver. Both select the same
 // units with the same draws.
+//
+// Its select_unit and update_neighbours hide the spatial ones (nothing is
+// virtual): the driver is instantiated for VariantLocal itself.
 class VariantLocal : public VariantSpatial {
  public:
   enum class Scan { Kept, Full };
 
   explicit VariantLocal(MatrixView data, Scan scan = Scan::Kept);
 
-  std::optional<std::size_t> select_unit(Container& container) override;
+  std::optional<std::size_t> select_unit(Container& container);
   void update_neighbours(Container& container, std::size_t id, double probability,
-                         double surplus) override;
+                         double surplus);
 
  private:
   // An entry of a unit's list of holders: unit `unit` kept it in the
@@ -143,21 +152,25 @@ class VariantLocal : public VariantSpatial {
 
 // The smallest undecided id; the surplus goes to the following undecided ids
 // until their weights reach 1.
-class VariantSequential : public CorrelatedPoissonVariant {
+class VariantSequential {
  public:
-  std::optional<std::size_t> select_unit(Container& container) override;
+  std::optional<std::size_t> select_unit(Container& container);
   void update_neighbours(Container& container, std::size_t id, double probability,
-                         double surplus) override;
+                         double surplus);
 
  private:
   std::size_t position_ = 0;
 };
 
+static_assert(CorrelatedPoissonVariant<VariantSpatial>);
+static_assert(CorrelatedPoissonVariant<VariantLocal>);
+static_assert(CorrelatedPoissonVariant<VariantSequential>);
+
 // Decides units as the variant selects them until none is undecided; uses the
 // options' fixed uniforms instead of draws when they are present. Returns the
-// sample sorted ascending.
-std::vector<std::size_t> run_correlated_poisson(Container& container,
-                                                CorrelatedPoissonVariant& variant);
+// sample sorted ascending. Defined for the three variants above.
+template <CorrelatedPoissonVariant Variant>
+std::vector<std::size_t> run_correlated_poisson(Container& container, Variant& variant);
 
 // Spatially correlated Poisson sampling.
 ovisk_utils::Result<std::vector<std::size_t>, SamplingError> scps(

@@ -16,7 +16,6 @@ using ovisk_utils::Node;
 using ovisk_utils::panic;
 using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
-using ovisk_utils::Searcher;
 
 namespace {
 
@@ -26,10 +25,8 @@ constexpr std::size_t kNoGroup = std::numeric_limits<std::size_t>::max();
 
 // ---- building --------------------------------------------------------------
 
-CubeMethod::CubeMethod(Container c, std::unique_ptr<CubeMethodVariant> v, Matrix adjusted,
-                       Matrix cand)
+CubeMethod::CubeMethod(Container c, Matrix adjusted, Matrix cand)
     : container(std::move(c)),
-      variant(std::move(v)),
       adjusted_data(std::move(adjusted)),
       candidate_data(std::move(cand)),
       unreduced_(candidate_data) {
@@ -38,8 +35,7 @@ CubeMethod::CubeMethod(Container c, std::unique_ptr<CubeMethodVariant> v, Matrix
 }
 
 Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
-                                                    const SampleOptions& options,
-                                                    std::unique_ptr<CubeMethodVariant> variant) {
+                                                    const SampleOptions& options) {
   MatrixView x = *options.balancing;
   const std::size_t n = options.population_size();
   if (x.nrow() != n) return err(InputError::invalid_size(x.nrow(), n));
@@ -50,8 +46,7 @@ Result<CubeMethod, SamplingError> CubeMethod::build(Container container,
   for (std::size_t j = 0; j < q; ++j)
     for (std::size_t i = 0; i < n; ++i)
       adjusted[i + j * n] = x.at(i, j) / options.probabilities[i];
-  return CubeMethod(std::move(container), std::move(variant), Matrix(std::move(adjusted), n),
-                    Matrix::zeros(q, q + 1));
+  return CubeMethod(std::move(container), Matrix(std::move(adjusted), n), Matrix::zeros(q, q + 1));
 }
 
 Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
@@ -63,7 +58,7 @@ Result<CubeMethod, SamplingError> CubeMethod::new_plain(Container container,
   // Without balancing variables there is no step to take; refused as the
   // local form refuses it, once the row count is known to be right.
   if (options.balancing->ncol() == 0) return err(InputError::invalid_value_usize(0, 0));
-  return build(std::move(container), options, std::make_unique<CubeVariantPlain>());
+  return build(std::move(container), options);
 }
 
 Result<CubeMethod, SamplingError> CubeMethod::new_local(Container container,
@@ -72,16 +67,12 @@ Result<CubeMethod, SamplingError> CubeMethod::new_local(Container container,
   if (!options.balancing) return err(InputError::is_none());
   const std::size_t q = options.balancing->ncol();
   if (q == 0) return err(InputError::invalid_value_usize(0, 0));
-  auto variant = std::make_unique<CubeVariantLocal>(container.tree()->data(), q);
-  return build(std::move(container), options, std::move(variant));
+  return build(std::move(container), options);
 }
 
-CubeMethod CubeMethod::with_zero_data(Container container,
-                                      std::unique_ptr<CubeMethodVariant> variant,
-                                      std::size_t cols) {
+CubeMethod CubeMethod::with_zero_data(Container container, std::size_t cols) {
   const std::size_t n = container.options().population_size();
-  return CubeMethod(std::move(container), std::move(variant), Matrix::zeros(n, cols),
-                    Matrix::zeros(cols, cols + 1));
+  return CubeMethod(std::move(container), Matrix::zeros(n, cols), Matrix::zeros(cols, cols + 1));
 }
 
 void CubeMethod::set_indicator_columns(std::span<const std::size_t> groups, std::size_t count) {
@@ -294,72 +285,71 @@ void check_flight_shape(const CubeMethod& cube) {
 
 }  // namespace
 
-CubeMethod& CubeMethod::run_flight() {
-  variant->run_flight(*this);
+// The shape of the pivotal and correlated Poisson drivers: the rule is a
+// plain class (a CubeMethodVariant) choosing each step's candidates, and the
+// flight a template over its type; the step itself is shared. The drivers
+// build the container and the method, then the rule.
+template <CubeMethodVariant Rule>
+CubeMethod& CubeMethod::run_flight(Rule& rule) {
+  check_flight_shape(*this);
+  const std::size_t q = adjusted_columns();
+  while (container.indices().len() > q) {
+    rule.choose_candidates(*this, q);
+    set_candidate_data();
+    update_probabilities();
+  }
   return *this;
 }
 
-void CubeVariantPlain::run_flight(CubeMethod& cube) {
-  check_flight_shape(cube);
-  const std::size_t q = cube.adjusted_columns();
-  while (cube.container.indices().len() > q) {
-    const auto list = cube.container.indices().list();
-    cube.candidates.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(q + 1));
-    cube.set_candidate_data();
-    cube.update_probabilities();
-  }
+template CubeMethod& CubeMethod::run_flight(CubeVariantPlain&);
+template CubeMethod& CubeMethod::run_flight(CubeVariantLocal&);
+
+void CubeVariantPlain::choose_candidates(CubeMethod& cube, std::size_t q) {
+  const auto list = cube.container.indices().list();
+  cube.candidates.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(q + 1));
 }
 
-void CubeVariantLocal::run_flight(CubeMethod& cube) {
-  check_flight_shape(cube);
-  const std::size_t q = cube.adjusted_columns();
-  Container& c = cube.container;
-  std::size_t n = c.indices().len();
-  if (n <= q) return;
+void CubeVariantLocal::choose_candidates(CubeMethod& cube, std::size_t q) {
   if (!(q + 1 > 1)) panic("assertion failed: n_units > 1");
+  Container& c = cube.container;
   if (!c.tree()) panic("container to hold a tree");
-
-  while (n > q) {
-    cube.candidates.clear();
-    if (n == q + 1) {
-      const auto list = c.indices().list();
-      cube.candidates.assign(list.begin(), list.end());
-    } else {
-      const std::size_t id = c.indices()[c.draw_below(n)];
-      cube.candidates.push_back(id);
-      if (!(id < c.tree()->data().nrow())) panic("drawn unit to be a row of the tree's data");
-      searcher_.find_neighbours_of_id(*c.tree(), id);
-      const auto found = searcher_.neighbours();
-      const std::size_t m = found.size();
-      if (m == q) {
-        cube.candidates.insert(cube.candidates.end(), found.begin(), found.end());
-      } else {
-        // Units nearer than the last listed distance are taken in order;
-        // the rest of the list is the pool the remaining places are drawn
-        // from, one draw per pool entry by selection sampling.
-        if (m == 0) panic("pool not to be empty");
-        const double d_max = searcher_.distance(found[m - 1]);
-        std::size_t j = 0;
-        while (j < m && j < q && searcher_.distance(found[j]) < d_max) {
-          cube.candidates.push_back(found[j]);
-          ++j;
-        }
-        const std::size_t pool = m - j;
-        const std::size_t need = q - j;
-        if (!(pool >= 1 && need + 1 <= pool)) panic("pool to be larger than need");
-        std::size_t chosen = 0;
-        for (std::size_t t = 0; t < pool; ++t) {
-          const std::size_t d = c.draw_below(pool - t);
-          if (d < need - chosen) {
-            cube.candidates.push_back(found[j + t]);
-            ++chosen;
-          }
-        }
-      }
+  const std::size_t n = c.indices().len();
+  cube.candidates.clear();
+  if (n == q + 1) {
+    const auto list = c.indices().list();
+    cube.candidates.assign(list.begin(), list.end());
+    return;
+  }
+  const std::size_t id = c.indices()[c.draw_below(n)];
+  cube.candidates.push_back(id);
+  if (!(id < c.tree()->data().nrow())) panic("drawn unit to be a row of the tree's data");
+  searcher_.find_neighbours_of_id(*c.tree(), id);
+  const auto found = searcher_.neighbours();
+  const std::size_t m = found.size();
+  if (m == q) {
+    cube.candidates.insert(cube.candidates.end(), found.begin(), found.end());
+    return;
+  }
+  // Units nearer than the last listed distance are taken in order; the rest
+  // of the list is the pool the remaining places are drawn from, one draw per
+  // pool entry by selection sampling.
+  if (m == 0) panic("pool not to be empty");
+  const double d_max = searcher_.distance(found[m - 1]);
+  std::size_t j = 0;
+  while (j < m && j < q && searcher_.distance(found[j]) < d_max) {
+    cube.candidates.push_back(found[j]);
+    ++j;
+  }
+  const std::size_t pool = m - j;
+  const std::size_t need = q - j;
+  if (!(pool >= 1 && need + 1 <= pool)) panic("pool to be larger than need");
+  std::size_t chosen = 0;
+  for (std::size_t t = 0; t < pool; ++t) {
+    const std::size_t d = c.draw_below(pool - t);
+    if (d < need - chosen) {
+      cube.candidates.push_back(found[j + t]);
+      ++chosen;
     }
-    cube.set_candidate_data();
-    cube.update_probabilities();
-    n = c.indices().len();
   }
 }
 
@@ -392,11 +382,10 @@ void CubeMethod::reset_to_units(std::span<const std::size_t> ids) {
   for (const std::size_t id : ids) expect(indices.insert(id), "unit to be reset once");
 }
 
-void CubeMethod::reset_to_units(std::span<const std::size_t> ids, std::size_t k) {
-  Searcher* searcher = variant->searcher();
-  if (searcher == nullptr) panic("local cube method to have a searcher");
+void CubeMethod::reset_to_units(std::span<const std::size_t> ids, CubeVariantLocal& rule,
+                                std::size_t k) {
   if (k == 0) panic("neighbour count to be positive");
-  searcher->set_k(k);
+  rule.set_neighbour_count(k);
   container.indices_mut().clear();
   const SampleOptions& options = container.options();
   tree_units_.assign(ids.begin(), ids.end());
@@ -415,7 +404,8 @@ Result<Sample, SamplingError> cube(RandomSource& random, const SampleOptions& op
   if (!built.ok()) return built.take_error();
   auto method = CubeMethod::new_plain(std::move(built).value(), options);
   if (!method.ok()) return method.take_error();
-  method->run_flight().run_landing();
+  CubeVariantPlain rule;
+  method->run_flight(rule).run_landing();
   return method->container.take_sorted_sample();
 }
 
@@ -440,7 +430,8 @@ Result<Sample, SamplingError> local_cube(RandomSource& random, const SampleOptio
   if (!built.ok()) return built.take_error();
   auto method = CubeMethod::new_local(std::move(built).value(), options);
   if (!method.ok()) return method.take_error();
-  method->run_flight().run_landing();
+  CubeVariantLocal rule(method->container.tree()->data(), options.balancing->ncol());
+  method->run_flight(rule).run_landing();
   return method->container.take_sorted_sample();
 }
 
@@ -533,21 +524,24 @@ class StrataLists {
   std::vector<std::size_t> present_;
 };
 
-// The four phases on one cube method whose adjusted data has q + 1 columns.
-// `local` selects the resets of the local form.
-void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::uint64_t seed,
-                    bool local) {
+// The undecided set becomes `ids`; the local form asks for one neighbour
+// per column of the adjusted data, indicator columns included.
+void reset(CubeMethod& cube, CubeVariantPlain&, std::span<const std::size_t> ids) {
+  cube.reset_to_units(ids);
+}
+void reset(CubeMethod& cube, CubeVariantLocal& rule, std::span<const std::size_t> ids) {
+  cube.reset_to_units(ids, rule, cube.adjusted_columns() + 1);
+}
+
+// The four phases on one cube method whose adjusted data has q + 1 columns,
+// each flight with the candidates of `rule`.
+template <CubeMethodVariant Rule>
+void run_stratified(CubeMethod& cube, Rule& rule, std::span<const std::int64_t> codes,
+                    std::uint64_t seed) {
   const SampleOptions& options = cube.container.options();
   MatrixView x = *options.balancing;
   const std::size_t q = x.ncol();
   const auto prob = options.probabilities;
-  auto reset = [&](std::span<const std::size_t> ids) {
-    if (local) {
-      cube.reset_to_units(ids, cube.adjusted_columns() + 1);
-    } else {
-      cube.reset_to_units(ids);
-    }
-  };
 
   // ---- phase 1: grouping ---------------------------------------------------
   StrataLists strata(codes, seed);
@@ -560,8 +554,8 @@ void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::
   // ---- phase 2: a flight inside each stratum --------------------------------
   for (std::size_t t = 0; t < strata.count(); ++t) {
     const std::size_t s = strata.visited(t);
-    reset(strata.list(s));
-    cube.run_flight();
+    reset(cube, rule, strata.list(s));
+    cube.run_flight(rule);
     strata.keep(s, cube.container.indices().list());
   }
   strata.drop_empty();
@@ -580,8 +574,8 @@ void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::
     }
     cube.set_indicator_columns(group_of, h_count);
     cube.candidate_data.resize(q + h_count, q + h_count + 1);
-    reset(joined);
-    cube.run_flight();
+    reset(cube, rule, joined);
+    cube.run_flight(rule);
     cube.set_indicator_columns({}, 0);
     strata.clear();
   }
@@ -598,7 +592,7 @@ void run_stratified(CubeMethod& cube, std::span<const std::int64_t> codes, std::
       cube.adjusted_data.set(u, 0, 1.0);
       for (std::size_t j = 0; j < q; ++j) cube.adjusted_data.set(u, j + 1, x.at(u, j) / prob[u]);
     }
-    reset(list);
+    reset(cube, rule, list);
     cube.run_landing();
   }
 }
@@ -614,11 +608,11 @@ Result<Sample, SamplingError> cube_stratified(RandomSource& random, const Sample
   const std::uint64_t seed = draw_stratum_seed(random);
   auto built = Container::new_(random, options);
   if (!built.ok()) return built.take_error();
-  CubeMethod method = CubeMethod::with_zero_data(
-      std::move(built).value(), std::make_unique<CubeVariantPlain>(),
-      options.balancing->ncol() + 1);
+  CubeMethod method =
+      CubeMethod::with_zero_data(std::move(built).value(), options.balancing->ncol() + 1);
   if (strata.size() != n) return err(InputError::invalid_size(strata.size(), n));
-  run_stratified(method, strata, seed, false);
+  CubeVariantPlain rule;
+  run_stratified(method, rule, strata, seed);
   return method.container.take_sorted_sample();
 }
 
@@ -638,10 +632,10 @@ Result<Sample, SamplingError> local_cube_stratified(RandomSource& random,
   Container container = std::move(built).value();
   if (!container.tree()) panic("container to hold a tree");
   const std::size_t q = options.balancing->ncol();
-  auto variant = std::make_unique<CubeVariantLocal>(container.tree()->data(), q + 1);
-  CubeMethod method = CubeMethod::with_zero_data(std::move(container), std::move(variant), q + 1);
+  CubeVariantLocal rule(container.tree()->data(), q + 1);
+  CubeMethod method = CubeMethod::with_zero_data(std::move(container), q + 1);
   if (strata.size() != n) return err(InputError::invalid_size(strata.size(), n));
-  run_stratified(method, strata, seed, true);
+  run_stratified(method, rule, strata, seed);
   return method.container.take_sorted_sample();
 }
 

@@ -12,9 +12,9 @@
 // random unit and its nearest undecided neighbours in the spreading data).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,28 +30,32 @@ namespace ovisk_pikset {
 
 class CubeMethod;
 
-// The rule that picks the candidates of each flight step.
-class CubeMethodVariant {
- public:
-  virtual ~CubeMethodVariant() = default;
-  virtual void run_flight(CubeMethod& cube) = 0;
-  // The neighbour searcher of the local rule; none for the plain rule.
-  virtual ovisk_utils::Searcher* searcher() { return nullptr; }
+// The rule that picks the candidates of each flight step. The rules are
+// plain classes; the flight is a template over the rule type (as the drivers
+// of the pivotal and correlated Poisson methods are), so the calls are
+// resolved at compile time.
+//   choose_candidates(cube, q): sets cube.candidates to q + 1 undecided
+//     units; called while more than q units are undecided, q being the
+//     column count of the adjusted data.
+template <class Rule>
+concept CubeMethodVariant = requires(Rule& rule, CubeMethod& cube, std::size_t q) {
+  { rule.choose_candidates(cube, q) } -> std::same_as<void>;
 };
 
 // The first q + 1 undecided units, in list order.
-class CubeVariantPlain final : public CubeMethodVariant {
+class CubeVariantPlain {
  public:
-  void run_flight(CubeMethod& cube) override;
+  void choose_candidates(CubeMethod& cube, std::size_t q);
 };
 
 // A random undecided unit and its q nearest undecided neighbours, ties at
 // the boundary broken at random.
-class CubeVariantLocal final : public CubeMethodVariant {
+class CubeVariantLocal {
  public:
   CubeVariantLocal(MatrixView data, std::size_t k) : searcher_(data, k) {}
-  void run_flight(CubeMethod& cube) override;
-  ovisk_utils::Searcher* searcher() override { return &searcher_; }
+  void choose_candidates(CubeMethod& cube, std::size_t q);
+  // The number of neighbours each query asks for (positive).
+  void set_neighbour_count(std::size_t k) { searcher_.set_k(k); }
 
  private:
   ovisk_utils::Searcher searcher_;
@@ -61,17 +65,21 @@ class CubeMethod {
  public:
   // Plain and local forms over a built container; the options are those the
   // container was built from and carry the balancing data. The local form
-  // needs the container's tree.
+  // needs the container's tree. The flight's rule is held by the caller:
+  // CubeVariantPlain, or CubeVariantLocal over the tree's data with as many
+  // neighbours as there are balancing columns.
   static ovisk_utils::Result<CubeMethod, SamplingError> new_plain(Container container,
                                                                   const SampleOptions& options);
   static ovisk_utils::Result<CubeMethod, SamplingError> new_local(Container container,
                                                                   const SampleOptions& options);
   // The form the stratified drivers start from: `adjusted_data` N x cols and
   // `candidate_data` cols x (cols + 1), all zero.
-  static CubeMethod with_zero_data(Container container, std::unique_ptr<CubeMethodVariant> variant,
-                                   std::size_t cols);
+  static CubeMethod with_zero_data(Container container, std::size_t cols);
 
-  CubeMethod& run_flight();
+  // Flight steps with the candidates `rule` chooses until at most q units
+  // are undecided. Defined for the two rules above.
+  template <CubeMethodVariant Rule>
+  CubeMethod& run_flight(Rule& rule);
   CubeMethod& run_landing();
   // candidate_data[f, e] = adjusted value of candidates[e] in column f.
   void set_candidate_data();
@@ -83,8 +91,9 @@ class CubeMethod {
 
   // The undecided set becomes `ids`, in this order (plain form).
   void reset_to_units(std::span<const std::size_t> ids);
-  // Local form: also asks for k neighbours and rebuilds the tree over `ids`.
-  void reset_to_units(std::span<const std::size_t> ids, std::size_t k);
+  // Local form: also has `rule` ask for k neighbours and rebuilds the tree
+  // over `ids`.
+  void reset_to_units(std::span<const std::size_t> ids, CubeVariantLocal& rule, std::size_t k);
 
   // Stratum indicator columns that follow the stored columns of
   // `adjusted_data` (used by the stratified joint flight). With `groups`
@@ -97,17 +106,14 @@ class CubeMethod {
   std::size_t adjusted_columns() const;
 
   Container container;
-  std::unique_ptr<CubeMethodVariant> variant;
   std::vector<std::size_t> candidates;
   Matrix adjusted_data;
   Matrix candidate_data;
 
  private:
-  CubeMethod(Container container, std::unique_ptr<CubeMethodVariant> variant, Matrix adjusted,
-             Matrix candidate_data);
-  static ovisk_utils::Result<CubeMethod, SamplingError> build(
-      Container container, const SampleOptions& options,
-      std::unique_ptr<CubeMethodVariant> variant);
+  CubeMethod(Container container, Matrix adjusted, Matrix candidate_data);
+  static ovisk_utils::Result<CubeMethod, SamplingError> build(Container container,
+                                                              const SampleOptions& options);
 
   // The candidate data before its reduction, and the pivot columns of the
   // careful reduction (see update_probabilities).
@@ -118,6 +124,9 @@ class CubeMethod {
   std::span<const std::size_t> groups_;
   std::size_t group_count_ = 0;
 };
+
+static_assert(CubeMethodVariant<CubeVariantPlain>);
+static_assert(CubeMethodVariant<CubeVariantLocal>);
 
 // A vector u with m u = 0 for m with r rows and r + 1 columns; m is reduced in
 // place. The first entry is 1 unless it is solved for.

@@ -1,7 +1,9 @@
 #include "pivotal_method.h"
 
 #include <algorithm>
+#include <concepts>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "../../ovisk_utils/src/kd_tree/searcher.h"
@@ -57,9 +59,22 @@ Pair with_random_partner(Container& c, std::size_t id1) {
   return {id1, id2 == id1 ? c.indices()[h - 1] : id2};
 }
 
+// The drivers of the pivotal, correlated Poisson and cube methods have one
+// shape: the rule is a plain class whose few operations a concept names, and
+// the family's loop is a function template over the rule type, so the calls
+// to the rule are resolved at compile time. Here the rule is a pair choice
+// (PivotalPairs), the loop run_pairs, and run_design builds the container and
+// then the rule, from a factory without arguments.
+
+// A pair choice: the next two undecided units to contest.
+template <class Pairs>
+concept PivotalPairs = requires(Pairs& pairs, Container& c) {
+  { pairs.choose(c) } -> std::same_as<Pair>;
+};
+
 // Pairs of undecided units are contested while more than one is left; the
 // last one is decided by a single Bernoulli draw.
-template <class Pairs>
+template <PivotalPairs Pairs>
 void run_pairs(Container& c, Pairs& pairs) {
   while (c.indices().len() > 1) {
     const Pair pair = pairs.choose(c);
@@ -68,13 +83,15 @@ void run_pairs(Container& c, Pairs& pairs) {
   expect(c.decide_last_unit(), "last unit to be decided");
 }
 
-template <class Pairs, class MakePairs>
+// The rule is made once the container is built.
+template <class MakePairs>
+  requires PivotalPairs<std::invoke_result_t<MakePairs&>>
 Result<Sample, SamplingError> run_design(RandomSource& random, const SampleOptions& options,
                                          MakePairs make_pairs) {
   auto built = Container::new_(random, options);
   if (!built.ok()) return built.take_error();
   Container c = std::move(built).value();
-  Pairs pairs = make_pairs(c);
+  auto pairs = make_pairs();
   run_pairs(c, pairs);
   return c.take_sorted_sample();
 }
@@ -460,21 +477,19 @@ Status<SamplingError> check_spreading_data(const SampleOptions& options) {
 
 Result<Sample, SamplingError> lpm_1(RandomSource& random, const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design<Lpm1Pairs>(random, options,
-                               [&](Container&) { return Lpm1Pairs(*options.spreading); });
+  return run_design(random, options, [&] { return Lpm1Pairs(*options.spreading); });
 }
 
 Result<Sample, SamplingError> lpm_1s(RandomSource& random, const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design<Lpm1sPairs>(random, options, [&](Container&) {
+  return run_design(random, options, [&] {
     return Lpm1sPairs(*options.spreading, options.population_size());
   });
 }
 
 Result<Sample, SamplingError> lpm_2(RandomSource& random, const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design<Lpm2Pairs>(random, options,
-                               [&](Container&) { return Lpm2Pairs(*options.spreading); });
+  return run_design(random, options, [&] { return Lpm2Pairs(*options.spreading); });
 }
 
 Result<Sample, SamplingError> rpm(RandomSource& random, const SampleOptions& options) {
@@ -487,13 +502,11 @@ Result<Sample, SamplingError> rpm(RandomSource& random, const SampleOptions& opt
 }
 
 Result<Sample, SamplingError> rpm_reference(RandomSource& random, const SampleOptions& options) {
-  return run_design<RandomPairs>(random, options, [](Container&) { return RandomPairs{}; });
+  return run_design(random, options, [] { return RandomPairs{}; });
 }
 
 Result<Sample, SamplingError> spm(RandomSource& random, const SampleOptions& options) {
-  return run_design<SequentialPairs>(random, options, [&](Container&) {
-    return SequentialPairs(options.population_size());
-  });
+  return run_design(random, options, [&] { return SequentialPairs(options.population_size()); });
 }
 
 Result<std::vector<Sample>, SamplingError> hierarchical_lpm_2(RandomSource& random,
