@@ -175,7 +175,7 @@ VariantLocal::VariantLocal(MatrixView data, Scan scan)
       scan_(scan),
       holders_(scan == Scan::Kept ? data.nrow() : 0),
       kept_(scan == Scan::Kept ? data.nrow() : 0) {
-  candidates_.reserve(20);
+  candidates_.reserve(kCandidateRoom);
   if (scan_ == Scan::Full) return;
   const std::size_t n = data.nrow();
   // Holder lists keep unit ids in 32 bits, half the memory they are read from.

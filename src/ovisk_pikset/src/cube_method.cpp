@@ -30,7 +30,7 @@ CubeMethod::CubeMethod(Container c, Matrix adjusted, Matrix cand)
       adjusted_data(std::move(adjusted)),
       candidate_data(std::move(cand)),
       unreduced_(candidate_data) {
-  candidates.reserve(20);
+  candidates.reserve(kCandidateRoom);
   null_vector_.reserve(candidate_data.ncol());
 }
 

@@ -122,7 +122,7 @@ class Lpm2Pairs {
 // nearest neighbours; without such a neighbour the unit is drawn again.
 class Lpm1Pairs {
  public:
-  explicit Lpm1Pairs(MatrixView data) : searcher_(data, 1) { candidates_.reserve(20); }
+  explicit Lpm1Pairs(MatrixView data) : searcher_(data, 1) { candidates_.reserve(kCandidateRoom); }
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
@@ -184,7 +184,7 @@ class Lpm1sPairs {
  public:
   Lpm1sPairs(MatrixView data, std::size_t population)
       : searcher_(data, 1), population_(population) {
-    candidates_.reserve(20);
+    candidates_.reserve(kCandidateRoom);
     // The stack is reset once it holds a whole population, so it never grows
     // beyond that.
     stack_.reserve(population);

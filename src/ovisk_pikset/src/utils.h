@@ -22,6 +22,10 @@
 
 namespace ovisk_pikset {
 
+// The room a design's candidate list starts with: enough for most steps, so
+// that the lists rarely grow during a run.
+inline constexpr std::size_t kCandidateRoom = 20;
+
 class Container {
  public:
   // Decides the units already at 0 or 1 (in id order) and builds the tree
