@@ -136,7 +136,7 @@ local({
   all <- do.call(rbind, results)
   elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 
-  classes <- c("value", "error", "not_yet_available", "panic_zero_rows", fuzz_faults)
+  classes <- c("value", "error", "panic_zero_rows", fuzz_faults)
   tab <- table(factor(all$routine, levels = routines), factor(all$outcome, levels = classes))
   tab <- cbind(calls = rowSums(tab), tab)
   cat(sprintf("fuzz: %d calls in %.1f s (%d workers, seed %d)\n", sum(tab[, "calls"]), elapsed,

@@ -190,14 +190,14 @@ fuzz_valid <- function(kind, ctx, routine) {
 # replaced by wild values.
 fuzz_case <- function(routine, seed) {
   set.seed(seed)
-  spec <- fuzz_routines[[routine]]
+  entry <- fuzz_routines[[routine]]
   N <- fuzz_pick(c(1L, 2L, 3L, 5L, 10L, 20L, 50L, sample(1:300, 1L)))
   ctx <- list(N = N, prob = fuzz_prob(N, whole = stats::runif(1) < 0.85))
   ctx$data <- fuzz_data(N)
-  args <- lapply(spec$args, fuzz_valid, ctx = ctx, routine = routine)
-  names(args) <- spec$args
+  args <- lapply(entry$args, fuzz_valid, ctx = ctx, routine = routine)
+  names(args) <- entry$args
   if (stats::runif(1) < 0.45) {
-    for (k in sample(spec$args, sample(1:2, 1L))) {
+    for (k in sample(entry$args, sample(1:2, 1L))) {
       v <- fuzz_wild(k, ctx)
       args[k] <- list(v)
     }
@@ -209,11 +209,11 @@ fuzz_case <- function(routine, seed) {
       args$max_iter > 100000L) {
     args$max_iter <- 100000L
   }
-  if ("max_iter" %in% spec$args && stats::runif(1) < 0.05) {
+  if ("max_iter" %in% entry$args && stats::runif(1) < 0.05) {
     ctx$N <- min(N, 20L)
     ctx$prob <- fuzz_prob(ctx$N, moderate = TRUE)
-    args <- lapply(spec$args, fuzz_valid, ctx = ctx, routine = routine)
-    names(args) <- spec$args
+    args <- lapply(entry$args, fuzz_valid, ctx = ctx, routine = routine)
+    names(args) <- entry$args
     args$max_iter <- .Machine$integer.max
   }
   args
@@ -222,10 +222,10 @@ fuzz_case <- function(routine, seed) {
 # ---- outcomes ----------------------------------------------------------------
 
 # The expected shape of a value, or the reason it is not.
-fuzz_check_value <- function(value, spec, args) {
+fuzz_check_value <- function(value, entry, args) {
   N <- length(args$prob)
   units_ok <- function(v) is.integer(v) && !anyNA(v) && all(v >= 1L & v <= N) && !anyDuplicated(v)
-  switch(spec$result,
+  switch(entry$result,
     sample = if (!is.null(dim(value)) || !units_ok(value)) "not a sample of unit numbers",
     groups = {
       ok <- is.integer(value) && is.matrix(value) && ncol(value) == 2L &&
@@ -252,7 +252,7 @@ has_zero_row_data <- function(args) {
 
 # Runs one case; returns its outcome class and the message or reason.
 fuzz_run_case <- function(routine, args) {
-  spec <- fuzz_routines[[routine]]
+  entry <- fuzz_routines[[routine]]
   if (!exists(".Random.seed", envir = globalenv())) stats::runif(1)
   seed_before <- get(".Random.seed", envir = globalenv())
   warned <- character()
@@ -276,16 +276,14 @@ fuzz_run_case <- function(routine, args) {
       c("undefined_error", msg)
     } else if (startsWith(msg, "Argument `") && !seed_same) {
       c("seed_changed", msg)
-    } else if (msg == "not yet available") {
-      c("not_yet_available", msg)
     } else {
       c("error", msg)
     }
   } else {
-    bad <- fuzz_check_value(res$value, spec, args)
+    bad <- fuzz_check_value(res$value, entry, args)
     if (!is.null(bad)) c("bad_shape", bad) else c("value", "")
   }
-  if (!spec$rng && !seed_same && outcome[1] %in% c("value", "error", "not_yet_available"))
+  if (!entry$rng && !seed_same && outcome[1] %in% c("value", "error"))
     outcome <- c("seed_changed", "a routine without random draws moved the random state")
   outcome
 }

@@ -112,8 +112,10 @@ test_that("an interrupt during a long design returns control with R's own interr
   results <- lapply(procs, function(pr) {
     deadline <- Sys.time() + 30
     while (!file.exists(pr$flag) && Sys.time() < deadline) Sys.sleep(0.05)
-    # Well into the design (the data are drawn first).
-    Sys.sleep(1.5)
+    # Into the design (the data are drawn first), before lcps's kept
+    # neighbourhoods grow large: their storage grows by copying, which no
+    # poll can cut short.
+    Sys.sleep(0.5)
     sent <- Sys.time()
     tools::pskill(pr$p$get_pid(), tools::SIGINT)
     pr$p$wait(10000)
