@@ -1,6 +1,7 @@
 #include "horvitz_thompson.h"
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "../../ovisk_utils/src/kd_tree/node.h"
@@ -104,7 +105,7 @@ Result<double, SamplingError> local_mean_variance(std::span<const double> values
   // row of the data is refused here, before the sizes are compared.
   std::vector<std::size_t> ids(n);
   for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-  auto built = ovisk_utils::Node::new_(data, options.bucket_size, options.split_method, ids);
+  auto built = ovisk_utils::Node::new_(data, options.bucket_size, options.split_method, std::move(ids));
   if (!built.ok()) return built.take_error();
   const ovisk_utils::Node& tree = *built;
   ovisk_utils::Searcher searcher(data, neighbours);

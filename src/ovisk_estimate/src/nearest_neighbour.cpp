@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "../../ovisk_pikset/src/sample_options.h"
@@ -34,7 +35,7 @@ Result<double, SamplingError> nearest_neighbour(std::span<const double> values,
 
   std::vector<std::size_t> ids(sample.begin(), sample.end());
   auto built = ovisk_utils::Node::new_(data, ovisk_pikset::default_bucket_size(n_units),
-                                       ovisk_utils::midpoint_slide, ids);
+                                       ovisk_utils::midpoint_slide, std::move(ids));
   if (!built.ok()) return built.take_error();
   const ovisk_utils::Node& tree = *built;
   ovisk_utils::Searcher searcher(data, 1);

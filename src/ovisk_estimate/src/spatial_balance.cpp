@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "../../ovisk_utils/src/kd_tree/node.h"
@@ -54,7 +55,7 @@ Result<Nearest, SamplingError> prepare(std::span<const std::size_t> sample,
   if (data.nrow() != options.probabilities.size())
     return err(InputError::invalid_size(data.nrow(), options.probabilities.size()));
   std::vector<std::size_t> ids(sample.begin(), sample.end());
-  auto built = Node::new_(data, options.bucket_size, options.split_method, ids);
+  auto built = Node::new_(data, options.bucket_size, options.split_method, std::move(ids));
   if (!built.ok()) return built.take_error();
   return Nearest{std::move(built).value(), Searcher(data, 1), std::vector<double>(data.ncol())};
 }

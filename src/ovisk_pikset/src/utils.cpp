@@ -38,9 +38,9 @@ Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& rand
   if (options.spreading) {
     MatrixView data = *options.spreading;
     if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
-    // The build reorders its list; the undecided list keeps its order.
+    // The build reorders its own copy; the undecided list keeps its order.
     std::vector<std::size_t> units(c.indices_.list().begin(), c.indices_.list().end());
-    auto tree = Node::new_(data, options.bucket_size, options.split_method, units);
+    auto tree = Node::new_(data, options.bucket_size, options.split_method, std::move(units));
     if (!tree.ok()) return tree.take_error();
     c.tree_.emplace(std::move(tree).value());
   }

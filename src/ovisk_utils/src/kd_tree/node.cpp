@@ -11,6 +11,18 @@ namespace ovisk_utils {
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                                    SplitMethod split_method, std::span<std::size_t> units) {
+  auto built = new_(data, bucket_size, split_method,
+                    std::vector<std::size_t>(units.begin(), units.end()));
+  // The caller's list ends in the build's order, as if built in place.
+  if (built.ok()) {
+    const std::vector<std::size_t>& ids = built.value().owned_store_->ids;
+    std::copy(ids.begin(), ids.end(), units.begin());
+  }
+  return built;
+}
+
+Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
+                                   SplitMethod split_method, std::vector<std::size_t>&& units) {
   if (bucket_size == 0) return err(NodeError::invalid_bucket_size());
   OVISK_ASSERT(split_method != nullptr);
   for (std::size_t id : units)
@@ -18,10 +30,10 @@ Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
   Borders cell = borders(data, units);
   // About two nodes per leaf; the arena grows beyond this guess if needed.
   const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
-  auto store =
-      std::make_unique<NodeStore>(data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)));
-  Node root = create(store->arena, store->data, bucket_size, split_method, units, std::move(cell));
-  root.store_ = std::move(store);
+  auto store = std::make_unique<NodeStore>(
+      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units));
+  Node root = create(*store, bucket_size, split_method, store->ids, std::move(cell));
+  root.owned_store_ = std::move(store);
   return root;
 }
 
@@ -40,69 +52,89 @@ Borders Node::borders(MatrixView data, std::span<const std::size_t> units) {
   return b;
 }
 
-Node Node::create(NodeArena& arena, const MatrixView& data, std::size_t bucket_size,
-                  SplitMethod split_method, std::span<std::size_t> units, Borders borders) {
+Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_method,
+                  std::span<std::size_t> units, Borders borders) {
+  const MatrixView& data = store.data;
   if (units.size() > bucket_size) {
     if (const auto split = split_method(borders, data, units)) {
       // The parent's place is taken before the children are built.
-      void* place = arena.allocate(sizeof(NodeBranch), alignof(NodeBranch));
+      void* place = store.arena.allocate(sizeof(NodeBranch), alignof(NodeBranch));
       OVISK_ASSERT(split->dimension < data.ncol());
       // Every split leaves both children non-empty, so the build terminates.
       OVISK_ASSERT(split->n_left > 0 && split->n_left < units.size());
       Borders right = borders;
       borders[split->dimension].second = split->value;
       right[split->dimension].first = split->value;
-      Node l = create(arena, data, bucket_size, split_method, units.first(split->n_left),
+      Node l = create(store, bucket_size, split_method, units.first(split->n_left),
                       std::move(borders));
-      Node r = create(arena, data, bucket_size, split_method, units.subspan(split->n_left),
+      Node r = create(store, bucket_size, split_method, units.subspan(split->n_left),
                       std::move(right));
-      return Node(data, new (place) NodeBranch{std::move(l), std::move(r), split->dimension,
+      return Node(store, new (place) NodeBranch{std::move(l), std::move(r), split->dimension,
                                                split->value, split->left_inclusive});
     }
   }
-  // Few enough units, or nothing to cut: a leaf in the slice's current order.
-  void* place = arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
-  NodeLeaf* leaf = new (place) NodeLeaf{{units.begin(), units.end()}, {}, data.ncol()};
-  leaf->coords.resize(units.size() * data.ncol());
+  // Few enough units, or nothing to cut: a leaf in the slice's current order,
+  // which no later split touches.
+  const std::size_t ncol = data.ncol();
+  const std::size_t offset = static_cast<std::size_t>(units.data() - store.ids.data());
+  const std::span<double> coords(store.coords.data() + offset * ncol, units.size() * ncol);
   for (std::size_t k = 0; k < units.size(); ++k)
-    data.row_into(units[k], std::span<double>(leaf->coords).subspan(k * data.ncol(), data.ncol()));
-  return Node(data, leaf);
+    data.row_into(units[k], coords.subspan(k * ncol, ncol));
+  void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
+  return Node(store, new (place) NodeLeaf{units, coords, units.size(), ncol});
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
-  OVISK_ASSERT(id < data_->nrow());
+  OVISK_ASSERT(id < store_->data.nrow());
   Node* node = this;
   while (node->branch_) {
     NodeBranch& b = *node->branch_;
-    node = b.goes_left(data_->at(id, b.dim)) ? &b.l : &b.r;
+    node = b.goes_left(store_->data.at(id, b.dim)) ? &b.l : &b.r;
   }
   NodeLeaf& leaf = *node->leaf_;
-  std::vector<std::size_t>& units = leaf.units;
+  const std::size_t size = leaf.units.size();
   const std::size_t ncol = leaf.ncol;
-  const auto it = std::find(units.begin(), units.end(), id);
+  const auto it = std::find(leaf.units.begin(), leaf.units.end(), id);
   if (insert) {
-    if (it != units.end()) return false;
-    units.push_back(id);
-    leaf.coords.resize(units.size() * ncol);
-    data_->row_into(id, std::span<double>(leaf.coords).subspan((units.size() - 1) * ncol, ncol));
+    if (it != leaf.units.end()) return false;
+    if (size == leaf.capacity) grow_leaf(leaf);
+    leaf.units = {leaf.units.data(), size + 1};
+    leaf.coords = {leaf.coords.data(), (size + 1) * ncol};
+    leaf.units[size] = id;
+    store_->data.row_into(id, leaf.coords.subspan(size * ncol, ncol));
     return true;
   }
-  if (it == units.end()) return false;
+  if (it == leaf.units.end()) return false;
   // The last unit (and its coordinates) moves into the freed place.
-  const std::size_t k = static_cast<std::size_t>(it - units.begin());
-  const std::size_t last = units.size() - 1;
-  *it = units.back();
-  units.pop_back();
-  std::copy_n(leaf.coords.begin() + last * ncol, ncol, leaf.coords.begin() + k * ncol);
-  leaf.coords.resize(last * ncol);
+  const std::size_t k = static_cast<std::size_t>(it - leaf.units.begin());
+  const std::size_t last = size - 1;
+  *it = leaf.units[last];
+  std::copy_n(leaf.coords.begin() + static_cast<std::ptrdiff_t>(last * ncol), ncol,
+              leaf.coords.begin() + static_cast<std::ptrdiff_t>(k * ncol));
+  leaf.units = leaf.units.first(last);
+  leaf.coords = leaf.coords.first(last * ncol);
   return true;
 }
 
+void Node::grow_leaf(NodeLeaf& leaf) {
+  NodeArena& arena = store_->arena;
+  const std::size_t capacity = std::max<std::size_t>(2 * leaf.capacity, 4);
+  auto* ids = static_cast<std::size_t*>(
+      arena.allocate(capacity * sizeof(std::size_t), alignof(std::size_t)));
+  auto* coords =
+      static_cast<double*>(arena.allocate(capacity * leaf.ncol * sizeof(double), alignof(double)));
+  std::copy(leaf.units.begin(), leaf.units.end(), ids);
+  std::copy(leaf.coords.begin(), leaf.coords.end(), coords);
+  leaf.units = {ids, leaf.units.size()};
+  leaf.coords = {coords, leaf.coords.size()};
+  leaf.capacity = capacity;
+}
+
 void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
-  OVISK_ASSERT(data.nrow() == data_->nrow() && data.ncol() == data_->ncol());
+  OVISK_ASSERT(data.nrow() == store_->data.nrow() && data.ncol() == store_->data.ncol());
   // Every node reads the root's view: changing it points the whole tree.
-  OVISK_ASSERT(store_ != nullptr);
-  store_->data = data;
+  OVISK_ASSERT(owned_store_ != nullptr);
+  owned_store_->data = data;
   rename_units(new_of);
 }
 

@@ -39,14 +39,19 @@ concept TreeSearcher = requires(S& s, const NodeLeaf& leaf, double diff2) {
 // with the root.
 using NodeArena = std::pmr::monotonic_buffer_resource;
 
-// What the root of a tree keeps for all its nodes: the view of the data and
-// the region of the nodes. Every node points at the one view, so that a node
-// stays as small as a pointer to it.
+// What the root of a tree keeps for all its nodes: the view of the data, the
+// region of the nodes, and the units of all leaves with their coordinates,
+// each in one array in leaf order (a leaf is a slot of both). Every node
+// points at the one view, so that a node stays as small as a pointer to it,
+// and a query that moves from leaf to leaf reads nearby memory.
 struct NodeStore {
-  NodeStore(MatrixView d, std::size_t initial_bytes) : data(d), arena(initial_bytes) {}
+  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units)
+      : data(d), arena(initial_bytes), ids(std::move(units)), coords(ids.size() * d.ncol()) {}
 
   MatrixView data;
   NodeArena arena;
+  std::vector<std::size_t> ids;
+  std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c)
 };
 
 struct DestroyInPlace {
@@ -62,14 +67,18 @@ class Node {
   // with InvalidBucketSize for a bucket size of 0. Reorders `units`.
   static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
                                       SplitMethod split_method, std::span<std::size_t> units);
+  // The same, building in the list it takes over (no copy of the ids).
+  static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
+                                      SplitMethod split_method, std::vector<std::size_t>&& units);
   // Per column, the smallest and largest coordinate of the units (NaN skipped);
   // (largest finite double, its negative) for a column without numbers.
   static Borders borders(MatrixView data, std::span<const std::size_t> units);
-  // The subtree over `units` in the cell `borders`, left child built first;
-  // its nodes are placed in `arena`, each parent before its children, and
-  // read `data`, which must outlive them (a root keeps it in its store).
-  static Node create(NodeArena& arena, const MatrixView& data, std::size_t bucket_size,
-                     SplitMethod split_method, std::span<std::size_t> units, Borders borders);
+  // The subtree over `units`, a slice of `store.ids`, in the cell `borders`,
+  // left child built first; its nodes are placed in the store's arena, each
+  // parent before its children, and each leaf takes its slice of the store's
+  // ids and the matching coordinates as its slot.
+  static Node create(NodeStore& store, std::size_t bucket_size, SplitMethod split_method,
+                     std::span<std::size_t> units, Borders borders);
 
   // Walks to the leaf whose cell holds unit `id` and adds (insert) or removes
   // it there. True when the leaf changed. `id` must be a row of the data.
@@ -98,7 +107,7 @@ class Node {
   Node& operator=(Node&&) noexcept;
   ~Node();
 
-  MatrixView data() const { return *data_; }
+  MatrixView data() const { return store_->data; }
   bool is_leaf() const { return leaf_ != nullptr; }
   const NodeBranch* branch() const { return branch_.get(); }
   const NodeLeaf* leaf() const { return leaf_.get(); }
@@ -108,15 +117,18 @@ class Node {
 
  private:
   void rename_units(std::span<const std::size_t> new_of);
-  Node(const MatrixView& data, NodeBranch* b) : branch_(b), data_(&data) {}
-  Node(const MatrixView& data, NodeLeaf* l) : leaf_(l), data_(&data) {}
+  // A leaf's slot is full: move it to a larger one in the arena.
+  void grow_leaf(NodeLeaf& leaf);
+  Node(NodeStore& store, NodeBranch* b) : branch_(b), store_(&store) {}
+  Node(NodeStore& store, NodeLeaf* l) : leaf_(l), store_(&store) {}
 
   // Declared first, so that it is released after the nodes it holds. Only
   // the root of a tree owns one.
-  std::unique_ptr<NodeStore> store_;
+  std::unique_ptr<NodeStore> owned_store_;
   std::unique_ptr<NodeBranch, DestroyInPlace> branch_;
   std::unique_ptr<NodeLeaf, DestroyInPlace> leaf_;
-  const MatrixView* data_;
+  // The store of the tree this node belongs to (owned by the root).
+  NodeStore* store_;
 };
 
 // A branch holds its two children in place: one allocation per branch, so a
@@ -137,10 +149,13 @@ struct NodeBranch {
 
 // A leaf: its units, and their coordinates copied row by row, so that a
 // search scans one contiguous block instead of gathering each unit's row
-// from the column-major data. Both lists change together.
+// from the column-major data. Both live in the leaf's slot of the store's
+// arrays (or, once the leaf outgrew it, in a larger slot in the arena), with
+// room for `capacity` units; both change together.
 struct NodeLeaf {
-  std::vector<std::size_t> units;
-  std::vector<double> coords;  // coords[k * ncol + c] = data(units[k], c)
+  std::span<std::size_t> units;
+  std::span<double> coords;  // coords[k * ncol + c] = data(units[k], c)
+  std::size_t capacity;
   std::size_t ncol;
 
   // Squared distance from `point` to the k-th unit, summed in column order
