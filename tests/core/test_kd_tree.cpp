@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovisk_utils/src/kd_tree/node.h"
+#include "ovisk_utils/src/kd_tree/searcher.h"
 #include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
 #include "tree_fixtures.h"
@@ -222,6 +223,31 @@ TEST(KdTree, RemoveAndInsertReportWhetherTheLeafChanged) {
   EXPECT_TRUE(tree.insert_unit(0));
   EXPECT_EQ(tree.debug(), "Leaf([2, 1, 3, 0])");
   EXPECT_THROW(tree.traverse_and_alter_unit(4, true), Panic);
+}
+
+TEST(KdTree, LeavesGrowPastTheirBuiltSizeWithTheirCoordinates) {
+  // Built over units 1 and 4 only, one leaf each; the others come in later
+  // (as the hierarchical design returns units the build never saw), so each
+  // leaf outgrows the room it was built with, twice.
+  const Matrix data({0, 1, 2, 3, 4, 5, 6, 7}, 8);
+  Node tree = build(data, 1, {1, 4});
+  for (const std::size_t id : {0, 2, 3, 5, 6, 7}) EXPECT_TRUE(tree.insert_unit(id));
+  EXPECT_EQ(tree.debug(), "Branch { dim: 0, value: 2.5, l: Leaf([1, 0, 2]), r: Leaf([4, 3, 5, 6, 7]) }");
+  // Every unit is found where it lies, at distance 0.
+  ovisk_utils::Searcher searcher(data, 1);
+  for (std::size_t id = 0; id < 8; ++id) {
+    const double point[] = {static_cast<double>(id)};
+    searcher.find_neighbours_of_point(tree, point);
+    ASSERT_EQ(searcher.neighbours().size(), 1u);
+    EXPECT_EQ(searcher.neighbours()[0], id);
+    EXPECT_EQ(searcher.distance(id), 0.0);
+  }
+  // Removal still moves the last unit, with its coordinates, into the gap.
+  EXPECT_TRUE(tree.remove_unit(3));
+  EXPECT_EQ(tree.debug(), "Branch { dim: 0, value: 2.5, l: Leaf([1, 0, 2]), r: Leaf([4, 7, 5, 6]) }");
+  const double at_seven[] = {7.0};
+  searcher.find_neighbours_of_point(tree, at_seven);
+  EXPECT_EQ(searcher.neighbours()[0], 7u);
 }
 
 // The tree's text with each unit shown as name(unit).
