@@ -512,29 +512,31 @@ void VariantSequential::update_neighbours(Container& c, std::size_t id, double p
 // numbers in the same order as under the input ids: the tree keeps its
 // partition and the order within its leaves, the undecided list its order,
 // and the ordered selection still goes by input id.
-Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
-                                                     const SampleOptions& options) {
-  OVISK_TRY(check_spreading_data(options));
-  OVISK_TRY(check_random_values(options));
-  auto built = Container::new_(random, options);
-  if (!built.ok()) return built.take_error();
-  Container c = std::move(built).value();
+//
+// Memory: the renamed copy of the data is the only one (the tree's leaves
+// read it instead of keeping copies of their own), the renaming works in
+// place, and the old names are kept in 32 bits where they fit.
+namespace {
 
+template <class Id>
+std::vector<std::size_t> scps_in_leaf_order(Container& c, const SampleOptions& options) {
   const std::size_t n = options.population_size();
-  constexpr std::size_t kUnnamed = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> old_of;
+  std::vector<Id> old_of;
   old_of.reserve(n);
   c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
-    old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
+    for (const std::size_t id : leaf.units) old_of.push_back(static_cast<Id>(id));
   });
-  std::vector<std::size_t> new_of(n, kUnnamed);
-  for (std::size_t k = 0; k < old_of.size(); ++k) new_of[old_of[k]] = k;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (new_of[i] != kUnnamed) continue;
-    new_of[i] = old_of.size();
-    old_of.push_back(i);
+  const std::size_t in_tree = old_of.size();
+  {
+    // The units outside the tree, in id order: marked off by one bit each.
+    std::vector<bool> named(n, false);
+    for (const Id id : old_of) named[id] = true;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!named[i]) old_of.push_back(static_cast<Id>(i));
   }
+  OVISK_ASSERT(old_of.size() == n && in_tree == c.indices().len());
 
+  c.drop_coordinate_copies();
   MatrixView data = *options.spreading;
   const std::size_t ncol = data.ncol();
   std::vector<double> x(n * ncol);
@@ -549,21 +551,36 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
     for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];
     renamed.random_values = std::span<const double>(uniforms);
   }
-  c.rename(renamed, new_of);
+  c.rename_to_leaf_order(renamed, std::span<const Id>(old_of));
 
   std::vector<std::size_t> sample;
   if (options.random_values) {
+    // Only the ordered selection needs the new names of the input ids.
+    std::vector<std::size_t> new_of(n);
+    for (std::size_t k = 0; k < n; ++k) new_of[old_of[k]] = k;
     VariantSpatial variant(renamed_data, true, new_of);
     sample = run_correlated_poisson(c, variant);
   } else {
-    // Only the ordered selection needs the new names of the input ids.
-    std::vector<std::size_t>().swap(new_of);
     VariantSpatial variant(renamed_data, false);
     sample = run_correlated_poisson(c, variant);
   }
   for (std::size_t& id : sample) id = old_of[id];
   std::sort(sample.begin(), sample.end());
   return sample;
+}
+
+}  // namespace
+
+Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
+                                                     const SampleOptions& options) {
+  OVISK_TRY(check_spreading_data(options));
+  OVISK_TRY(check_random_values(options));
+  auto built = Container::new_(random, options);
+  if (!built.ok()) return built.take_error();
+  Container c = std::move(built).value();
+  if (options.population_size() < std::numeric_limits<std::uint32_t>::max())
+    return scps_in_leaf_order<std::uint32_t>(c, options);
+  return scps_in_leaf_order<std::size_t>(c, options);
 }
 
 Result<std::vector<std::size_t>, SamplingError> lcps(RandomSource& random,

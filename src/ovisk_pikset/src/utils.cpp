@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace ovisk_pikset {
@@ -69,20 +70,46 @@ Result<std::optional<bool>, SamplingError> Container::decide_unit(std::size_t id
   return std::optional<bool>();
 }
 
-void Container::rename(const SampleOptions& renamed, std::span<const std::size_t> new_of) {
+template <class Id>
+void Container::rename_to_leaf_order(const SampleOptions& renamed, std::span<const Id> old_of) {
   const std::size_t n = probabilities_.len();
-  OVISK_ASSERT(new_of.size() == n && renamed.population_size() == n);
-  std::vector<double> prob(n);
-  for (std::size_t i = 0; i < n; ++i) prob[new_of[i]] = probabilities_.prob[i];
-  probabilities_.prob = std::move(prob);
-  indices_.rename(new_of);
-  for (std::size_t& id : sample_) id = new_of[id];
-  if (tree_) {
-    OVISK_ASSERT(renamed.spreading.has_value());
-    tree_->rename(*renamed.spreading, new_of);
+  OVISK_ASSERT(old_of.size() == n && renamed.population_size() == n);
+  OVISK_ASSERT(tree_.has_value() && renamed.spreading.has_value());
+  // Probabilities: the value of unit old_of[k] moves to k, one cycle of the
+  // permutation at a time.
+  std::vector<bool> moved(n, false);
+  std::vector<double>& prob = probabilities_.prob;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (moved[start]) continue;
+    const double first = prob[start];
+    std::size_t k = start;
+    for (;;) {
+      moved[k] = true;
+      const std::size_t from = old_of[k];
+      if (from == start) {
+        prob[k] = first;
+        break;
+      }
+      prob[k] = prob[from];
+      k = from;
+    }
   }
+  std::vector<bool>().swap(moved);
+  indices_.rename_by_old(old_of);
+  // The sample holds units decided before the tree was built, which follow
+  // the tree's units (as many as are undecided) in increasing id order.
+  const auto outside = old_of.subspan(indices_.len());
+  for (std::size_t& id : sample_) {
+    const auto at = std::lower_bound(outside.begin(), outside.end(), id);
+    OVISK_ASSERT(at != outside.end() && static_cast<std::size_t>(*at) == id);
+    id = indices_.len() + static_cast<std::size_t>(at - outside.begin());
+  }
+  tree_->rename_to_leaf_order(*renamed.spreading);
   options_ = &renamed;
 }
+
+template void Container::rename_to_leaf_order(const SampleOptions&, std::span<const std::uint32_t>);
+template void Container::rename_to_leaf_order(const SampleOptions&, std::span<const std::size_t>);
 
 Result<std::optional<bool>, SamplingError> Container::decide_last_unit() {
   const std::optional<std::size_t> last = indices_.last();

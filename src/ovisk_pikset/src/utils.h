@@ -75,12 +75,17 @@ class Container {
     tree_.emplace(std::move(tree));
   }
 
-  // Renames unit i to new_of[i] everywhere (probabilities, undecided list,
+  // Renames unit old_of[k] to k everywhere (probabilities, undecided list,
   // sample, tree) and reads `renamed` from now on, whose data rows and fixed
-  // uniforms must follow the new names. The order of the undecided list and
-  // the tree's partition are kept, so a design runs on as before, under new
-  // names.
-  void rename(const SampleOptions& renamed, std::span<const std::size_t> new_of);
+  // uniforms must follow the new names. `old_of` lists the tree's units in
+  // leaf order, then the other units in increasing id order; the tree must
+  // be as built. The order of the undecided list and the tree's partition
+  // are kept, so a design runs on as before, under new names. Works in
+  // place: besides `old_of`, it needs one bit per unit.
+  template <class Id>
+  void rename_to_leaf_order(const SampleOptions& renamed, std::span<const Id> old_of);
+  // Drops the tree's copies of the coordinates (see Node::drop_coordinate_copies).
+  void drop_coordinate_copies() { tree_->drop_coordinate_copies(); }
 
  private:
   Container(ovisk_utils::RandomSource& random, const SampleOptions& options);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "result.h"
 
 namespace ovisk_utils {
 
@@ -39,11 +40,27 @@ class Indices {
   // Renames every id to new_of[id], keeping the list order; new_of must be a
   // permutation of 0..n-1 for the n ids this set was made for.
   void rename(std::span<const std::size_t> new_of);
+  // The same, given the inverse: id old_of[k] is renamed to k. In place.
+  template <class Id>
+  void rename_by_old(std::span<const Id> old_of);
 
  private:
   static constexpr std::size_t kAbsent = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> list_;
   std::vector<std::size_t> positions_;
 };
+
+template <class Id>
+void Indices::rename_by_old(std::span<const Id> old_of) {
+  OVISK_ASSERT(old_of.size() == positions_.size());
+  // Each listed id takes its new name at its place in the list; then the
+  // positions are filled in again from the list.
+  for (std::size_t k = 0; k < old_of.size(); ++k) {
+    const std::size_t p = positions_[static_cast<std::size_t>(old_of[k])];
+    if (p != kAbsent) list_[p] = k;
+  }
+  for (std::size_t& p : positions_) p = kAbsent;
+  for (std::size_t k = 0; k < list_.size(); ++k) positions_[list_[k]] = k;
+}
 
 }  // namespace ovisk_utils

@@ -81,7 +81,7 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   for (std::size_t k = 0; k < units.size(); ++k)
     data.row_into(units[k], coords.subspan(k * ncol, ncol));
   void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
-  return Node(store, new (place) NodeLeaf{units, coords, units.size(), ncol});
+  return Node(store, new (place) NodeLeaf{units, coords, units.size(), ncol, &store.data, true});
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
@@ -99,9 +99,11 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
     if (it != leaf.units.end()) return false;
     if (size == leaf.capacity) grow_leaf(leaf);
     leaf.units = {leaf.units.data(), size + 1};
-    leaf.coords = {leaf.coords.data(), (size + 1) * ncol};
     leaf.units[size] = id;
-    store_->data.row_into(id, leaf.coords.subspan(size * ncol, ncol));
+    if (leaf.copied) {
+      leaf.coords = {leaf.coords.data(), (size + 1) * ncol};
+      store_->data.row_into(id, leaf.coords.subspan(size * ncol, ncol));
+    }
     return true;
   }
   if (it == leaf.units.end()) return false;
@@ -109,10 +111,12 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   const std::size_t k = static_cast<std::size_t>(it - leaf.units.begin());
   const std::size_t last = size - 1;
   *it = leaf.units[last];
-  std::copy_n(leaf.coords.begin() + static_cast<std::ptrdiff_t>(last * ncol), ncol,
-              leaf.coords.begin() + static_cast<std::ptrdiff_t>(k * ncol));
   leaf.units = leaf.units.first(last);
-  leaf.coords = leaf.coords.first(last * ncol);
+  if (leaf.copied) {
+    std::copy_n(leaf.coords.begin() + static_cast<std::ptrdiff_t>(last * ncol), ncol,
+                leaf.coords.begin() + static_cast<std::ptrdiff_t>(k * ncol));
+    leaf.coords = leaf.coords.first(last * ncol);
+  }
   return true;
 }
 
@@ -121,12 +125,14 @@ void Node::grow_leaf(NodeLeaf& leaf) {
   const std::size_t capacity = std::max<std::size_t>(2 * leaf.capacity, 4);
   auto* ids = static_cast<std::size_t*>(
       arena.allocate(capacity * sizeof(std::size_t), alignof(std::size_t)));
-  auto* coords =
-      static_cast<double*>(arena.allocate(capacity * leaf.ncol * sizeof(double), alignof(double)));
   std::copy(leaf.units.begin(), leaf.units.end(), ids);
-  std::copy(leaf.coords.begin(), leaf.coords.end(), coords);
   leaf.units = {ids, leaf.units.size()};
-  leaf.coords = {coords, leaf.coords.size()};
+  if (leaf.copied) {
+    auto* coords = static_cast<double*>(
+        arena.allocate(capacity * leaf.ncol * sizeof(double), alignof(double)));
+    std::copy(leaf.coords.begin(), leaf.coords.end(), coords);
+    leaf.coords = {coords, leaf.coords.size()};
+  }
   leaf.capacity = capacity;
 }
 
@@ -136,6 +142,32 @@ void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
   OVISK_ASSERT(owned_store_ != nullptr);
   owned_store_->data = data;
   rename_units(new_of);
+}
+
+void Node::rename_to_leaf_order(MatrixView data) {
+  OVISK_ASSERT(owned_store_ != nullptr);
+  NodeStore& store = *owned_store_;
+  OVISK_ASSERT(data.nrow() == store.data.nrow() && data.ncol() == store.data.ncol());
+  // As built, the leaves' slots tile the store's list in order.
+  std::size_t next = 0;
+  for_each_leaf([&](const NodeLeaf& leaf) {
+    OVISK_ASSERT(leaf.units.data() == store.ids.data() + next && leaf.units.size() == leaf.capacity);
+    next += leaf.units.size();
+  });
+  OVISK_ASSERT(next == store.ids.size());
+  for (std::size_t k = 0; k < store.ids.size(); ++k) store.ids[k] = k;
+  store.data = data;
+}
+
+void Node::drop_coordinate_copies() {
+  OVISK_ASSERT(owned_store_ != nullptr);
+  if (!owned_store_->copied) return;
+  for_each_leaf_mut([](NodeLeaf& leaf) {
+    leaf.coords = {};
+    leaf.copied = false;
+  });
+  owned_store_->copied = false;
+  std::vector<double>().swap(owned_store_->coords);
 }
 
 void Node::rename_units(std::span<const std::size_t> new_of) {

@@ -51,7 +51,8 @@ struct NodeStore {
   MatrixView data;
   NodeArena arena;
   std::vector<std::size_t> ids;
-  std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c)
+  std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c); empty once dropped
+  bool copied = true;
 };
 
 struct DestroyInPlace {
@@ -102,6 +103,14 @@ class Node {
   // row new_of[i] must equal row i of the current data: the partition, the
   // order within each leaf and the copied coordinates stay as they are.
   void rename(MatrixView data, std::span<const std::size_t> new_of);
+  // Renames the unit at place k of the leaves, in leaf order, to k and points
+  // the tree at `data`, whose row k must equal the former data's row of that
+  // unit. Only on the root of a tree as built: no unit has left or entered.
+  void rename_to_leaf_order(MatrixView data);
+  // Releases the leaves' copies of the coordinates; from now on they read
+  // the data. Worth it once units are numbered in leaf order, so that the
+  // rows of a leaf's units lie together. Only on the root.
+  void drop_coordinate_copies();
 
   Node(Node&&) noexcept;
   Node& operator=(Node&&) noexcept;
@@ -117,6 +126,8 @@ class Node {
 
  private:
   void rename_units(std::span<const std::size_t> new_of);
+  template <class F>
+  void for_each_leaf_mut(F&& f);
   // A leaf's slot is full: move it to a larger one in the arena.
   void grow_leaf(NodeLeaf& leaf);
   Node(NodeStore& store, NodeBranch* b) : branch_(b), store_(&store) {}
@@ -151,20 +162,35 @@ struct NodeBranch {
 // search scans one contiguous block instead of gathering each unit's row
 // from the column-major data. Both live in the leaf's slot of the store's
 // arrays (or, once the leaf outgrew it, in a larger slot in the arena), with
-// room for `capacity` units; both change together.
+// room for `capacity` units; both change together. A tree whose units are
+// numbered in leaf order needs no copies (see Node::drop_coordinate_copies):
+// its leaves then read each unit's row of the data, which lies near the
+// rows of the other units of the leaf.
 struct NodeLeaf {
   std::span<std::size_t> units;
-  std::span<double> coords;  // coords[k * ncol + c] = data(units[k], c)
+  std::span<double> coords;  // coords[k * ncol + c] = data(units[k], c); empty without copies
   std::size_t capacity;
   std::size_t ncol;
+  // The tree's data; read for the coordinates when there are no copies.
+  const MatrixView* data;
+  bool copied;
 
   // Squared distance from `point` to the k-th unit, summed in column order
   // as Matrix::distance_to_row does (0 + the first term is that term).
   double distance(std::size_t k, std::span<const double> point) const {
-    const double* x = coords.data() + k * ncol;
     double sum = 0.0;
+    if (copied) {
+      const double* x = coords.data() + k * ncol;
+      for (std::size_t c = 0; c < ncol; ++c) {
+        const double d = x[c] - point[c];
+        sum += d * d;
+      }
+      return sum;
+    }
+    const std::size_t nrow = data->nrow();
+    const double* x = data->data().data() + units[k];
     for (std::size_t c = 0; c < ncol; ++c) {
-      const double d = x[c] - point[c];
+      const double d = x[c * nrow] - point[c];
       sum += d * d;
     }
     return sum;
@@ -179,6 +205,16 @@ void Node::for_each_leaf(F&& f) const {
   }
   branch_->l.for_each_leaf(f);
   branch_->r.for_each_leaf(f);
+}
+
+template <class F>
+void Node::for_each_leaf_mut(F&& f) {
+  if (leaf_) {
+    f(*leaf_);
+    return;
+  }
+  branch_->l.for_each_leaf_mut(f);
+  branch_->r.for_each_leaf_mut(f);
 }
 
 inline Node::Node(Node&&) noexcept = default;

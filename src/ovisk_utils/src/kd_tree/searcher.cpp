@@ -230,18 +230,22 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
     candidates_.resize(std::max(2 * candidates_.size(), n_candidates_ + size));
   Candidate* out = candidates_.data() + n_candidates_;
   const std::size_t* units = leaf.units.data();
-  const double* x = leaf.coords.data();
   const double* p = unit_.data();
   const std::size_t excluded = excluded_;
   const std::size_t ncol = Dims ? Dims : leaf.ncol;
+  // Row k of the leaf's copies, or the unit's row of the column-major data.
+  const double* x = leaf.copied ? leaf.coords.data() : leaf.data->data().data();
+  const std::size_t row_step = leaf.copied ? ncol : 0;
+  const std::size_t col_step = leaf.copied ? 1 : leaf.data->nrow();
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < size; ++k, x += ncol) {
+  for (std::size_t k = 0; k < size; ++k, x += row_step) {
+    const std::size_t u = units[k];
+    const double* row = leaf.copied ? x : x + u;
     double d = 0.0;
     for (std::size_t j = 0; j < ncol; ++j) {
-      const double e = x[j] - p[j];
+      const double e = row[j * col_step] - p[j];
       d += e * e;
     }
-    const std::size_t u = units[k];
 #if defined(__GNUC__)
     // The probabilities of the units reached are read soon.
     __builtin_prefetch(probabilities_ + u);
