@@ -77,33 +77,30 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   // which no later split touches.
   const std::size_t ncol = data.ncol();
   const std::size_t offset = static_cast<std::size_t>(units.data() - store.ids.data());
-  const std::span<double> coords(store.coords.data() + offset * ncol, units.size() * ncol);
+  double* coords = store.coords.data() + offset * ncol;
   for (std::size_t k = 0; k < units.size(); ++k)
-    data.row_into(units[k], coords.subspan(k * ncol, ncol));
+    data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
   void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
-  return Node(store, new (place) NodeLeaf{units, coords, units.size(), ncol, &store.data, true});
+  return Node(store, new (place) NodeLeaf{units, coords, &store.data, units.size(), 1});
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   OVISK_ASSERT(id < store_->data.nrow());
   Node* node = this;
-  while (node->branch_) {
-    NodeBranch& b = *node->branch_;
+  while (NodeBranch* branch = node->as_branch()) {
+    NodeBranch& b = *branch;
     node = b.goes_left(store_->data.at(id, b.dim)) ? &b.l : &b.r;
   }
-  NodeLeaf& leaf = *node->leaf_;
+  NodeLeaf& leaf = *node->as_leaf();
   const std::size_t size = leaf.units.size();
-  const std::size_t ncol = leaf.ncol;
+  const std::size_t ncol = leaf.ncol();
   const auto it = std::find(leaf.units.begin(), leaf.units.end(), id);
   if (insert) {
     if (it != leaf.units.end()) return false;
     if (size == leaf.capacity) grow_leaf(leaf);
     leaf.units = {leaf.units.data(), size + 1};
     leaf.units[size] = id;
-    if (leaf.copied) {
-      leaf.coords = {leaf.coords.data(), (size + 1) * ncol};
-      store_->data.row_into(id, leaf.coords.subspan(size * ncol, ncol));
-    }
+    if (leaf.copied) store_->data.row_into(id, std::span<double>(leaf.coords + size * ncol, ncol));
     return true;
   }
   if (it == leaf.units.end()) return false;
@@ -112,11 +109,7 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   const std::size_t last = size - 1;
   *it = leaf.units[last];
   leaf.units = leaf.units.first(last);
-  if (leaf.copied) {
-    std::copy_n(leaf.coords.begin() + static_cast<std::ptrdiff_t>(last * ncol), ncol,
-                leaf.coords.begin() + static_cast<std::ptrdiff_t>(k * ncol));
-    leaf.coords = leaf.coords.first(last * ncol);
-  }
+  if (leaf.copied) std::copy_n(leaf.coords + last * ncol, ncol, leaf.coords + k * ncol);
   return true;
 }
 
@@ -128,10 +121,11 @@ void Node::grow_leaf(NodeLeaf& leaf) {
   std::copy(leaf.units.begin(), leaf.units.end(), ids);
   leaf.units = {ids, leaf.units.size()};
   if (leaf.copied) {
-    auto* coords = static_cast<double*>(
-        arena.allocate(capacity * leaf.ncol * sizeof(double), alignof(double)));
-    std::copy(leaf.coords.begin(), leaf.coords.end(), coords);
-    leaf.coords = {coords, leaf.coords.size()};
+    const std::size_t ncol = leaf.ncol();
+    auto* coords =
+        static_cast<double*>(arena.allocate(capacity * ncol * sizeof(double), alignof(double)));
+    std::copy_n(leaf.coords, leaf.units.size() * ncol, coords);
+    leaf.coords = coords;
   }
   leaf.capacity = capacity;
 }
@@ -163,34 +157,34 @@ void Node::drop_coordinate_copies() {
   OVISK_ASSERT(owned_store_ != nullptr);
   if (!owned_store_->copied) return;
   for_each_leaf_mut([](NodeLeaf& leaf) {
-    leaf.coords = {};
-    leaf.copied = false;
+    leaf.coords = nullptr;
+    leaf.copied = 0;
   });
   owned_store_->copied = false;
   std::vector<double>().swap(owned_store_->coords);
 }
 
 void Node::rename_units(std::span<const std::size_t> new_of) {
-  if (leaf_) {
-    for (std::size_t& id : leaf_->units) id = new_of[id];
+  if (NodeLeaf* leaf = as_leaf()) {
+    for (std::size_t& id : leaf->units) id = new_of[id];
     return;
   }
-  branch_->l.rename_units(new_of);
-  branch_->r.rename_units(new_of);
+  as_branch()->l.rename_units(new_of);
+  as_branch()->r.rename_units(new_of);
 }
 
 std::string Node::debug() const {
-  if (leaf_) {
+  if (const NodeLeaf* leaf = as_leaf()) {
     std::string s = "Leaf([";
-    for (std::size_t i = 0; i < leaf_->units.size(); ++i) {
+    for (std::size_t i = 0; i < leaf->units.size(); ++i) {
       if (i > 0) s += ", ";
-      s += std::to_string(leaf_->units[i]);
+      s += std::to_string(leaf->units[i]);
     }
     return s + "])";
   }
-  return "Branch { dim: " + std::to_string(branch_->dim) + ", value: " +
-         format_f64(branch_->value) + ", l: " + branch_->l.debug() +
-         ", r: " + branch_->r.debug() + " }";
+  const NodeBranch& b = *as_branch();
+  return "Branch { dim: " + std::to_string(b.dim) + ", value: " + format_f64(b.value) +
+         ", l: " + b.l.debug() + ", r: " + b.r.debug() + " }";
 }
 
 }  // namespace ovisk_utils

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <concepts>
 #include <cstddef>
 #include <memory>
 #include <memory_resource>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../error.h"
@@ -53,13 +55,6 @@ struct NodeStore {
   std::vector<std::size_t> ids;
   std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c); empty once dropped
   bool copied = true;
-};
-
-struct DestroyInPlace {
-  template <class T>
-  void operator()(T* p) const {
-    p->~T();
-  }
 };
 
 class Node {
@@ -117,9 +112,9 @@ class Node {
   ~Node();
 
   MatrixView data() const { return store_->data; }
-  bool is_leaf() const { return leaf_ != nullptr; }
-  const NodeBranch* branch() const { return branch_.get(); }
-  const NodeLeaf* leaf() const { return leaf_.get(); }
+  bool is_leaf() const { return (node_ & kLeafBit) != 0; }
+  const NodeBranch* branch() const { return as_branch(); }
+  const NodeLeaf* leaf() const { return as_leaf(); }
 
   // Diagnostic text: Branch { dim: .., value: .., l: .., r: .. } or Leaf([..]).
   std::string debug() const;
@@ -130,14 +125,25 @@ class Node {
   void for_each_leaf_mut(F&& f);
   // A leaf's slot is full: move it to a larger one in the arena.
   void grow_leaf(NodeLeaf& leaf);
-  Node(NodeStore& store, NodeBranch* b) : branch_(b), store_(&store) {}
-  Node(NodeStore& store, NodeLeaf* l) : leaf_(l), store_(&store) {}
+  Node(NodeStore& store, NodeBranch* b) : node_(reinterpret_cast<std::uintptr_t>(b)), store_(&store) {}
+  Node(NodeStore& store, NodeLeaf* l)
+      : node_(reinterpret_cast<std::uintptr_t>(l) | kLeafBit), store_(&store) {}
+  NodeBranch* as_branch() const {
+    return is_leaf() ? nullptr : reinterpret_cast<NodeBranch*>(node_);
+  }
+  NodeLeaf* as_leaf() const {
+    return is_leaf() ? reinterpret_cast<NodeLeaf*>(node_ & ~kLeafBit) : nullptr;
+  }
+  // Destroys the branch or leaf in place; its memory stays with the arena.
+  void destroy();
 
   // Declared first, so that it is released after the nodes it holds. Only
   // the root of a tree owns one.
   std::unique_ptr<NodeStore> owned_store_;
-  std::unique_ptr<NodeBranch, DestroyInPlace> branch_;
-  std::unique_ptr<NodeLeaf, DestroyInPlace> leaf_;
+  // The branch or the leaf, placed in the arena and told apart by the low
+  // bit (both are aligned to at least 8 bytes); 0 after a move.
+  static constexpr std::uintptr_t kLeafBit = 1;
+  std::uintptr_t node_ = 0;
   // The store of the tree this node belongs to (owned by the root).
   NodeStore* store_;
 };
@@ -168,19 +174,22 @@ struct NodeBranch {
 // rows of the other units of the leaf.
 struct NodeLeaf {
   std::span<std::size_t> units;
-  std::span<double> coords;  // coords[k * ncol + c] = data(units[k], c); empty without copies
-  std::size_t capacity;
-  std::size_t ncol;
+  // coords[k * ncol + c] = data(units[k], c); null without copies.
+  double* coords;
   // The tree's data; read for the coordinates when there are no copies.
   const MatrixView* data;
-  bool copied;
+  std::uint64_t capacity : 63;
+  std::uint64_t copied : 1;
+
+  std::size_t ncol() const { return data->ncol(); }
 
   // Squared distance from `point` to the k-th unit, summed in column order
   // as Matrix::distance_to_row does (0 + the first term is that term).
   double distance(std::size_t k, std::span<const double> point) const {
+    const std::size_t ncol = point.size();
     double sum = 0.0;
     if (copied) {
-      const double* x = coords.data() + k * ncol;
+      const double* x = coords + k * ncol;
       for (std::size_t c = 0; c < ncol; ++c) {
         const double d = x[c] - point[c];
         sum += d * d;
@@ -199,27 +208,47 @@ struct NodeLeaf {
 
 template <class F>
 void Node::for_each_leaf(F&& f) const {
-  if (leaf_) {
-    f(*leaf_);
+  if (const NodeLeaf* leaf = as_leaf()) {
+    f(*leaf);
     return;
   }
-  branch_->l.for_each_leaf(f);
-  branch_->r.for_each_leaf(f);
+  as_branch()->l.for_each_leaf(f);
+  as_branch()->r.for_each_leaf(f);
 }
 
 template <class F>
 void Node::for_each_leaf_mut(F&& f) {
-  if (leaf_) {
-    f(*leaf_);
+  if (NodeLeaf* leaf = as_leaf()) {
+    f(*leaf);
     return;
   }
-  branch_->l.for_each_leaf_mut(f);
-  branch_->r.for_each_leaf_mut(f);
+  as_branch()->l.for_each_leaf_mut(f);
+  as_branch()->r.for_each_leaf_mut(f);
 }
 
-inline Node::Node(Node&&) noexcept = default;
-inline Node& Node::operator=(Node&&) noexcept = default;
-inline Node::~Node() = default;
+inline Node::Node(Node&& o) noexcept
+    : owned_store_(std::move(o.owned_store_)), node_(std::exchange(o.node_, 0)), store_(o.store_) {}
+
+// The nodes go before the store whose arena holds them.
+inline Node& Node::operator=(Node&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    owned_store_ = std::move(o.owned_store_);
+    node_ = std::exchange(o.node_, 0);
+    store_ = o.store_;
+  }
+  return *this;
+}
+
+inline Node::~Node() { destroy(); }
+
+inline void Node::destroy() {
+  if (NodeLeaf* leaf = as_leaf())
+    leaf->~NodeLeaf();
+  else if (NodeBranch* branch = as_branch())
+    branch->~NodeBranch();
+  node_ = 0;
+}
 
 // Depth first, near side first. A far cell is searched when the searcher may
 // still keep a unit at the squared distance of the cell; the test is ">=", so
@@ -245,11 +274,11 @@ void Node::find_neighbours(S& searcher) const {
 // dimension (null: only the cutting plane is used, as for many dimensions).
 template <TreeSearcher S>
 void Node::find_neighbours_in(S& searcher, double box2, double* offsets) const {
-  if (leaf_) {
-    searcher.add_neighbours_from_node(*leaf_);
+  if (const NodeLeaf* leaf = as_leaf()) {
+    searcher.add_neighbours_from_node(*leaf);
     return;
   }
-  const NodeBranch& b = *branch_;
+  const NodeBranch& b = *as_branch();
   const double x = searcher.unit()[b.dim];
   const bool go_left = b.goes_left(x);
   (go_left ? b.l : b.r).find_neighbours_in(searcher, box2, offsets);

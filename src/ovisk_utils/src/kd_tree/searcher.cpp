@@ -232,9 +232,9 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
   const std::size_t* units = leaf.units.data();
   const double* p = unit_.data();
   const std::size_t excluded = excluded_;
-  const std::size_t ncol = Dims ? Dims : leaf.ncol;
+  const std::size_t ncol = Dims ? Dims : leaf.ncol();
   // Row k of the leaf's copies, or the unit's row of the column-major data.
-  const double* x = leaf.copied ? leaf.coords.data() : leaf.data->data().data();
+  const double* x = leaf.copied ? leaf.coords : leaf.data->data().data();
   const std::size_t row_step = leaf.copied ? ncol : 0;
   const std::size_t col_step = leaf.copied ? 1 : leaf.data->nrow();
   std::size_t kept = 0;
