@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,72 @@ TEST(KdTree, RenamedTreeKeepsItsShapeAndFindsUnitsByTheNewData) {
   EXPECT_FALSE(tree.traverse_and_alter_unit(new_of[6], false));
   EXPECT_TRUE(tree.traverse_and_alter_unit(new_of[6], true));
   EXPECT_EQ(held(tree), all_ids(7));
+}
+
+// Numbered in leaf order, a tree may drop its copies of the coordinates and
+// read the data instead: every query, removal and insertion must come out as
+// with the copies, ties included.
+TEST(KdTree, TreeWithoutCopiesAnswersAsTheTreeWithCopies) {
+  std::mt19937_64 gen(9157);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::size_t dims = 1 + (trial / 2) % 3;
+    const std::size_t n = 200 + below(800);
+    const std::size_t bucket = std::vector<std::size_t>{1, 5, 50}[trial % 3];
+    std::vector<double> x(n * dims);
+    // A coarse lattice (many ties in distance) or spread points, which the
+    // weighted searcher answers by its radius search.
+    for (double& v : x)
+      v = trial % 2 ? std::uniform_real_distribution<>(0, 1)(gen) : static_cast<double>(below(12)) / 4.0;
+    const Matrix data(x, n);
+    Node copied = build(data, bucket);
+    Ids old_of;
+    copied.for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+      old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
+    });
+    ASSERT_EQ(old_of.size(), n);
+    std::vector<double> y(n * dims);
+    for (std::size_t j = 0; j < dims; ++j)
+      for (std::size_t k = 0; k < n; ++k) y[k + j * n] = data.at(old_of[k], j);
+    const Matrix renamed(std::move(y), n);
+    Node dropped = build(data, bucket);
+    copied.rename_to_leaf_order(renamed);
+    dropped.rename_to_leaf_order(renamed);
+    dropped.drop_coordinate_copies();
+    EXPECT_EQ(copied.debug(), dropped.debug());
+
+    std::vector<double> prob(n);
+    for (double& p : prob) p = 0.02 + 0.1 * static_cast<double>(below(4));
+    ovisk_utils::Searcher one_a(renamed, 1), one_b(renamed, 1), three_a(renamed, 3), three_b(renamed, 3);
+    ovisk_utils::SearcherWeighted w_a(renamed), w_b(renamed);
+    std::vector<bool> in(n, true);
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " step " << step);
+      const std::size_t id = below(n);
+      // Units leave (and some come back), in both trees alike.
+      if (step % 3 == 2) {
+        const bool insert = !in[id];
+        ASSERT_EQ(copied.traverse_and_alter_unit(id, insert), dropped.traverse_and_alter_unit(id, insert));
+        in[id] = insert;
+        continue;
+      }
+      one_a.find_neighbours_of_id(copied, id);
+      one_b.find_neighbours_of_id(dropped, id);
+      ASSERT_EQ(Ids(one_a.neighbours().begin(), one_a.neighbours().end()),
+                Ids(one_b.neighbours().begin(), one_b.neighbours().end()));
+      three_a.find_neighbours_of_id(copied, id);
+      three_b.find_neighbours_of_id(dropped, id);
+      ASSERT_EQ(Ids(three_a.neighbours().begin(), three_a.neighbours().end()),
+                Ids(three_b.neighbours().begin(), three_b.neighbours().end()));
+      const std::vector<double> point = renamed.row(id);
+      const double sum_a = w_a.find_neighbours_of_point(copied, prob, point, prob[id]);
+      const double sum_b = w_b.find_neighbours_of_point(dropped, prob, point, prob[id]);
+      ASSERT_EQ(sum_a, sum_b);
+      ASSERT_EQ(Ids(w_a.neighbours().begin(), w_a.neighbours().end()),
+                Ids(w_b.neighbours().begin(), w_b.neighbours().end()));
+    }
+    EXPECT_EQ(copied.debug(), dropped.debug());
+  }
 }
 
 // ---- coordinates that are not finite ---------------------------------------
