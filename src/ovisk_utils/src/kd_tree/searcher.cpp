@@ -223,7 +223,7 @@ double SearcherWeighted::run_reference(const Node& tree, std::span<const double>
 
 // Squared distances summed in column order as NodeLeaf::distance does, with
 // the number of columns fixed at compile time for 1 to 3 (0: read at run time).
-template <std::size_t Dims>
+template <std::size_t Dims, bool Copied>
 void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2) {
   const std::size_t size = leaf.units.size();
   if (n_candidates_ + size > candidates_.size())
@@ -234,13 +234,12 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
   const std::size_t excluded = excluded_;
   const std::size_t ncol = Dims ? Dims : leaf.ncol();
   // Row k of the leaf's copies, or the unit's row of the column-major data.
-  const double* x = leaf.copied ? leaf.coords : leaf.data->data().data();
-  const std::size_t row_step = leaf.copied ? ncol : 0;
-  const std::size_t col_step = leaf.copied ? 1 : leaf.data->nrow();
+  const double* x = Copied ? leaf.coords : leaf.data->data().data();
+  const std::size_t col_step = Copied ? 1 : leaf.data->nrow();
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < size; ++k, x += row_step) {
+  for (std::size_t k = 0; k < size; ++k) {
     const std::size_t u = units[k];
-    const double* row = leaf.copied ? x : x + u;
+    const double* row = Copied ? x + k * ncol : x + u;
     double d = 0.0;
     for (std::size_t j = 0; j < ncol; ++j) {
       const double e = row[j * col_step] - p[j];
@@ -260,11 +259,20 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
 void SearcherWeighted::collect(const Node& node, double lo2, double r2, double box2,
                                double* offsets) {
   if (const NodeLeaf* leaf = node.leaf()) {
-    switch (unit_.size()) {
-      case 1: collect_leaf<1>(*leaf, lo2, r2); break;
-      case 2: collect_leaf<2>(*leaf, lo2, r2); break;
-      case 3: collect_leaf<3>(*leaf, lo2, r2); break;
-      default: collect_leaf<0>(*leaf, lo2, r2); break;
+    if (leaf->copied) {
+      switch (unit_.size()) {
+        case 1: collect_leaf<1, true>(*leaf, lo2, r2); break;
+        case 2: collect_leaf<2, true>(*leaf, lo2, r2); break;
+        case 3: collect_leaf<3, true>(*leaf, lo2, r2); break;
+        default: collect_leaf<0, true>(*leaf, lo2, r2); break;
+      }
+    } else {
+      switch (unit_.size()) {
+        case 1: collect_leaf<1, false>(*leaf, lo2, r2); break;
+        case 2: collect_leaf<2, false>(*leaf, lo2, r2); break;
+        case 3: collect_leaf<3, false>(*leaf, lo2, r2); break;
+        default: collect_leaf<0, false>(*leaf, lo2, r2); break;
+      }
     }
     return;
   }

@@ -172,7 +172,7 @@ class SearcherWeighted : public SearcherBase {
   // `box2` is the squared distance of the node's cell, `offsets` the
   // per-dimension distances that make it up.
   void collect(const Node& node, double lo2, double r2, double box2, double* offsets);
-  template <std::size_t Dims>
+  template <std::size_t Dims, bool Copied>
   void collect_leaf(const NodeLeaf& leaf, double lo2, double r2);
   // Fills the list's distances and weights by position from those by id,
   // and the other way round (when a radius search left them stale).
