@@ -11,15 +11,22 @@
 // N is the memory the run needs per unit beyond its input (the sample itself
 // included, n * 8 bytes). The design "container" builds only what the
 // spatial designs share (probabilities, undecided list and k-d tree) on the
-// lpm_2 input, to tell that part from the design's own.
+// lpm_2 input, to tell that part from the design's own. The design
+// "searchers" builds that container and then a nearest and a weighted
+// searcher, runs 1000 queries on each, and reports the resident and virtual
+// memory they add (read from /proc, not the peak, which the container's
+// construction sets).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fast_random.h"
@@ -27,6 +34,7 @@
 #include "ovisk_pikset/src/cube_method.h"
 #include "ovisk_pikset/src/pivotal_method.h"
 #include "ovisk_pikset/src/utils.h"
+#include "ovisk_utils/src/kd_tree/searcher.h"
 #include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
 
@@ -38,6 +46,18 @@ long peak_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Current resident and virtual size in kB (Linux); 0 where /proc is missing.
+std::pair<long, long> current_kb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return {0, 0};
+  long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  if (read != 2) return {0, 0};
+  const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+  return {resident * page_kb, size * page_kb};
 }
 
 // Peak virtual size (Linux): reserved capacity counts here before it is
@@ -54,7 +74,8 @@ long peak_virtual_kb() {
 }
 
 void usage_exit() {
-  std::fprintf(stderr, "usage: bench_memory lpm_2|scps|cube|container N [n_or_q [bucket_size]]\n");
+  std::fprintf(stderr,
+               "usage: bench_memory lpm_2|scps|cube|container|searchers N [n_or_q [bucket_size]]\n");
   std::exit(2);
 }
 
@@ -63,7 +84,8 @@ void usage_exit() {
 int main(int argc, char** argv) {
   if (argc < 3) usage_exit();
   const std::string design = argv[1];
-  const bool spatial = design == "lpm_2" || design == "scps" || design == "container";
+  const bool spatial = design == "lpm_2" || design == "scps" || design == "container" ||
+                       design == "searchers";
   if (!spatial && design != "cube") usage_exit();
   const std::size_t n_units = std::strtoull(argv[2], nullptr, 10);
   const std::size_t third =
@@ -112,6 +134,35 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "failed: %s\n", container.error().to_string().c_str());
       return 1;
     }
+  }
+  if (design == "searchers") {
+    auto built = ovisk_pikset::Container::new_(random, options);
+    if (!built.ok()) {
+      std::fprintf(stderr, "failed: %s\n", built.error().to_string().c_str());
+      return 1;
+    }
+    const ovisk_pikset::Container container = std::move(built).value();
+    const ovisk_utils::Node& tree = *container.tree();
+    const std::span<const double> p = container.probabilities().prob;
+    const auto before = current_kb();
+    ovisk_utils::Searcher nearest(*options.spreading, 1);
+    ovisk_utils::SearcherWeighted weighted(*options.spreading);
+    std::size_t listed = 0;
+    for (std::size_t q = 0; q < 1000; ++q) {
+      const std::size_t id = q * (n_units / 1000);
+      nearest.find_neighbours_of_id(tree, id);
+      weighted.find_neighbours_of_id(tree, p, id, p[id]);
+      listed += nearest.neighbours().size() + weighted.neighbours().size();
+    }
+    const auto after = current_kb();
+    const auto per_unit = [&](long kb) {
+      return static_cast<double>(kb) * 1024.0 / static_cast<double>(n_units);
+    };
+    std::printf("searchers at N = %zu (%zu neighbours listed in 2000 queries): %.2f bytes per "
+                "unit resident, %.2f virtual\n",
+                n_units, listed, per_unit(after.first - before.first),
+                per_unit(after.second - before.second));
+    return 0;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

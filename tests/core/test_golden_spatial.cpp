@@ -165,9 +165,9 @@ std::uint64_t searcher_hash(Kind kind, std::size_t n, std::size_t dims) {
       for (std::size_t id = 0; id < n; ++id) {
         s.find_neighbours_of_id(tree, id);
         f.add(std::uint64_t{s.neighbours().size()});
-        for (const std::size_t u : s.neighbours()) {
-          f.add(std::uint64_t{u});
-          f.add(s.distance(u));
+        for (std::size_t k = 0; k < s.neighbours().size(); ++k) {
+          f.add(std::uint64_t{s.neighbours()[k]});
+          f.add(s.distance_at(k));
         }
       }
     }
@@ -184,10 +184,10 @@ std::uint64_t searcher_hash(Kind kind, std::size_t n, std::size_t dims) {
         }
         f.add(sum);
         f.add(std::uint64_t{w.neighbours().size()});
-        for (const std::size_t u : w.neighbours()) {
-          f.add(std::uint64_t{u});
-          f.add(w.distance(u));
-          f.add(w.weight(u));
+        for (std::size_t k = 0; k < w.neighbours().size(); ++k) {
+          f.add(std::uint64_t{w.neighbours()[k]});
+          f.add(w.distance_at(k));
+          f.add(w.weight_at(k));
         }
       }
     }

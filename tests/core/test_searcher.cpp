@@ -99,12 +99,13 @@ WeightedResult brute_weighted(const std::vector<Candidate>& c, const Vec& prob, 
 }
 
 void expect_nearest_first(std::span<const std::size_t> nb, const ovisk_utils::SearcherBase& s) {
-  for (std::size_t i = 1; i < nb.size(); ++i) EXPECT_LE(s.distance(nb[i - 1]), s.distance(nb[i]));
+  for (std::size_t i = 1; i < nb.size(); ++i) EXPECT_LE(s.distance_at(i - 1), s.distance_at(i));
 }
 
 void expect_distances_recorded(std::span<const std::size_t> nb, const ovisk_utils::SearcherBase& s,
                                const Matrix& data, const Vec& point) {
-  for (std::size_t u : nb) EXPECT_EQ(s.distance(u), data.distance_to_row(point, u));
+  for (std::size_t i = 0; i < nb.size(); ++i)
+    EXPECT_EQ(s.distance_at(i), data.distance_to_row(point, nb[i]));
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ TEST(Searcher, NearestTiesAreCollectedAcrossLeavesInTraversalOrder) {
   Searcher s(data, 1);
   s.find_neighbours_of_id(tree, 1);
   EXPECT_EQ(list(s.neighbours()), (Ids{0, 2}));
-  EXPECT_EQ(s.distance(0), 1.0);
+  EXPECT_EQ(s.distance_at(0), 1.0);
   EXPECT_EQ(s.max_distance(), 1.0);
 }
 
@@ -164,7 +165,7 @@ TEST(Searcher, PointQueryAtAUnitFindsItAtDistanceZero) {
     Searcher s(data, k);
     s.find_neighbours_of_point(tree, Vec{7});
     EXPECT_EQ(s.neighbours()[0], 2u);
-    EXPECT_EQ(s.distance(2), 0.0);
+    EXPECT_EQ(s.distance_at(0), 0.0);
   }
 }
 
@@ -232,7 +233,7 @@ TEST(SearcherWeighted, CutAfterTheRunReachingOne) {
       const Node a = build(far_ties, bucket, order);
       EXPECT_EQ(s.find_neighbours_of_id(a, half, 0, 0.5), 1.0);
       EXPECT_EQ(list(s.neighbours()), (Ids{2}));
-      EXPECT_EQ(s.weight(2), 1.0);
+      EXPECT_EQ(s.weight_at(0), 1.0);
 
       SearcherWeighted t(near_ties);
       const Node b = build(near_ties, bucket, order);
@@ -410,7 +411,8 @@ TEST(SearcherProperty, EveryQueryMatchesBruteForceAfterRemovalsAndReinsertions) 
       EXPECT_EQ(sorted(list(sw.neighbours())), want.ids) << "weighted";
       EXPECT_NEAR(sum, want.weight_sum, 1e-9);
       expect_nearest_first(sw.neighbours(), sw);
-      for (std::size_t u : sw.neighbours()) EXPECT_EQ(sw.weight(u), neighbour_weight(p_i, prob[u]));
+      for (std::size_t k = 0; k < sw.neighbours().size(); ++k)
+        EXPECT_EQ(sw.weight_at(k), neighbour_weight(p_i, prob[sw.neighbours()[k]]));
       if (want.weight_sum < 1.0) ++light;
     }
   }
@@ -469,13 +471,10 @@ TEST(SearcherProperty, RadiusSearchMatchesLeafByLeafSearchBitForBit) {
       ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
       ASSERT_EQ(list(fast.neighbours()), list(reference.neighbours()));
       for (std::size_t k = 0; k < fast.neighbours().size(); ++k) {
-        const std::size_t u = fast.neighbours()[k];
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.distance(u)),
-                  std::bit_cast<std::uint64_t>(reference.distance(u)));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.weight(u)),
-                  std::bit_cast<std::uint64_t>(reference.weight(u)));
-        ASSERT_EQ(fast.distance_at(k), reference.distance(u));
-        ASSERT_EQ(fast.weight_at(k), reference.weight(u));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.distance_at(k)),
+                  std::bit_cast<std::uint64_t>(reference.distance_at(k)));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fast.weight_at(k)),
+                  std::bit_cast<std::uint64_t>(reference.weight_at(k)));
       }
       ASSERT_EQ(fast.max_distance(), reference.max_distance());
       ++queries;

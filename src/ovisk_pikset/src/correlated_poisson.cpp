@@ -217,7 +217,7 @@ std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
     // Every other undecided unit is in the tree; only coordinates that are
     // not numbers leave a unit without neighbours (or without a radius).
     if (neighbours.empty()) continue;
-    const double radius = searcher_.distance(neighbours.back());
+    const double radius = searcher_.distance_at(neighbours.size() - 1);
     if (radius < smallest) {
       candidates_.clear();
       candidates_.push_back(v);
@@ -355,17 +355,17 @@ void VariantLocal::query(const Container& c, std::size_t v) {
     heap_erase(v);
     return;
   }
-  for (const std::size_t u : neighbours) {
-    kept_.push(v, {u, searcher_.distance(u)});
-    add_holder(u, v);
+  for (std::size_t k = 0; k < neighbours.size(); ++k) {
+    kept_.push(v, {neighbours[k], searcher_.distance_at(k)});
+    add_holder(neighbours[k], v);
   }
   if (near_the_cut(
-          neighbours.size(), [&](std::size_t j) { return searcher_.distance(neighbours[j]); },
-          [&](std::size_t j) { return searcher_.weight(neighbours[j]); })) {
+          neighbours.size(), [&](std::size_t j) { return searcher_.distance_at(j); },
+          [&](std::size_t j) { return searcher_.weight_at(j); })) {
     near_[v] = 1;
     near_cut_.push_back(v);
   }
-  heap_set(v, searcher_.distance(neighbours.back()));
+  heap_set(v, searcher_.distance_at(neighbours.size() - 1));
 }
 
 template <class Distance, class Weight>

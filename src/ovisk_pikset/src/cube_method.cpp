@@ -334,9 +334,9 @@ void CubeVariantLocal::choose_candidates(CubeMethod& cube, std::size_t q) {
   // of the list is the pool the remaining places are drawn from, one draw per
   // pool entry by selection sampling.
   if (m == 0) panic("pool not to be empty");
-  const double d_max = searcher_.distance(found[m - 1]);
+  const double d_max = searcher_.distance_at(m - 1);
   std::size_t j = 0;
-  while (j < m && j < q && searcher_.distance(found[j]) < d_max) {
+  while (j < m && j < q && searcher_.distance_at(j) < d_max) {
     cube.candidates.push_back(found[j]);
     ++j;
   }

@@ -15,33 +15,40 @@ namespace {
 // The cut-off decides the order of ties beyond it, so it is behaviour.
 constexpr std::size_t kInsertionSortMax = 20;
 
-template <class Less>
-void sort_ids(std::span<std::size_t> ids, Less less) {
-  if (ids.size() > kInsertionSortMax) {
-    std::sort(ids.begin(), ids.end(), less);
+// Sorts entries (a listed unit with what is kept beside it). The outcome
+// depends only on the outcomes of the comparisons, so it is the same
+// permutation as sorting the ids alone by their keys.
+template <class Entry, class Less>
+void sort_entries(std::span<Entry> entries, Less less) {
+  if (entries.size() > kInsertionSortMax) {
+    std::sort(entries.begin(), entries.end(), less);
     return;
   }
-  for (std::size_t i = 1; i < ids.size(); ++i) {
-    const std::size_t x = ids[i];
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const Entry x = entries[i];
     std::size_t j = i;
-    for (; j > 0 && less(x, ids[j - 1]); --j) ids[j] = ids[j - 1];
-    ids[j] = x;
+    for (; j > 0 && less(x, entries[j - 1]); --j) entries[j] = entries[j - 1];
+    entries[j] = x;
   }
 }
+
+// Room for `n` entries in a buffer that only grows.
+template <class Entry>
+std::span<Entry> room(std::vector<Entry>& buffer, std::size_t n) {
+  if (buffer.size() < n) buffer.resize(std::max(n, 2 * buffer.size()));
+  return std::span<Entry>(buffer).first(n);
+}
+
+// Neighbour lists start with room for this many units and grow as needed.
+constexpr std::size_t kListRoom = 64;
 
 }  // namespace
 
 // ---- shared query state ----------------------------------------------------
 
-SearcherBase::SearcherBase(MatrixView data)
-    : unit_(data.ncol()), distances_(data.nrow(), 0.0) {
-  neighbours_.reserve(data.nrow());
-}
-
-double SearcherBase::distance(std::size_t id) const {
-  OVISK_ASSERT(id < distances_.size());
-  if (!by_id_current_) list_by_id();
-  return distances_[id];
+SearcherBase::SearcherBase(MatrixView data) : unit_(data.ncol()), nrow_(data.nrow()) {
+  neighbours_.reserve(kListRoom);
+  distances_.reserve(kListRoom);
 }
 
 std::optional<double> SearcherBase::max_distance() const {
@@ -50,25 +57,29 @@ std::optional<double> SearcherBase::max_distance() const {
 }
 
 void SearcherBase::start_query(const Node& tree, std::size_t id) {
-  OVISK_ASSERT(tree.data().ncol() == unit_.size() && tree.data().nrow() == distances_.size());
+  OVISK_ASSERT(tree.data().ncol() == unit_.size() && tree.data().nrow() == nrow_);
   tree.data().row_into(id, unit_);
   excluded_ = id;
-  neighbours_.clear();
+  clear_list();
 }
 
 void SearcherBase::start_query(const Node& tree, std::span<const double> point) {
-  OVISK_ASSERT(tree.data().ncol() == unit_.size() && tree.data().nrow() == distances_.size());
+  OVISK_ASSERT(tree.data().ncol() == unit_.size() && tree.data().nrow() == nrow_);
   OVISK_ASSERT(point.size() == unit_.size());
   std::copy(point.begin(), point.end(), unit_.begin());
   excluded_ = kNone;
-  neighbours_.clear();
+  clear_list();
 }
 
 void SearcherBase::sort_by_distance() {
-  sort_ids(neighbours_, [this](std::size_t a, std::size_t b) {
-    return distances_[a] < distances_[b];
-  });
-  refresh_last_distance();
+  const std::size_t n = neighbours_.size();
+  const std::span<Entry> e = room(entries_, n);
+  for (std::size_t k = 0; k < n; ++k) e[k] = {distances_[k], neighbours_[k]};
+  sort_entries(e, [](const Entry& a, const Entry& b) { return a.d < b.d; });
+  for (std::size_t k = 0; k < n; ++k) {
+    distances_[k] = e[k].d;
+    neighbours_[k] = e[k].id;
+  }
 }
 
 // ---- k nearest -------------------------------------------------------------
@@ -109,7 +120,7 @@ void Searcher::add_nearest(const NodeLeaf& leaf) {
     if (u == excluded_) continue;
     const double d = leaf.distance(k, unit_);
     if (rho > d) {
-      neighbours_.clear();
+      clear_list();
       append(u, d);
       rho = d;
     } else if (d == rho) {
@@ -134,7 +145,7 @@ void SearcherBase::scan_leaf(const NodeLeaf& leaf, Policy& policy) {
     }
   }
   if (neighbours_.size() == before) return;
-  sort_by_distance();
+  policy.sort();
   policy.cut();
 }
 
@@ -145,12 +156,12 @@ void Searcher::add_k_nearest(const NodeLeaf& leaf) {
     Searcher& s;
     bool open() const { return s.neighbours_.size() < s.k_; }
     void admit(std::size_t id, double d) { s.append(id, d); }
+    void sort() { s.sort_by_distance(); }
     void cut() {
-      std::vector<std::size_t>& nb = s.neighbours_;
-      for (std::size_t i = s.k_; i < nb.size(); ++i) {
-        if (s.distances_[nb[i]] > s.distances_[nb[i - 1]]) {
-          nb.resize(i);
-          s.refresh_last_distance();
+      const std::vector<double>& d = s.distances_;
+      for (std::size_t i = s.k_; i < d.size(); ++i) {
+        if (d[i] > d[i - 1]) {
+          s.truncate(i);
           break;
         }
       }
@@ -165,8 +176,9 @@ double neighbour_weight(double p_i, double p_j) {
   return p_i + p_j <= 1.0 ? p_j / (1.0 - p_i) : (1.0 - p_j) / p_i;
 }
 
-SearcherWeighted::SearcherWeighted(MatrixView data)
-    : SearcherBase(data), weights_(data.nrow(), 0.0) {}
+SearcherWeighted::SearcherWeighted(MatrixView data) : SearcherBase(data) {
+  weights_.reserve(kListRoom);
+}
 
 double SearcherWeighted::find_neighbours_of_id(const Node& tree,
                                                std::span<const double> probabilities,
@@ -185,7 +197,7 @@ double SearcherWeighted::find_neighbours_of_point(const Node& tree,
 
 double SearcherWeighted::run(const Node& tree, std::span<const double> probabilities,
                              double unit_probability) {
-  OVISK_ASSERT(probabilities.size() == weights_.size());
+  OVISK_ASSERT(probabilities.size() == nrow_);
   if (!reference_only_) {
     if (pause_ > 0) {
       --pause_;
@@ -205,8 +217,6 @@ double SearcherWeighted::run(const Node& tree, std::span<const double> probabili
     }
   }
   const double weight_sum = run_reference(tree, probabilities, unit_probability);
-  list_by_position();
-  by_id_current_ = true;
   if (!neighbours_.empty() && last_distance() > 0.0 && std::isfinite(last_distance()))
     radius_guess_ = last_distance();
   return weight_sum;
@@ -214,8 +224,7 @@ double SearcherWeighted::run(const Node& tree, std::span<const double> probabili
 
 double SearcherWeighted::run_reference(const Node& tree, std::span<const double> probabilities,
                                        double unit_probability) {
-  neighbours_.clear();
-  by_id_current_ = true;
+  clear_list();
   TreeSearcherWeighted view(*this, probabilities, unit_probability);
   tree.find_neighbours(view);
   return view.weight_sum();
@@ -310,8 +319,7 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
   double lo2 = -1.0;
   double r2 = radius_guess_ * std::pow(1.25, 2.0 / ncol);
   n_candidates_ = 0;
-  neighbours_.clear();
-  listed_.clear();
+  clear_list();
   probabilities_ = probabilities.data();
   double w = 0.0, before_last = 0.0, last = 0.0;
   // 0: go on; 1: the list is complete; -1: leave the query to the
@@ -325,8 +333,7 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
     }
     const double wi = neighbour_weight(unit_probability, probabilities[c.id]);
     if (!(wi >= 0.0) || !std::isfinite(wi)) return -1;
-    neighbours_.push_back(c.id);
-    listed_.push_back({c.d, wi});
+    append(c.id, c.d, wi);
     before_last = w;
     w += wi;
     last = c.d;
@@ -358,8 +365,6 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
   if (before_last >= 1.0 - margin) return false;
   if (!std::isfinite(last)) return false;
 
-  by_id_current_ = false;
-  last_distance_ = last;
   if (last > 0.0) radius_guess_ = last;
   weight_sum = w;
   return true;
@@ -428,57 +433,44 @@ int SearcherWeighted::visit_in_order(std::size_t from, double lo2, double r2, Vi
   return 0;
 }
 
-void SearcherWeighted::list_by_position() {
-  listed_.clear();
-  for (const std::size_t id : neighbours_) listed_.push_back({distances_[id], weights_[id]});
-}
-
-void SearcherWeighted::list_by_id() const {
-  if (by_id_current_) return;
-  for (std::size_t k = 0; k < neighbours_.size(); ++k) {
-    distances_[neighbours_[k]] = listed_[k].d;
-    weights_[neighbours_[k]] = listed_[k].w;
+template <class Less>
+void SearcherWeighted::sort_range(std::size_t from, std::size_t to, Less less) {
+  const std::size_t n = to - from;
+  const std::span<WeightedEntry> e = room(weighted_entries_, n);
+  for (std::size_t k = 0; k < n; ++k)
+    e[k] = {distances_[from + k], weights_[from + k], neighbours_[from + k]};
+  sort_entries(e, less);
+  for (std::size_t k = 0; k < n; ++k) {
+    distances_[from + k] = e[k].d;
+    weights_[from + k] = e[k].w;
+    neighbours_[from + k] = e[k].id;
   }
-  by_id_current_ = true;
-}
-
-double SearcherWeighted::weight(std::size_t id) const {
-  OVISK_ASSERT(id < weights_.size());
-  if (!by_id_current_) list_by_id();
-  return weights_[id];
 }
 
 void SearcherWeighted::sort_by_weight(std::size_t from, std::size_t to) {
   OVISK_ASSERT(from <= to && to <= neighbours_.size());
-  // A single entry is in order (and the list's last distance unchanged).
+  // A single entry is in order.
   if (to - from <= 1) return;
-  list_by_id();
-  sort_ids(std::span<std::size_t>(neighbours_).subspan(from, to - from),
-           [this](std::size_t a, std::size_t b) {
-             if (distances_[a] != distances_[b]) return distances_[a] < distances_[b];
-             // A NaN weight (from probabilities outside [0, 1]) sorts last, so
-             // the order stays strict and weak.
-             const double wa = weights_[a], wb = weights_[b];
-             return wa < wb || (!std::isnan(wa) && std::isnan(wb));
-           });
-  refresh_last_distance();
-  for (std::size_t k = from; k < to; ++k)
-    listed_[k] = {distances_[neighbours_[k]], weights_[neighbours_[k]]};
+  sort_range(from, to, [](const WeightedEntry& a, const WeightedEntry& b) {
+    if (a.d != b.d) return a.d < b.d;
+    // A NaN weight (from probabilities outside [0, 1]) sorts last, so the
+    // order stays strict and weak.
+    return a.w < b.w || (!std::isnan(a.w) && std::isnan(b.w));
+  });
 }
 
 TreeSearcherWeighted::TreeSearcherWeighted(SearcherWeighted& searcher,
                                            std::span<const double> probabilities,
                                            double unit_probability)
     : searcher_(searcher), probabilities_(probabilities), unit_probability_(unit_probability) {
-  OVISK_ASSERT(probabilities.size() == searcher.weights_.size());
+  OVISK_ASSERT(probabilities.size() == searcher.nrow_);
 }
 
 // Appends, records distance and weight, and adds the weight to the running
 // sum at once, so later units of the same leaf see the larger sum.
 void TreeSearcherWeighted::admit(std::size_t id, double d) {
   const double w = neighbour_weight(unit_probability_, probabilities_[id]);
-  searcher_.append(id, d);
-  searcher_.weights_[id] = w;
+  searcher_.append(id, d, w);
   weight_sum_ += w;
 }
 
@@ -490,17 +482,23 @@ void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
     TreeSearcherWeighted& t;
     bool open() const { return t.weight_sum_ < 1.0; }
     void admit(std::size_t id, double d) { t.admit(id, d); }
+    void sort() {
+      SearcherWeighted& s = t.searcher_;
+      using Entry = SearcherWeighted::WeightedEntry;
+      s.sort_range(0, s.neighbours_.size(),
+                   [](const Entry& a, const Entry& b) { return a.d < b.d; });
+    }
     void cut() {
       SearcherWeighted& s = t.searcher_;
-      const std::vector<std::size_t>& nb = s.neighbours_;
-      double w = s.weights_[nb[0]];
-      for (std::size_t i = 1; i < nb.size(); ++i) {
-        if (w >= 1.0 && s.distances_[nb[i]] > s.distances_[nb[i - 1]]) {
-          s.neighbours_.resize(i);
-          s.refresh_last_distance();
+      const std::vector<double>& d = s.distances_;
+      const std::vector<double>& weights = s.weights_;
+      double w = weights[0];
+      for (std::size_t i = 1; i < d.size(); ++i) {
+        if (w >= 1.0 && d[i] > d[i - 1]) {
+          s.truncate(i);
           break;
         }
-        w += s.weights_[nb[i]];
+        w += weights[i];
       }
       t.weight_sum_ = w;
     }

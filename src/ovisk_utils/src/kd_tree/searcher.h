@@ -23,16 +23,19 @@ class Node;
 struct NodeLeaf;
 
 // The query state of both searchers: the query point, the unit it must not
-// return, and the neighbour list with the distance of each listed unit. All
-// buffers are sized from the data once, so queries allocate nothing.
+// return, and the neighbour list with the squared distance of each listed
+// unit beside it (by position in the list). Nothing is indexed by unit id, so
+// a searcher's memory follows the length of its longest list, not the number
+// of units; the buffers only grow, so queries allocate nothing once they have
+// reached the longest list.
 class SearcherBase {
  public:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
   // Nearest first once a query has returned.
   std::span<const std::size_t> neighbours() const { return neighbours_; }
-  // Squared distance of a listed unit (stale for units not listed).
-  double distance(std::size_t id) const;
+  // Squared distance of the entry at position k of the list.
+  double distance_at(std::size_t k) const { return distances_[k]; }
   // Distance of the last listed unit; absent when the list is empty.
   std::optional<double> max_distance() const;
 
@@ -47,10 +50,6 @@ class SearcherBase {
   SearcherBase& operator=(SearcherBase&&) = default;
   virtual ~SearcherBase() = default;
 
-  // A searcher that keeps its results by position refreshes the by-id
-  // distances here before they are read.
-  virtual void list_by_id() const {}
-
   // Empty list; query point = row `id` of the tree's data, `id` excluded.
   void start_query(const Node& tree, std::size_t id);
   // Empty list; query point = `point`, nothing excluded.
@@ -58,16 +57,19 @@ class SearcherBase {
 
   void append(std::size_t id, double d) {
     neighbours_.push_back(id);
-    distances_[id] = d;
-    last_distance_ = d;
+    distances_.push_back(d);
   }
-  // Distance of the last listed unit, kept at hand for the far-cell test
-  // (the list must not be empty).
-  double last_distance() const { return last_distance_; }
-  // After the list was reordered or cut.
-  void refresh_last_distance() {
-    if (!neighbours_.empty()) last_distance_ = distances_[neighbours_.back()];
+  void clear_list() {
+    neighbours_.clear();
+    distances_.clear();
   }
+  void truncate(std::size_t length) {
+    neighbours_.resize(length);
+    distances_.resize(length);
+  }
+  // Distance of the last listed unit, for the far-cell test (the list must
+  // not be empty).
+  double last_distance() const { return distances_.back(); }
   // By distance ascending: stable insertion sort up to 20 entries, unstable
   // sort beyond.
   void sort_by_distance();
@@ -75,19 +77,27 @@ class SearcherBase {
   // The leaf scan of the k-nearest and the weighted searcher. A unit within
   // the current largest distance is always admitted; a farther one while the
   // policy is still open (fewer than k listed, weights below 1), and it then
-  // sets the largest distance. After a leaf that admitted anything the list
-  // is sorted and the policy cuts it. The policy supplies `open()`,
-  // `admit(id, d)` (which appends) and `cut()`.
+  // sets the largest distance. After a leaf that admitted anything the policy
+  // sorts the list and cuts it. The policy supplies `open()`, `admit(id, d)`
+  // (which appends), `sort()` and `cut()`.
   template <class Policy>
   void scan_leaf(const NodeLeaf& leaf, Policy& policy);
 
+  // A listed unit with its distance, for sorting the list as a whole.
+  struct Entry {
+    double d;
+    std::size_t id;
+  };
+
   std::vector<double> unit_;
+  // The list: ids, and the distance of each id at the same position.
   std::vector<std::size_t> neighbours_;
-  mutable std::vector<double> distances_;
+  std::vector<double> distances_;
   std::size_t excluded_ = kNone;
-  double last_distance_ = 0.0;
-  // Whether the by-id distances hold the listed units.
-  mutable bool by_id_current_ = true;
+  // The number of rows of the data the searcher was made for.
+  std::size_t nrow_;
+  // Room for sorting the list; only grows.
+  std::vector<Entry> entries_;
 };
 
 class Searcher : public SearcherBase {
@@ -142,19 +152,18 @@ class SearcherWeighted : public SearcherBase {
   double find_neighbours_of_point(const Node& tree, std::span<const double> probabilities,
                                   std::span<const double> point, double unit_probability);
 
-  // Weight of a listed unit (stale for units not listed).
-  double weight(std::size_t id) const;
-  // Distance and weight of the entry at position k of the list.
-  double distance_at(std::size_t k) const { return listed_[k].d; }
-  double weight_at(std::size_t k) const { return listed_[k].w; }
+  // Weight of the entry at position k of the list.
+  double weight_at(std::size_t k) const { return weights_[k]; }
   // Orders neighbours[from, to) by distance, then by weight; from <= to <= length.
   void sort_by_weight(std::size_t from, std::size_t to);
 
  private:
   friend class TreeSearcherWeighted;
-  struct Listed {
+  // A listed unit with its distance and weight, for sorting the list.
+  struct WeightedEntry {
     double d;
     double w;
+    std::size_t id;
   };
   struct Candidate {
     double d;
@@ -174,10 +183,21 @@ class SearcherWeighted : public SearcherBase {
   void collect(const Node& node, double lo2, double r2, double box2, double* offsets);
   template <std::size_t Dims, bool Copied>
   void collect_leaf(const NodeLeaf& leaf, double lo2, double r2);
-  // Fills the list's distances and weights by position from those by id,
-  // and the other way round (when a radius search left them stale).
-  void list_by_position();
-  void list_by_id() const override;
+  void append(std::size_t id, double d, double w) {
+    SearcherBase::append(id, d);
+    weights_.push_back(w);
+  }
+  void clear_list() {
+    SearcherBase::clear_list();
+    weights_.clear();
+  }
+  void truncate(std::size_t length) {
+    SearcherBase::truncate(length);
+    weights_.resize(length);
+  }
+  // Sorts the list's entries [from, to) by `less` on WeightedEntry.
+  template <class Less>
+  void sort_range(std::size_t from, std::size_t to, Less less);
   // Hands the candidates from position `from` on, all at squared distances
   // in (lo2, r2], to visit(candidate) nearest first, until visit returns
   // non-zero; returns that value, or 0 when all were visited. Only the part
@@ -185,15 +205,14 @@ class SearcherWeighted : public SearcherBase {
   template <class Visit>
   int visit_in_order(std::size_t from, double lo2, double r2, Visit visit);
 
-  mutable std::vector<double> weights_;
+  // The weight of each listed unit, by position as the distances.
+  std::vector<double> weights_;
+  std::vector<WeightedEntry> weighted_entries_;
   // The first n_candidates_ entries are in use; the vector only grows.
   std::vector<Candidate> candidates_;
   std::size_t n_candidates_ = 0;
   std::vector<Candidate> sorted_;
   std::vector<std::size_t> bucket_start_;
-  // Distance and weight of each listed unit, by position in the list.
-  std::vector<Listed> listed_;
-
   std::vector<double> offsets_;
   // Squared radius for the next radius search (0: none yet).
   double radius_guess_ = 0.0;
