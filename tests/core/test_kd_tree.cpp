@@ -241,7 +241,7 @@ TEST(KdTree, LeavesGrowPastTheirBuiltSizeWithTheirCoordinates) {
     searcher.find_neighbours_of_point(tree, point);
     ASSERT_EQ(searcher.neighbours().size(), 1u);
     EXPECT_EQ(searcher.neighbours()[0], id);
-    EXPECT_EQ(searcher.distance(id), 0.0);
+    EXPECT_EQ(searcher.distance_at(0), 0.0);
   }
   // Removal still moves the last unit, with its coordinates, into the gap.
   EXPECT_TRUE(tree.remove_unit(3));
