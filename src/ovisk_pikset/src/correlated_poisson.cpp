@@ -539,7 +539,9 @@ std::vector<std::size_t> scps_in_leaf_order(Container& c, const SampleOptions& o
   c.drop_coordinate_copies();
   MatrixView data = *options.spreading;
   const std::size_t ncol = data.ncol();
-  std::vector<double> x(n * ncol);
+  std::vector<double> x;
+  ovisk_utils::reserve_preferring_large_pages(x, n * ncol);
+  x.resize(n * ncol);
   for (std::size_t j = 0; j < ncol; ++j)
     for (std::size_t k = 0; k < n; ++k) x[k + j * n] = data.at(old_of[k], j);
   const Matrix renamed_data(std::move(x), n);

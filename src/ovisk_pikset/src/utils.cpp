@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "../../ovisk_utils/src/utils.h"
+
 namespace ovisk_pikset {
 
 using ovisk_utils::Node;
@@ -40,7 +42,9 @@ Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& rand
     MatrixView data = *options.spreading;
     if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
     // The build reorders its own copy; the undecided list keeps its order.
-    std::vector<std::size_t> units(c.indices_.list().begin(), c.indices_.list().end());
+    std::vector<std::size_t> units;
+    ovisk_utils::reserve_preferring_large_pages(units, c.indices_.len());
+    units.assign(c.indices_.list().begin(), c.indices_.list().end());
     auto tree = Node::new_(data, options.bucket_size, options.split_method, std::move(units));
     if (!tree.ok()) return tree.take_error();
     c.tree_.emplace(std::move(tree).value());

@@ -3,10 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "utils.h"
+
 namespace ovisk_utils {
 
-Probabilities::Probabilities(std::span<const double> values, double e)
-    : eps(e), prob(values.begin(), values.end()) {}
+Probabilities::Probabilities(std::span<const double> values, double e) : eps(e) {
+  // Read at random places by the designs.
+  reserve_preferring_large_pages(prob, values.size());
+  prob.assign(values.begin(), values.end());
+}
 
 
 Status<InputError> Probabilities::check(std::span<const double> values) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace ovisk_utils {
 
@@ -13,5 +14,12 @@ double count_to_float(std::size_t count);
 // costs fewer address-translation misses. A hint: nothing changes where it
 // is not taken.
 void prefer_large_pages(void* data, std::size_t bytes);
+
+// Room for n elements in an empty vector, with large pages preferred for it.
+template <class T>
+void reserve_preferring_large_pages(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  prefer_large_pages(v.data(), n * sizeof(T));
+}
 
 }  // namespace ovisk_utils

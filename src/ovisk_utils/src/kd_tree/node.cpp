@@ -6,8 +6,19 @@
 #include <utility>
 
 #include "../result.h"
+#include "../utils.h"
 
 namespace ovisk_utils {
+
+NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units)
+    : data(d),
+      first_block(initial_bytes > 0 ? new std::byte[initial_bytes] : nullptr),
+      arena(first_block.get(), initial_bytes),
+      ids(std::move(units)) {
+  prefer_large_pages(first_block.get(), initial_bytes);
+  reserve_preferring_large_pages(coords, ids.size() * d.ncol());
+  coords.resize(ids.size() * d.ncol());
+}
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                                    SplitMethod split_method, std::span<std::size_t> units) {

@@ -47,10 +47,12 @@ using NodeArena = std::pmr::monotonic_buffer_resource;
 // points at the one view, so that a node stays as small as a pointer to it,
 // and a query that moves from leaf to leaf reads nearby memory.
 struct NodeStore {
-  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units)
-      : data(d), arena(initial_bytes), ids(std::move(units)), coords(ids.size() * d.ncol()) {}
+  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units);
 
   MatrixView data;
+  // The nodes' region starts in `first_block` (large pages preferred, as
+  // for the arrays below: a query reads them at random places).
+  std::unique_ptr<std::byte[]> first_block;
   NodeArena arena;
   std::vector<std::size_t> ids;
   std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c); empty once dropped
