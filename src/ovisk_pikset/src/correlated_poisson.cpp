@@ -503,76 +503,9 @@ void VariantSequential::update_neighbours(Container& c, std::size_t id, double p
 
 // ---- designs ---------------------------------------------------------------
 
-// The run touches each decided unit's neighbours by id, in the
-// probabilities, the undecided set and the tree; with ids in input order
-// those reads jump all over memory once the population outgrows the caches.
-// So the units are renamed in the order of the tree's leaves (then the units
-// decided from the start, in id order), which puts neighbours next to each
-// other, and the sample is named back at the end. Every step sees the same
-// numbers in the same order as under the input ids: the tree keeps its
-// partition and the order within its leaves, the undecided list its order,
-// and the ordered selection still goes by input id.
-//
-// Memory: the renamed copy of the data is the only one (the tree's leaves
-// read it instead of keeping copies of their own), the renaming works in
-// place, and the old names are kept in 32 bits where they fit.
-namespace {
-
-template <class Id>
-std::vector<std::size_t> scps_in_leaf_order(Container& c, const SampleOptions& options) {
-  const std::size_t n = options.population_size();
-  std::vector<Id> old_of;
-  old_of.reserve(n);
-  c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
-    for (const std::size_t id : leaf.units) old_of.push_back(static_cast<Id>(id));
-  });
-  const std::size_t in_tree = old_of.size();
-  {
-    // The units outside the tree, in id order: marked off by one bit each.
-    std::vector<bool> named(n, false);
-    for (const Id id : old_of) named[id] = true;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!named[i]) old_of.push_back(static_cast<Id>(i));
-  }
-  OVISK_ASSERT(old_of.size() == n && in_tree == c.indices().len());
-
-  c.drop_coordinate_copies();
-  MatrixView data = *options.spreading;
-  const std::size_t ncol = data.ncol();
-  std::vector<double> x;
-  ovisk_utils::reserve_preferring_large_pages(x, n * ncol);
-  x.resize(n * ncol);
-  for (std::size_t j = 0; j < ncol; ++j)
-    for (std::size_t k = 0; k < n; ++k) x[k + j * n] = data.at(old_of[k], j);
-  const Matrix renamed_data(std::move(x), n);
-  std::vector<double> uniforms;
-  SampleOptions renamed = options;
-  renamed.spreading = renamed_data.view();
-  if (options.random_values) {
-    uniforms.resize(n);
-    for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];
-    renamed.random_values = std::span<const double>(uniforms);
-  }
-  c.rename_to_leaf_order(renamed, std::span<const Id>(old_of));
-
-  std::vector<std::size_t> sample;
-  if (options.random_values) {
-    // Only the ordered selection needs the new names of the input ids.
-    std::vector<std::size_t> new_of(n);
-    for (std::size_t k = 0; k < n; ++k) new_of[old_of[k]] = k;
-    VariantSpatial variant(renamed_data, true, new_of);
-    sample = run_correlated_poisson(c, variant);
-  } else {
-    VariantSpatial variant(renamed_data, false);
-    sample = run_correlated_poisson(c, variant);
-  }
-  for (std::size_t& id : sample) id = old_of[id];
-  std::sort(sample.begin(), sample.end());
-  return sample;
-}
-
-}  // namespace
-
+// Run in the order of the tree's leaves (see run_in_leaf_order): a decided
+// unit's neighbours then sit next to each other in memory. The ordered
+// selection still goes by input id, unit i being named new_of[i].
 Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
                                                      const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
@@ -580,9 +513,14 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
   auto built = Container::new_(random, options);
   if (!built.ok()) return built.take_error();
   Container c = std::move(built).value();
-  if (options.population_size() < std::numeric_limits<std::uint32_t>::max())
-    return scps_in_leaf_order<std::uint32_t>(c, options);
-  return scps_in_leaf_order<std::size_t>(c, options);
+  return run_in_leaf_order(c, options, [&](MatrixView data, std::span<const std::size_t> new_of) {
+    if (options.random_values) {
+      VariantSpatial variant(data, true, new_of);
+      return run_correlated_poisson(c, variant);
+    }
+    VariantSpatial variant(data, false);
+    return run_correlated_poisson(c, variant);
+  });
 }
 
 Result<std::vector<std::size_t>, SamplingError> lcps(RandomSource& random,

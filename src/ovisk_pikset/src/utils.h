@@ -7,7 +7,10 @@
 // need. The options and the random source are borrowed for the run.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "../../ovisk_utils/src/kd_tree/node.h"
 #include "../../ovisk_utils/src/probabilities.h"
 #include "../../ovisk_utils/src/random.h"
+#include "../../ovisk_utils/src/utils.h"
 #include "error.h"
 #include "sample_options.h"
 
@@ -99,5 +103,80 @@ class Container {
   std::optional<ovisk_utils::Node> tree_;
   ovisk_utils::Indices indices_;
 };
+
+// Runs a spreading design on its units renamed in the order of the tree's
+// leaves, then the units decided from the start in id order, and names the
+// sample back (sorted). A design touches a unit's neighbours by id, in the
+// probabilities, the undecided set and the data; with ids in input order
+// those reads jump all over memory once the population outgrows the caches,
+// in leaf order neighbours sit next to each other. Every step sees the same
+// numbers in the same order as under the input ids: the tree keeps its
+// partition and the order within its leaves, the undecided list its order.
+//
+// `run(data, new_of)` runs the design on `c` and returns its sample; `data`
+// is the renamed spreading data (and the options' fixed uniforms are renamed
+// alike), `new_of[i]` the new name of input unit i, given only when the
+// options carry fixed uniforms. The renamed data is the only copy of the
+// coordinates (the tree's leaves read it instead of their own), the
+// renaming works in place and the old names take 32 bits where they fit.
+template <class Run>
+std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run run);
+
+namespace detail {
+
+template <class Id, class Run>
+std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run& run) {
+  const std::size_t n = options.population_size();
+  std::vector<Id> old_of;
+  old_of.reserve(n);
+  c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+    for (const std::size_t id : leaf.units) old_of.push_back(static_cast<Id>(id));
+  });
+  {
+    // The units outside the tree, in id order: marked off by one bit each.
+    std::vector<bool> named(n, false);
+    for (const Id id : old_of) named[id] = true;
+    for (std::size_t i = 0; i < n; ++i)
+      if (!named[i]) old_of.push_back(static_cast<Id>(i));
+  }
+  OVISK_ASSERT(old_of.size() == n);
+
+  c.drop_coordinate_copies();
+  const MatrixView data = *options.spreading;
+  const std::size_t ncol = data.ncol();
+  std::vector<double> x;
+  ovisk_utils::reserve_preferring_large_pages(x, n * ncol);
+  x.resize(n * ncol);
+  for (std::size_t j = 0; j < ncol; ++j)
+    for (std::size_t k = 0; k < n; ++k) x[k + j * n] = data.at(old_of[k], j);
+  const Matrix renamed_data(std::move(x), n);
+  std::vector<double> uniforms;
+  SampleOptions renamed = options;
+  renamed.spreading = renamed_data.view();
+  std::vector<std::size_t> new_of;
+  if (options.random_values) {
+    uniforms.resize(n);
+    for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];
+    renamed.random_values = std::span<const double>(uniforms);
+    new_of.resize(n);
+    for (std::size_t k = 0; k < n; ++k) new_of[old_of[k]] = k;
+  }
+  c.rename_to_leaf_order(renamed, std::span<const Id>(old_of));
+
+  std::vector<std::size_t> sample = run(renamed_data.view(), std::span<const std::size_t>(new_of));
+  for (std::size_t& id : sample) id = old_of[id];
+  std::sort(sample.begin(), sample.end());
+  return sample;
+}
+
+}  // namespace detail
+
+template <class Run>
+std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run run) {
+  OVISK_ASSERT(c.tree() != nullptr && options.spreading.has_value());
+  if (options.population_size() < std::numeric_limits<std::uint32_t>::max())
+    return detail::run_in_leaf_order<std::uint32_t>(c, options, run);
+  return detail::run_in_leaf_order<std::size_t>(c, options, run);
+}
 
 }  // namespace ovisk_pikset
