@@ -174,7 +174,8 @@ VariantLocal::VariantLocal(MatrixView data, Scan scan)
     : VariantSpatial(data, false),
       scan_(scan),
       holders_(scan == Scan::Kept ? data.nrow() : 0),
-      kept_(scan == Scan::Kept ? data.nrow() : 0) {
+      kept_(scan == Scan::Kept ? data.nrow() : 0),
+      near_leaves_(scan == Scan::Kept ? data.nrow() : 0) {
   candidates_.reserve(kCandidateRoom);
   if (scan_ == Scan::Full) return;
   const std::size_t n = data.nrow();
@@ -189,6 +190,7 @@ VariantLocal::VariantLocal(MatrixView data, Scan scan)
   stamp_.assign(n, 0);
   marked_.assign(n, 0);
   near_.assign(n, 0);
+  in_near_cut_.assign(n, 0);
   to_query_.reserve(n);
   near_cut_.reserve(n);
   stack_.reserve(n);
@@ -246,13 +248,25 @@ std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
 // and leaves are met as the pruning allows. The radius is the first distance
 // at which the running sum of the weights reaches 1, so another order can
 // move it only when a sum at the end of a run of equal distances lies within
-// roundoff of 1 (see near_the_cut). Such units are queried at every decision.
+// roundoff of 1 (see near_the_cut). For such units the query's result is
+// kept only while every leaf it read is as it was (no unit has left it or
+// received in it): the leaf-by-leaf search then meets the same units in the
+// same order and prunes alike.
 std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   const auto& undecided = c.indices();
   if (!keeping_) start_keeping(c);
-  for (const std::size_t v : near_cut_)
-    if (undecided.contains(v)) mark(v);
-  near_cut_.clear();
+  std::size_t still_near = 0;
+  for (const std::size_t v : near_cut_) {
+    if (undecided.contains(v) && near_[v]) {
+      if (leaves_unchanged(v)) {
+        near_cut_[still_near++] = v;
+        continue;
+      }
+      mark(v);
+    }
+    in_near_cut_[v] = 0;
+  }
+  near_cut_.resize(still_near);
   for (const std::size_t v : to_query_) {
     marked_[v] = 0;
     if (!undecided.contains(v)) continue;
@@ -283,8 +297,16 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
 void VariantLocal::update_neighbours(Container& c, std::size_t id, double probability,
                                      double surplus) {
   const bool spreads = !c.indices().is_empty();
+  if (keeping_) {
+    // The spreading query reads the decided unit's leaf and those of all
+    // receivers.
+    visited_.clear();
+    searcher_.record_leaves(&visited_);
+  }
   VariantSpatial::update_neighbours(c, id, probability, surplus);
   if (!keeping_) return;
+  searcher_.record_leaves(nullptr);
+  for (const std::size_t leaf : visited_) ++leaf_version_[leaf];
   forget(id);
   if (!spreads) return;
   // Every listed unit has received (possibly nothing); some are decided now.
@@ -305,10 +327,12 @@ void VariantLocal::forget(std::size_t u) {
   heap_erase(u);
   release_holders(u, true);
   kept_.release(u);
+  near_leaves_.release(u);
 }
 
 void VariantLocal::start_keeping(const Container& c) {
   keeping_ = true;
+  leaf_version_.assign(c.tree()->leaf_count(), 0);
   for (const std::size_t v : c.indices().list()) mark(v);
 }
 
@@ -359,13 +383,35 @@ void VariantLocal::query(const Container& c, std::size_t v) {
     kept_.push(v, {neighbours[k], searcher_.distance_at(k)});
     add_holder(neighbours[k], v);
   }
-  if (near_the_cut(
-          neighbours.size(), [&](std::size_t j) { return searcher_.distance_at(j); },
-          [&](std::size_t j) { return searcher_.weight_at(j); })) {
-    near_[v] = 1;
+  const bool near = near_the_cut(
+      neighbours.size(), [&](std::size_t j) { return searcher_.distance_at(j); },
+      [&](std::size_t j) { return searcher_.weight_at(j); });
+  heap_set(v, searcher_.distance_at(neighbours.size() - 1));
+  if (!near) return;
+  near_[v] = 1;
+  if (!in_near_cut_[v]) {
+    in_near_cut_[v] = 1;
     near_cut_.push_back(v);
   }
-  heap_set(v, searcher_.distance_at(neighbours.size() - 1));
+  record_leaves_of(c, v);
+}
+
+void VariantLocal::record_leaves_of(const Container& c, std::size_t v) {
+  // The same query again (it returns the same), by the leaf-by-leaf search.
+  visited_.clear();
+  searcher_.record_leaves(&visited_);
+  searcher_.set_reference_only(true);
+  searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
+  searcher_.set_reference_only(false);
+  searcher_.record_leaves(nullptr);
+  near_leaves_.clear(v);
+  for (const std::size_t leaf : visited_) near_leaves_.push(v, {leaf, leaf_version_[leaf]});
+}
+
+bool VariantLocal::leaves_unchanged(std::size_t v) const {
+  for (const LeafSeen& seen : near_leaves_.items(v))
+    if (leaf_version_[seen.leaf] != seen.version) return false;
+  return true;
 }
 
 template <class Distance, class Weight>

@@ -102,6 +102,12 @@ class VariantLocal : public VariantSpatial {
     double distance;
   };
 
+  // A leaf a query read, and the leaf's version then.
+  struct LeafSeen {
+    std::size_t leaf;
+    std::uint64_t version;
+  };
+
   std::optional<std::size_t> select_by_full_scan(Container& container);
   std::optional<std::size_t> select_from_kept(Container& container);
   void start_keeping(const Container& container);
@@ -122,6 +128,11 @@ class VariantLocal : public VariantSpatial {
   void mark(std::size_t v);
   // A decided unit leaves the heap and every kept neighbourhood.
   void forget(std::size_t u);
+  // Whether every leaf the last query of v read is as it was then.
+  bool leaves_unchanged(std::size_t v) const;
+  // Keeps the leaves a query of v reads (by the leaf-by-leaf search, whose
+  // order a unit near the cut depends on), with their versions.
+  void record_leaves_of(const Container& container, std::size_t v);
 
   // The heap of radii, smallest first, indexed by unit.
   void heap_set(std::size_t v, double radius);
@@ -147,6 +158,13 @@ class VariantLocal : public VariantSpatial {
   std::vector<double> weights_;
   std::vector<std::size_t> to_query_;
   std::vector<std::size_t> near_cut_;
+  std::vector<unsigned char> in_near_cut_;
+  // A leaf's version grows whenever a unit leaves it or a unit in it
+  // receives: every such leaf is read by the query that spreads a decided
+  // unit's surplus.
+  std::vector<std::uint64_t> leaf_version_;
+  SlotPool<LeafSeen> near_leaves_;
+  std::vector<std::size_t> visited_;
   std::vector<std::size_t> stack_;
 };
 

@@ -92,7 +92,8 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   for (std::size_t k = 0; k < units.size(); ++k)
     data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
   void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
-  return Node(store, new (place) NodeLeaf{units, coords, &store.data, units.size(), 1});
+  return Node(store,
+              new (place) NodeLeaf{units, coords, &store.data, units.size(), 1, store.leaves++});
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {

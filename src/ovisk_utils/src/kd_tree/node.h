@@ -57,6 +57,7 @@ struct NodeStore {
   std::vector<std::size_t> ids;
   std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c); empty once dropped
   bool copied = true;
+  std::size_t leaves = 0;
 };
 
 class Node {
@@ -93,6 +94,8 @@ class Node {
   template <TreeSearcher S>
   void find_neighbours_in(S& searcher, double box2, double* offsets) const;
 
+  // How many leaves the tree has (the numbers of NodeLeaf::index).
+  std::size_t leaf_count() const { return store_->leaves; }
   // Calls f(leaf) for every leaf, left before right.
   template <class F>
   void for_each_leaf(F&& f) const;
@@ -182,6 +185,8 @@ struct NodeLeaf {
   const MatrixView* data;
   std::uint64_t capacity : 63;
   std::uint64_t copied : 1;
+  // The leaf's number: leaves are numbered 0, 1, ... left to right.
+  std::size_t index;
 
   std::size_t ncol() const { return data->ncol(); }
 

@@ -268,6 +268,7 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
 void SearcherWeighted::collect(const Node& node, double lo2, double r2, double box2,
                                double* offsets) {
   if (const NodeLeaf* leaf = node.leaf()) {
+    if (recorded_leaves_) recorded_leaves_->push_back(leaf->index);
     if (leaf->copied) {
       switch (unit_.size()) {
         case 1: collect_leaf<1, true>(*leaf, lo2, r2); break;
@@ -478,6 +479,7 @@ void TreeSearcherWeighted::admit(std::size_t id, double d) {
 // nearest-first run whose weights reach 1, extended by the units tied with
 // its last distance (all of them if it never reaches 1).
 void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
+  if (searcher_.recorded_leaves_) searcher_.recorded_leaves_->push_back(leaf.index);
   struct Policy {
     TreeSearcherWeighted& t;
     bool open() const { return t.weight_sum_ < 1.0; }

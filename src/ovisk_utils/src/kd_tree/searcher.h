@@ -143,6 +143,9 @@ class SearcherWeighted : public SearcherBase {
   void set_reference_only(bool reference_only) { reference_only_ = reference_only; }
   // How many queries the radius search answered so far.
   std::size_t radius_queries() const { return radius_queries_; }
+  // While set, the number of every leaf a query reads is appended to
+  // `leaves` (by either search; a leaf may appear more than once).
+  void record_leaves(std::vector<std::size_t>* leaves) { recorded_leaves_ = leaves; }
 
   // Weighted queries; `probabilities` are the current probabilities of all
   // units, `unit_probability` that of the query unit. Return the weight of
@@ -226,6 +229,7 @@ class SearcherWeighted : public SearcherBase {
   const double* probabilities_ = nullptr;
   bool reference_only_ = false;
   std::size_t radius_queries_ = 0;
+  std::vector<std::size_t>* recorded_leaves_ = nullptr;
 };
 
 // The view of one weighted query, started on an emptied SearcherWeighted.
