@@ -22,7 +22,7 @@ using Vec = std::vector<double>;
 
 namespace {
 
-Ids list(std::span<const std::size_t> s) { return Ids(s.begin(), s.end()); }
+Ids list(ovisk_utils::IdsView s) { return Ids(s.begin(), s.end()); }
 
 Container container(ScriptedRandom& rng, const SampleOptions& o) {
   auto c = Container::new_(rng, o);

@@ -12,6 +12,7 @@ namespace ovisk_pikset {
 
 using ovisk_utils::err;
 using ovisk_utils::expect;
+using ovisk_utils::IdsView;
 using ovisk_utils::Node;
 using ovisk_utils::panic;
 using ovisk_utils::RandomSource;
@@ -473,7 +474,7 @@ class StrataLists {
 
   // Phase 4: the ids of `list`, grouped by stratum, each list in the order
   // of `list`.
-  void group_in_order(std::span<const std::size_t> list) {
+  void group_in_order(IdsView list) {
     std::fill(length_.begin(), length_.end(), 0);
     for (const std::size_t id : list) ++length_[number_of_[id]];
     std::size_t at = 0;
@@ -501,7 +502,7 @@ class StrataLists {
     return std::span<const std::size_t>(members_).subspan(start_[s], length_[s]);
   }
   // The undecided ids left in stratum s (never more than it held).
-  void keep(std::size_t s, std::span<const std::size_t> ids) {
+  void keep(std::size_t s, IdsView ids) {
     std::copy(ids.begin(), ids.end(), members_.begin() + static_cast<std::ptrdiff_t>(start_[s]));
     length_[s] = ids.size();
   }
