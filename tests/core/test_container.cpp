@@ -143,6 +143,8 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   Container c = container(rng, o);
   // Removing 1 moves 5 into its place; removing 4 then takes the last entry.
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 2, 3}));
+  // The set is made again after the tree's build: unit 1 is sampled once.
+  EXPECT_EQ(c.sample(), (Ids{1}));
   ASSERT_NE(c.tree(), nullptr);
   Searcher s(data, 1);
   s.find_neighbours_of_id(*c.tree(), 0);

@@ -5,6 +5,7 @@
 
 namespace ovisk_pikset {
 
+using ovisk_utils::Indices;
 using ovisk_utils::Node;
 using ovisk_utils::Probabilities;
 using ovisk_utils::Result;
@@ -18,31 +19,42 @@ Container::Container(ovisk_utils::RandomSource& random, const SampleOptions& opt
   sample_.reserve(options.population_size());
 }
 
+Status<SamplingError> Container::take_out_fixed_units(bool record) {
+  // Units already at 0 or 1, in id order; each swap-remove moves the then
+  // last id into the freed place.
+  for (std::size_t i = 0; i < probabilities_.len(); ++i) {
+    if (probabilities_.is_one(i)) {
+      if (record) sample_.push_back(i);
+      OVISK_TRY(indices_.remove(i));
+    } else if (probabilities_.is_zero(i)) {
+      OVISK_TRY(indices_.remove(i));
+    }
+  }
+  return ovisk_utils::Unit{};
+}
+
 Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& random,
                                                  const SampleOptions& options) {
   OVISK_TRY(Probabilities::check_eps(options.eps));
   Container c(random, options);
   const std::size_t n = options.population_size();
-
-  // Units already at 0 or 1, in id order; each swap-remove moves the then
-  // last id into the freed place.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (c.probabilities_.is_one(i)) {
-      c.sample_.push_back(i);
-      OVISK_TRY(c.indices_.remove(i));
-    } else if (c.probabilities_.is_zero(i)) {
-      OVISK_TRY(c.indices_.remove(i));
-    }
-  }
+  OVISK_TRY(c.take_out_fixed_units(true));
 
   if (options.spreading) {
     MatrixView data = *options.spreading;
     if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
-    // The build reorders its list; the undecided list keeps its order.
+    // The build takes a full-width copy of the undecided list, which it
+    // reorders. The copy, the undecided set and the tree together would be
+    // the peak memory of a run, so the set is let go during the build and
+    // made again afterwards by the same removals, in the same order.
     std::vector<std::size_t> units(c.indices_.list().begin(), c.indices_.list().end());
+    c.indices_ = Indices(0);
     auto tree = Node::new_(data, options.bucket_size, options.split_method, units);
+    std::vector<std::size_t>().swap(units);
     if (!tree.ok()) return tree.take_error();
     c.tree_.emplace(std::move(tree).value());
+    c.indices_ = Indices(n);
+    OVISK_TRY(c.take_out_fixed_units(false));
   }
   return c;
 }
