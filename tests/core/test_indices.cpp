@@ -199,6 +199,13 @@ TEST(Indices, ListViewReadsBothWidths) {
     EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 5, 3, 4}));
     std::vector<std::size_t> first_three(v.begin(), v.begin() + 3);
     EXPECT_EQ(first_three, (std::vector<std::size_t>{0, 1, 5}));
+    // Copies replace what the target held, longer or shorter.
+    std::vector<std::size_t> out(7, 9);
+    v.first(2).copy_to(out);
+    EXPECT_EQ(out, (std::vector<std::size_t>{0, 1}));
+    v.copy_to(out);
+    EXPECT_EQ(out, (std::vector<std::size_t>{0, 1, 5, 3, 4}));
+    EXPECT_EQ(v.first(0).size(), 0u);
     x.clear();
     EXPECT_TRUE(x.list().empty());
   }

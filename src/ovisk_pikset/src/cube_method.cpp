@@ -306,8 +306,7 @@ template CubeMethod& CubeMethod::run_flight(CubeVariantPlain&);
 template CubeMethod& CubeMethod::run_flight(CubeVariantLocal&);
 
 void CubeVariantPlain::choose_candidates(CubeMethod& cube, std::size_t q) {
-  const auto list = cube.container.indices().list();
-  cube.candidates.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(q + 1));
+  cube.container.indices().list().first(q + 1).copy_to(cube.candidates);
 }
 
 void CubeVariantLocal::choose_candidates(CubeMethod& cube, std::size_t q) {
@@ -317,8 +316,7 @@ void CubeVariantLocal::choose_candidates(CubeMethod& cube, std::size_t q) {
   const std::size_t n = c.indices().len();
   cube.candidates.clear();
   if (n == q + 1) {
-    const auto list = c.indices().list();
-    cube.candidates.assign(list.begin(), list.end());
+    c.indices().list().copy_to(cube.candidates);
     return;
   }
   const std::size_t id = c.indices()[c.draw_below(n)];
@@ -365,8 +363,7 @@ CubeMethod& CubeMethod::run_landing() {
   while (n > 1) {
     // The rows are the first n - 1 columns: the last ones are given up first.
     candidate_data.resize(n - 1, n);
-    const auto list = container.indices().list();
-    candidates.assign(list.begin(), list.end());
+    container.indices().list().copy_to(candidates);
     set_candidate_data();
     update_probabilities();
     n = container.indices().len();
@@ -503,7 +500,7 @@ class StrataLists {
   }
   // The undecided ids left in stratum s (never more than it held).
   void keep(std::size_t s, IdsView ids) {
-    std::copy(ids.begin(), ids.end(), members_.begin() + static_cast<std::ptrdiff_t>(start_[s]));
+    for (std::size_t k = 0; k < ids.size(); ++k) members_[start_[s] + k] = ids[k];
     length_[s] = ids.size();
   }
   // Drops the strata without undecided units from the visits.

@@ -47,7 +47,8 @@ Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& rand
     // reorders. The copy, the undecided set and the tree together would be
     // the peak memory of a run, so the set is let go during the build and
     // made again afterwards by the same removals, in the same order.
-    std::vector<std::size_t> units(c.indices_.list().begin(), c.indices_.list().end());
+    std::vector<std::size_t> units;
+    c.indices_.list().copy_to(units);
     c.indices_ = Indices(0);
     auto tree = Node::new_(data, options.bucket_size, options.split_method, units);
     std::vector<std::size_t>().swap(units);

@@ -100,8 +100,27 @@ class IdsView {
   std::size_t operator[](std::size_t k) const { return begin()[static_cast<std::ptrdiff_t>(k)]; }
   Iterator begin() const { return Iterator(data_, wide_, 0); }
   Iterator end() const { return Iterator(data_, wide_, size_); }
+  // The first `count` ids; count must not exceed size().
+  IdsView first(std::size_t count) const {
+    IdsView v = *this;
+    v.size_ = count;
+    return v;
+  }
+  // Replaces the contents of `out` by the ids, in order.
+  void copy_to(std::vector<std::size_t>& out) const {
+    out.resize(size_);
+    if (wide_)
+      copy_from(static_cast<const std::uint64_t*>(data_), out);
+    else
+      copy_from(static_cast<const std::uint32_t*>(data_), out);
+  }
 
  private:
+  template <class T>
+  void copy_from(const T* ids, std::vector<std::size_t>& out) const {
+    for (std::size_t k = 0; k < size_; ++k) out[k] = static_cast<std::size_t>(ids[k]);
+  }
+
   const void* data_;
   std::size_t size_;
   bool wide_ = false;
