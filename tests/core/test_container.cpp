@@ -22,7 +22,7 @@ using Vec = std::vector<double>;
 
 namespace {
 
-Ids list(std::span<const std::size_t> s) { return Ids(s.begin(), s.end()); }
+Ids list(ovisk_utils::IdsView s) { return Ids(s.begin(), s.end()); }
 
 Container container(ScriptedRandom& rng, const SampleOptions& o) {
   auto c = Container::new_(rng, o);
@@ -143,6 +143,8 @@ TEST(Container, TreeHoldsTheUndecidedUnitsAndLeavesTheListAlone) {
   Container c = container(rng, o);
   // Removing 1 moves 5 into its place; removing 4 then takes the last entry.
   EXPECT_EQ(list(c.indices().list()), (Ids{0, 5, 2, 3}));
+  // The set is made again after the tree's build: unit 1 is sampled once.
+  EXPECT_EQ(c.sample(), (Ids{1}));
   ASSERT_NE(c.tree(), nullptr);
   Searcher s(data, 1);
   s.find_neighbours_of_id(*c.tree(), 0);

@@ -553,3 +553,39 @@ TEST(HierarchicalLpm2, FirstGroupFrequencies) {
   for (std::size_t i = 0; i < 12; ++i) half[i] = pop.prob[i] / 2.0;
   expect_inclusion_frequencies(hits, half, replicates);
 }
+
+// Random picks by position read the undecided list; with 64-bit storage (the
+// form for populations of 2^32 - 1 units or more) the same contests must
+// give the same sample from the same uniforms as with 32-bit storage.
+TEST(PivotalStep, RandomContestsDrawTheSameSampleOnAWidenedUndecidedSet) {
+  std::vector<double> p(300);
+  for (std::size_t i = 0; i < p.size(); ++i)
+    p[i] = i % 17 == 0 ? 0.0 : i % 23 == 0 ? 1.0 : 0.05 + 0.9 * std::fmod(0.618 * i, 1.0);
+  const SampleOptions o = testing_support::options_for(p);
+  auto run = [&](bool wide) {
+    StreamRandom random(20261222);
+    auto made = Container::new_(random, o);
+    EXPECT_TRUE(made.ok());
+    Container c = std::move(made).value();
+    if (wide) c.indices_mut().widen();
+    EXPECT_EQ(c.indices().is_wide(), wide);
+    std::vector<std::size_t> pairs;
+    while (c.indices().len() > 1) {
+      const std::size_t h = c.indices().len();
+      const std::size_t id1 = c.indices()[c.draw_below(h)];
+      std::size_t id2 = c.indices()[c.draw_below(h - 1)];
+      if (id2 == id1) id2 = c.indices()[h - 1];
+      pairs.push_back(id1);
+      pairs.push_back(id2);
+      ovisk_pikset::pivotal_step(c, id1, id2);
+    }
+    EXPECT_TRUE(c.decide_last_unit().ok());
+    pairs.push_back(random.used());
+    return std::make_pair(c.take_sorted_sample(), pairs);
+  };
+  const auto narrow = run(false);
+  const auto wide = run(true);
+  EXPECT_GT(narrow.first.size(), 50u);
+  EXPECT_EQ(wide.first, narrow.first);
+  EXPECT_EQ(wide.second, narrow.second);
+}

@@ -12,6 +12,7 @@ namespace ovisk_pikset {
 
 using ovisk_utils::err;
 using ovisk_utils::expect;
+using ovisk_utils::IdsView;
 using ovisk_utils::Node;
 using ovisk_utils::panic;
 using ovisk_utils::RandomSource;
@@ -305,8 +306,7 @@ template CubeMethod& CubeMethod::run_flight(CubeVariantPlain&);
 template CubeMethod& CubeMethod::run_flight(CubeVariantLocal&);
 
 void CubeVariantPlain::choose_candidates(CubeMethod& cube, std::size_t q) {
-  const auto list = cube.container.indices().list();
-  cube.candidates.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(q + 1));
+  cube.container.indices().list().first(q + 1).copy_to(cube.candidates);
 }
 
 void CubeVariantLocal::choose_candidates(CubeMethod& cube, std::size_t q) {
@@ -316,8 +316,7 @@ void CubeVariantLocal::choose_candidates(CubeMethod& cube, std::size_t q) {
   const std::size_t n = c.indices().len();
   cube.candidates.clear();
   if (n == q + 1) {
-    const auto list = c.indices().list();
-    cube.candidates.assign(list.begin(), list.end());
+    c.indices().list().copy_to(cube.candidates);
     return;
   }
   const std::size_t id = c.indices()[c.draw_below(n)];
@@ -364,8 +363,7 @@ CubeMethod& CubeMethod::run_landing() {
   while (n > 1) {
     // The rows are the first n - 1 columns: the last ones are given up first.
     candidate_data.resize(n - 1, n);
-    const auto list = container.indices().list();
-    candidates.assign(list.begin(), list.end());
+    container.indices().list().copy_to(candidates);
     set_candidate_data();
     update_probabilities();
     n = container.indices().len();
@@ -473,7 +471,7 @@ class StrataLists {
 
   // Phase 4: the ids of `list`, grouped by stratum, each list in the order
   // of `list`.
-  void group_in_order(std::span<const std::size_t> list) {
+  void group_in_order(IdsView list) {
     std::fill(length_.begin(), length_.end(), 0);
     for (const std::size_t id : list) ++length_[number_of_[id]];
     std::size_t at = 0;
@@ -501,8 +499,8 @@ class StrataLists {
     return std::span<const std::size_t>(members_).subspan(start_[s], length_[s]);
   }
   // The undecided ids left in stratum s (never more than it held).
-  void keep(std::size_t s, std::span<const std::size_t> ids) {
-    std::copy(ids.begin(), ids.end(), members_.begin() + static_cast<std::ptrdiff_t>(start_[s]));
+  void keep(std::size_t s, IdsView ids) {
+    for (std::size_t k = 0; k < ids.size(); ++k) members_[start_[s] + k] = ids[k];
     length_[s] = ids.size();
   }
   // Drops the strata without undecided units from the visits.

@@ -8,6 +8,7 @@
 
 namespace ovisk_pikset {
 
+using ovisk_utils::Indices;
 using ovisk_utils::Node;
 using ovisk_utils::Probabilities;
 using ovisk_utils::Result;
@@ -21,30 +22,35 @@ Container::Container(ovisk_utils::RandomSource& random, const SampleOptions& opt
   sample_.reserve(options.population_size());
 }
 
+Status<SamplingError> Container::take_out_fixed_units() {
+  // Units already at 0 or 1, in id order; each swap-remove moves the then
+  // last id into the freed place.
+  for (std::size_t i = 0; i < probabilities_.len(); ++i) {
+    if (probabilities_.is_one(i)) {
+      sample_.push_back(i);
+      OVISK_TRY(indices_.remove(i));
+    } else if (probabilities_.is_zero(i)) {
+      OVISK_TRY(indices_.remove(i));
+    }
+  }
+  return ovisk_utils::Unit{};
+}
+
 Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& random,
                                                  const SampleOptions& options) {
   OVISK_TRY(Probabilities::check_eps(options.eps));
   Container c(random, options);
   const std::size_t n = options.population_size();
-
-  // Units already at 0 or 1, in id order; each swap-remove moves the then
-  // last id into the freed place.
-  for (std::size_t i = 0; i < n; ++i) {
-    if (c.probabilities_.is_one(i)) {
-      c.sample_.push_back(i);
-      OVISK_TRY(c.indices_.remove(i));
-    } else if (c.probabilities_.is_zero(i)) {
-      OVISK_TRY(c.indices_.remove(i));
-    }
-  }
+  OVISK_TRY(c.take_out_fixed_units());
 
   if (options.spreading) {
     MatrixView data = *options.spreading;
     if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
-    // The build reorders its own copy; the undecided list keeps its order.
+    // The build reorders its own copy, which the tree keeps as its list of
+    // units; the undecided list keeps its order.
     std::vector<std::size_t> units;
     ovisk_utils::reserve_preferring_large_pages(units, c.indices_.len());
-    units.assign(c.indices_.list().begin(), c.indices_.list().end());
+    c.indices_.list().copy_to(units);
     auto tree = Node::new_(data, options.bucket_size, options.split_method, std::move(units));
     if (!tree.ok()) return tree.take_error();
     c.tree_.emplace(std::move(tree).value());
