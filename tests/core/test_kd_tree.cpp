@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -294,10 +296,10 @@ TEST(KdTree, RenamedTreeKeepsItsShapeAndFindsUnitsByTheNewData) {
   EXPECT_EQ(held(tree), all_ids(7));
 }
 
-// Numbered in leaf order, a tree may drop its copies of the coordinates and
-// read the data instead: every query, removal and insertion must come out as
-// with the copies, ties included.
-TEST(KdTree, TreeWithoutCopiesAnswersAsTheTreeWithCopies) {
+// Renamed in leaf order, a tree reads each unit's row of the data through
+// the old names: it must answer every query, removal and insertion as a
+// tree built over the data renamed alike, ties included.
+TEST(KdTree, TreeRenamedInLeafOrderAnswersAsATreeOverRenamedData) {
   std::mt19937_64 gen(9157);
   auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
   for (int trial = 0; trial < 12; ++trial) {
@@ -310,53 +312,59 @@ TEST(KdTree, TreeWithoutCopiesAnswersAsTheTreeWithCopies) {
     for (double& v : x)
       v = trial % 2 ? std::uniform_real_distribution<>(0, 1)(gen) : static_cast<double>(below(12)) / 4.0;
     const Matrix data(x, n);
-    Node copied = build(data, bucket);
-    Ids old_of;
-    copied.for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
+    Node mapped = build(data, bucket);
+    std::vector<std::uint32_t> old_of;
+    mapped.for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
       old_of.insert(old_of.end(), leaf.units.begin(), leaf.units.end());
     });
     ASSERT_EQ(old_of.size(), n);
+    Ids new_of(n);
     std::vector<double> y(n * dims);
-    for (std::size_t j = 0; j < dims; ++j)
-      for (std::size_t k = 0; k < n; ++k) y[k + j * n] = data.at(old_of[k], j);
+    for (std::size_t k = 0; k < n; ++k) {
+      new_of[old_of[k]] = k;
+      for (std::size_t j = 0; j < dims; ++j) y[k + j * n] = data.at(old_of[k], j);
+    }
     const Matrix renamed(std::move(y), n);
-    Node dropped = build(data, bucket);
-    copied.rename_to_leaf_order(renamed);
-    dropped.rename_to_leaf_order(renamed);
-    dropped.drop_coordinate_copies();
-    EXPECT_EQ(copied.debug(), dropped.debug());
+    // Built from the renamed list in the same order, the build makes the
+    // same comparisons, so the same tree under the new names.
+    Node plain = build(renamed, bucket, new_of);
+    mapped.rename_to_leaf_order(std::span<const std::uint32_t>(old_of));
+    ASSERT_EQ(mapped.debug(), plain.debug());
 
     std::vector<double> prob(n);
     for (double& p : prob) p = 0.02 + 0.1 * static_cast<double>(below(4));
-    ovisk_utils::Searcher one_a(renamed, 1), one_b(renamed, 1), three_a(renamed, 3), three_b(renamed, 3);
-    ovisk_utils::SearcherWeighted w_a(renamed), w_b(renamed);
+    ovisk_utils::Searcher one_a(data, 1), one_b(renamed, 1), three_a(data, 3), three_b(renamed, 3);
+    ovisk_utils::SearcherWeighted w_a(data), w_b(renamed);
     std::vector<bool> in(n, true);
+    std::vector<double> point(dims), expected(dims);
     for (int step = 0; step < 300; ++step) {
       SCOPED_TRACE(testing::Message() << "trial " << trial << " step " << step);
       const std::size_t id = below(n);
+      mapped.row_into(id, point);
+      renamed.row_into(id, expected);
+      ASSERT_EQ(point, expected);
       // Units leave (and some come back), in both trees alike.
       if (step % 3 == 2) {
         const bool insert = !in[id];
-        ASSERT_EQ(copied.traverse_and_alter_unit(id, insert), dropped.traverse_and_alter_unit(id, insert));
+        ASSERT_EQ(mapped.traverse_and_alter_unit(id, insert), plain.traverse_and_alter_unit(id, insert));
         in[id] = insert;
         continue;
       }
-      one_a.find_neighbours_of_id(copied, id);
-      one_b.find_neighbours_of_id(dropped, id);
+      one_a.find_neighbours_of_id(mapped, id);
+      one_b.find_neighbours_of_id(plain, id);
       ASSERT_EQ(Ids(one_a.neighbours().begin(), one_a.neighbours().end()),
                 Ids(one_b.neighbours().begin(), one_b.neighbours().end()));
-      three_a.find_neighbours_of_id(copied, id);
-      three_b.find_neighbours_of_id(dropped, id);
+      three_a.find_neighbours_of_id(mapped, id);
+      three_b.find_neighbours_of_id(plain, id);
       ASSERT_EQ(Ids(three_a.neighbours().begin(), three_a.neighbours().end()),
                 Ids(three_b.neighbours().begin(), three_b.neighbours().end()));
-      const std::vector<double> point = renamed.row(id);
-      const double sum_a = w_a.find_neighbours_of_point(copied, prob, point, prob[id]);
-      const double sum_b = w_b.find_neighbours_of_point(dropped, prob, point, prob[id]);
+      const double sum_a = w_a.find_neighbours_of_point(mapped, prob, point, prob[id]);
+      const double sum_b = w_b.find_neighbours_of_point(plain, prob, point, prob[id]);
       ASSERT_EQ(sum_a, sum_b);
       ASSERT_EQ(Ids(w_a.neighbours().begin(), w_a.neighbours().end()),
                 Ids(w_b.neighbours().begin(), w_b.neighbours().end()));
     }
-    EXPECT_EQ(copied.debug(), dropped.debug());
+    EXPECT_EQ(mapped.debug(), plain.debug());
   }
 }
 

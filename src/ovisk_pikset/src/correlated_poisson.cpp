@@ -122,7 +122,7 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
                                        double surplus) {
   if (c.indices().is_empty()) return;
   // The decided unit has left the tree already: query its position.
-  c.tree()->data().row_into(id, point_);
+  c.tree()->row_into(id, point_);
   searcher_.find_neighbours_of_point(*c.tree(), c.probabilities().prob, point_, probability);
   const std::size_t len = searcher_.neighbours().size();
 

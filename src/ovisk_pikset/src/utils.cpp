@@ -114,7 +114,7 @@ void Container::rename_to_leaf_order(const SampleOptions& renamed, std::span<con
     OVISK_ASSERT(at != outside.end() && static_cast<std::size_t>(*at) == id);
     id = indices_.len() + static_cast<std::size_t>(at - outside.begin());
   }
-  tree_->rename_to_leaf_order(*renamed.spreading);
+  tree_->rename_to_leaf_order(old_of);
   options_ = &renamed;
 }
 

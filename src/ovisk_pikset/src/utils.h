@@ -80,16 +80,15 @@ class Container {
   }
 
   // Renames unit old_of[k] to k everywhere (probabilities, undecided list,
-  // sample, tree) and reads `renamed` from now on, whose data rows and fixed
-  // uniforms must follow the new names. `old_of` lists the tree's units in
-  // leaf order, then the other units in increasing id order; the tree must
-  // be as built. The order of the undecided list and the tree's partition
-  // are kept, so a design runs on as before, under new names. Works in
-  // place: besides `old_of`, it needs one bit per unit.
+  // sample, tree) and reads `renamed` from now on, whose fixed uniforms must
+  // follow the new names; the spreading data keep their rows, which the tree
+  // reads through `old_of` (so it must outlive the run). `old_of` lists the
+  // tree's units in leaf order, then the other units in increasing id order;
+  // the tree must be as built. The order of the undecided list and the
+  // tree's partition are kept, so a design runs on as before, under new
+  // names. Works in place: besides `old_of`, it needs one bit per unit.
   template <class Id>
   void rename_to_leaf_order(const SampleOptions& renamed, std::span<const Id> old_of);
-  // Drops the tree's copies of the coordinates (see Node::drop_coordinate_copies).
-  void drop_coordinate_copies() { tree_->drop_coordinate_copies(); }
 
  private:
   Container(ovisk_utils::RandomSource& random, const SampleOptions& options);
@@ -110,18 +109,19 @@ class Container {
 // Runs a spreading design on its units renamed in the order of the tree's
 // leaves, then the units decided from the start in id order, and names the
 // sample back (sorted). A design touches a unit's neighbours by id, in the
-// probabilities, the undecided set and the data; with ids in input order
-// those reads jump all over memory once the population outgrows the caches,
-// in leaf order neighbours sit next to each other. Every step sees the same
-// numbers in the same order as under the input ids: the tree keeps its
-// partition and the order within its leaves, the undecided list its order.
+// probabilities and the undecided set; with ids in input order those reads
+// jump all over memory once the population outgrows the caches, in leaf
+// order neighbours sit next to each other. Every step sees the same numbers
+// in the same order as under the input ids: the tree keeps its partition
+// and the order within its leaves, the undecided list its order.
 //
 // `run(data, new_of)` runs the design on `c` and returns its sample; `data`
-// is the renamed spreading data (and the options' fixed uniforms are renamed
-// alike), `new_of[i]` the new name of input unit i, given only when the
-// options carry fixed uniforms. The renamed data is the only copy of the
-// coordinates (the tree's leaves read it instead of their own), the
-// renaming works in place and the old names take 32 bits where they fit.
+// are the spreading data as given, whose row of a unit is read only through
+// the tree (Node::row_into), which knows the new names; the options' fixed
+// uniforms are renamed, and `new_of[i]` is the new name of input unit i,
+// given only when the options carry fixed uniforms. The renaming works in
+// place and the old names take 32 bits where they fit: no copy of the data
+// is made.
 template <class Run>
 std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run run);
 
@@ -131,7 +131,8 @@ template <class Id, class Run>
 std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run& run) {
   const std::size_t n = options.population_size();
   std::vector<Id> old_of;
-  old_of.reserve(n);
+  // Read at random by the tree, for the rows of the units it takes out.
+  ovisk_utils::reserve_preferring_large_pages(old_of, n);
   c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
     for (const std::size_t id : leaf.units) old_of.push_back(static_cast<Id>(id));
   });
@@ -144,18 +145,8 @@ std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& op
   }
   OVISK_ASSERT(old_of.size() == n);
 
-  c.drop_coordinate_copies();
-  const MatrixView data = *options.spreading;
-  const std::size_t ncol = data.ncol();
-  std::vector<double> x;
-  ovisk_utils::reserve_preferring_large_pages(x, n * ncol);
-  x.resize(n * ncol);
-  for (std::size_t j = 0; j < ncol; ++j)
-    for (std::size_t k = 0; k < n; ++k) x[k + j * n] = data.at(old_of[k], j);
-  const Matrix renamed_data(std::move(x), n);
   std::vector<double> uniforms;
   SampleOptions renamed = options;
-  renamed.spreading = renamed_data.view();
   std::vector<std::size_t> new_of;
   if (options.random_values) {
     uniforms.resize(n);
@@ -166,7 +157,7 @@ std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& op
   }
   c.rename_to_leaf_order(renamed, std::span<const Id>(old_of));
 
-  std::vector<std::size_t> sample = run(renamed_data.view(), std::span<const std::size_t>(new_of));
+  std::vector<std::size_t> sample = run(*options.spreading, std::span<const std::size_t>(new_of));
   for (std::size_t& id : sample) id = old_of[id];
   std::sort(sample.begin(), sample.end());
   return sample;

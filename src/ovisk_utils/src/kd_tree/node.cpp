@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "../result.h"
@@ -92,27 +93,27 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   for (std::size_t k = 0; k < units.size(); ++k)
     data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
   void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
-  return Node(store,
-              new (place) NodeLeaf{units, coords, &store.data, units.size(), 1, store.leaves++});
+  return Node(store, new (place) NodeLeaf{units, coords, ncol, units.size(), store.leaves++});
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   OVISK_ASSERT(id < store_->data.nrow());
+  const std::size_t row = store_->row_of(id);
   Node* node = this;
   while (NodeBranch* branch = node->as_branch()) {
     NodeBranch& b = *branch;
-    node = b.goes_left(store_->data.at(id, b.dim)) ? &b.l : &b.r;
+    node = b.goes_left(store_->data.at(row, b.dim)) ? &b.l : &b.r;
   }
   NodeLeaf& leaf = *node->as_leaf();
   const std::size_t size = leaf.units.size();
-  const std::size_t ncol = leaf.ncol();
+  const std::size_t ncol = leaf.ncol;
   const auto it = std::find(leaf.units.begin(), leaf.units.end(), id);
   if (insert) {
     if (it != leaf.units.end()) return false;
     if (size == leaf.capacity) grow_leaf(leaf);
     leaf.units = {leaf.units.data(), size + 1};
     leaf.units[size] = id;
-    if (leaf.copied) store_->data.row_into(id, std::span<double>(leaf.coords + size * ncol, ncol));
+    row_into(id, std::span<double>(leaf.coords + size * ncol, ncol));
     return true;
   }
   if (it == leaf.units.end()) return false;
@@ -121,7 +122,7 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
   const std::size_t last = size - 1;
   *it = leaf.units[last];
   leaf.units = leaf.units.first(last);
-  if (leaf.copied) std::copy_n(leaf.coords + last * ncol, ncol, leaf.coords + k * ncol);
+  std::copy_n(leaf.coords + last * ncol, ncol, leaf.coords + k * ncol);
   return true;
 }
 
@@ -132,13 +133,11 @@ void Node::grow_leaf(NodeLeaf& leaf) {
       arena.allocate(capacity * sizeof(std::size_t), alignof(std::size_t)));
   std::copy(leaf.units.begin(), leaf.units.end(), ids);
   leaf.units = {ids, leaf.units.size()};
-  if (leaf.copied) {
-    const std::size_t ncol = leaf.ncol();
-    auto* coords =
-        static_cast<double*>(arena.allocate(capacity * ncol * sizeof(double), alignof(double)));
-    std::copy_n(leaf.coords, leaf.units.size() * ncol, coords);
-    leaf.coords = coords;
-  }
+  const std::size_t ncol = leaf.ncol;
+  auto* coords =
+      static_cast<double*>(arena.allocate(capacity * ncol * sizeof(double), alignof(double)));
+  std::copy_n(leaf.coords, leaf.units.size() * ncol, coords);
+  leaf.coords = coords;
   leaf.capacity = capacity;
 }
 
@@ -146,14 +145,17 @@ void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
   OVISK_ASSERT(data.nrow() == store_->data.nrow() && data.ncol() == store_->data.ncol());
   // Every node reads the root's view: changing it points the whole tree.
   OVISK_ASSERT(owned_store_ != nullptr);
+  OVISK_ASSERT(owned_store_->rows32 == nullptr && owned_store_->rows64 == nullptr);
   owned_store_->data = data;
   rename_units(new_of);
 }
 
-void Node::rename_to_leaf_order(MatrixView data) {
+template <class Id>
+void Node::rename_to_leaf_order_as(std::span<const Id> old_of) {
   OVISK_ASSERT(owned_store_ != nullptr);
   NodeStore& store = *owned_store_;
-  OVISK_ASSERT(data.nrow() == store.data.nrow() && data.ncol() == store.data.ncol());
+  OVISK_ASSERT(old_of.size() == store.data.nrow() && store.rows32 == nullptr &&
+               store.rows64 == nullptr);
   // As built, the leaves' slots tile the store's list in order.
   std::size_t next = 0;
   for_each_leaf([&](const NodeLeaf& leaf) {
@@ -161,19 +163,22 @@ void Node::rename_to_leaf_order(MatrixView data) {
     next += leaf.units.size();
   });
   OVISK_ASSERT(next == store.ids.size());
-  for (std::size_t k = 0; k < store.ids.size(); ++k) store.ids[k] = k;
-  store.data = data;
+  for (std::size_t k = 0; k < store.ids.size(); ++k) {
+    OVISK_ASSERT(static_cast<std::size_t>(old_of[k]) == store.ids[k]);
+    store.ids[k] = k;
+  }
+  if constexpr (std::is_same_v<Id, std::uint32_t>)
+    store.rows32 = old_of.data();
+  else
+    store.rows64 = old_of.data();
 }
 
-void Node::drop_coordinate_copies() {
-  OVISK_ASSERT(owned_store_ != nullptr);
-  if (!owned_store_->copied) return;
-  for_each_leaf_mut([](NodeLeaf& leaf) {
-    leaf.coords = nullptr;
-    leaf.copied = 0;
-  });
-  owned_store_->copied = false;
-  std::vector<double>().swap(owned_store_->coords);
+void Node::rename_to_leaf_order(std::span<const std::uint32_t> old_of) {
+  rename_to_leaf_order_as(old_of);
+}
+
+void Node::rename_to_leaf_order(std::span<const std::size_t> old_of) {
+  rename_to_leaf_order_as(old_of);
 }
 
 void Node::rename_units(std::span<const std::size_t> new_of) {

@@ -55,9 +55,16 @@ struct NodeStore {
   std::unique_ptr<std::byte[]> first_block;
   NodeArena arena;
   std::vector<std::size_t> ids;
-  std::vector<double> coords;  // coords[k * ncol + c] = data(ids[k], c); empty once dropped
-  bool copied = true;
+  std::vector<double> coords;  // coords[k * ncol + c] = coordinate c of ids[k]
   std::size_t leaves = 0;
+  // Units renamed in leaf order keep reading their original rows: unit u's
+  // row of `data` is rows32[u] or rows64[u] (neither set: row u).
+  const std::uint32_t* rows32 = nullptr;
+  const std::size_t* rows64 = nullptr;
+
+  std::size_t row_of(std::size_t u) const {
+    return rows32 ? rows32[u] : rows64 ? rows64[u] : u;
+  }
 };
 
 class Node {
@@ -101,16 +108,19 @@ class Node {
   void for_each_leaf(F&& f) const;
   // Renames every unit to new_of[unit] and points the tree at `data`, whose
   // row new_of[i] must equal row i of the current data: the partition, the
-  // order within each leaf and the copied coordinates stay as they are.
+  // order within each leaf and the copied coordinates stay as they are. Not
+  // for a tree renamed in leaf order.
   void rename(MatrixView data, std::span<const std::size_t> new_of);
-  // Renames the unit at place k of the leaves, in leaf order, to k and points
-  // the tree at `data`, whose row k must equal the former data's row of that
-  // unit. Only on the root of a tree as built: no unit has left or entered.
-  void rename_to_leaf_order(MatrixView data);
-  // Releases the leaves' copies of the coordinates; from now on they read
-  // the data. Worth it once units are numbered in leaf order, so that the
-  // rows of a leaf's units lie together. Only on the root.
-  void drop_coordinate_copies();
+  // Renames the unit at place k of the leaves, in leaf order, to k; unit k
+  // keeps reading row old_of[k] of the data (old_of, which must outlive the
+  // tree, lists the leaves' units in leaf order first). Only on the root of
+  // a tree as built: no unit has left or entered.
+  void rename_to_leaf_order(std::span<const std::uint32_t> old_of);
+  void rename_to_leaf_order(std::span<const std::size_t> old_of);
+  // The coordinates of unit `id` (its row of the data, through the renaming).
+  void row_into(std::size_t id, std::span<double> out) const {
+    store_->data.row_into(store_->row_of(id), out);
+  }
 
   Node(Node&&) noexcept;
   Node& operator=(Node&&) noexcept;
@@ -126,8 +136,8 @@ class Node {
 
  private:
   void rename_units(std::span<const std::size_t> new_of);
-  template <class F>
-  void for_each_leaf_mut(F&& f);
+  template <class Id>
+  void rename_to_leaf_order_as(std::span<const Id> old_of);
   // A leaf's slot is full: move it to a larger one in the arena.
   void grow_leaf(NodeLeaf& leaf);
   Node(NodeStore& store, NodeBranch* b) : node_(reinterpret_cast<std::uintptr_t>(b)), store_(&store) {}
@@ -173,40 +183,23 @@ struct NodeBranch {
 // search scans one contiguous block instead of gathering each unit's row
 // from the column-major data. Both live in the leaf's slot of the store's
 // arrays (or, once the leaf outgrew it, in a larger slot in the arena), with
-// room for `capacity` units; both change together. A tree whose units are
-// numbered in leaf order needs no copies (see Node::drop_coordinate_copies):
-// its leaves then read each unit's row of the data, which lies near the
-// rows of the other units of the leaf.
+// room for `capacity` units; both change together.
 struct NodeLeaf {
   std::span<std::size_t> units;
-  // coords[k * ncol + c] = data(units[k], c); null without copies.
+  // coords[k * ncol + c] = coordinate c of units[k].
   double* coords;
-  // The tree's data; read for the coordinates when there are no copies.
-  const MatrixView* data;
-  std::uint64_t capacity : 63;
-  std::uint64_t copied : 1;
+  std::size_t ncol;
+  std::size_t capacity;
   // The leaf's number: leaves are numbered 0, 1, ... left to right.
   std::size_t index;
-
-  std::size_t ncol() const { return data->ncol(); }
 
   // Squared distance from `point` to the k-th unit, summed in column order
   // as Matrix::distance_to_row does (0 + the first term is that term).
   double distance(std::size_t k, std::span<const double> point) const {
-    const std::size_t ncol = point.size();
+    const double* x = coords + k * ncol;
     double sum = 0.0;
-    if (copied) {
-      const double* x = coords + k * ncol;
-      for (std::size_t c = 0; c < ncol; ++c) {
-        const double d = x[c] - point[c];
-        sum += d * d;
-      }
-      return sum;
-    }
-    const std::size_t nrow = data->nrow();
-    const double* x = data->data().data() + units[k];
     for (std::size_t c = 0; c < ncol; ++c) {
-      const double d = x[c * nrow] - point[c];
+      const double d = x[c] - point[c];
       sum += d * d;
     }
     return sum;
@@ -221,16 +214,6 @@ void Node::for_each_leaf(F&& f) const {
   }
   as_branch()->l.for_each_leaf(f);
   as_branch()->r.for_each_leaf(f);
-}
-
-template <class F>
-void Node::for_each_leaf_mut(F&& f) {
-  if (NodeLeaf* leaf = as_leaf()) {
-    f(*leaf);
-    return;
-  }
-  as_branch()->l.for_each_leaf_mut(f);
-  as_branch()->r.for_each_leaf_mut(f);
 }
 
 inline Node::Node(Node&& o) noexcept

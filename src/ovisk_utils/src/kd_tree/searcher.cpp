@@ -58,7 +58,7 @@ std::optional<double> SearcherBase::max_distance() const {
 
 void SearcherBase::start_query(const Node& tree, std::size_t id) {
   OVISK_ASSERT(tree.data().ncol() == unit_.size() && tree.data().nrow() == nrow_);
-  tree.data().row_into(id, unit_);
+  tree.row_into(id, unit_);
   excluded_ = id;
   clear_list();
 }
@@ -232,28 +232,25 @@ double SearcherWeighted::run_reference(const Node& tree, std::span<const double>
 
 // Squared distances summed in column order as NodeLeaf::distance does, with
 // the number of columns fixed at compile time for 1 to 3 (0: read at run time).
-template <std::size_t Dims, bool Copied>
+template <std::size_t Dims>
 void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2) {
   const std::size_t size = leaf.units.size();
   if (n_candidates_ + size > candidates_.size())
     candidates_.resize(std::max(2 * candidates_.size(), n_candidates_ + size));
   Candidate* out = candidates_.data() + n_candidates_;
   const std::size_t* units = leaf.units.data();
+  const double* x = leaf.coords;
   const double* p = unit_.data();
   const std::size_t excluded = excluded_;
-  const std::size_t ncol = Dims ? Dims : leaf.ncol();
-  // Row k of the leaf's copies, or the unit's row of the column-major data.
-  const double* x = Copied ? leaf.coords : leaf.data->data().data();
-  const std::size_t col_step = Copied ? 1 : leaf.data->nrow();
+  const std::size_t ncol = Dims ? Dims : leaf.ncol;
   std::size_t kept = 0;
-  for (std::size_t k = 0; k < size; ++k) {
-    const std::size_t u = units[k];
-    const double* row = Copied ? x + k * ncol : x + u;
+  for (std::size_t k = 0; k < size; ++k, x += ncol) {
     double d = 0.0;
     for (std::size_t j = 0; j < ncol; ++j) {
-      const double e = row[j * col_step] - p[j];
+      const double e = x[j] - p[j];
       d += e * e;
     }
+    const std::size_t u = units[k];
 #if defined(__GNUC__)
     // The probabilities of the units reached are read soon.
     __builtin_prefetch(probabilities_ + u);
@@ -269,20 +266,11 @@ void SearcherWeighted::collect(const Node& node, double lo2, double r2, double b
                                double* offsets) {
   if (const NodeLeaf* leaf = node.leaf()) {
     if (recorded_leaves_) recorded_leaves_->push_back(leaf->index);
-    if (leaf->copied) {
-      switch (unit_.size()) {
-        case 1: collect_leaf<1, true>(*leaf, lo2, r2); break;
-        case 2: collect_leaf<2, true>(*leaf, lo2, r2); break;
-        case 3: collect_leaf<3, true>(*leaf, lo2, r2); break;
-        default: collect_leaf<0, true>(*leaf, lo2, r2); break;
-      }
-    } else {
-      switch (unit_.size()) {
-        case 1: collect_leaf<1, false>(*leaf, lo2, r2); break;
-        case 2: collect_leaf<2, false>(*leaf, lo2, r2); break;
-        case 3: collect_leaf<3, false>(*leaf, lo2, r2); break;
-        default: collect_leaf<0, false>(*leaf, lo2, r2); break;
-      }
+    switch (unit_.size()) {
+      case 1: collect_leaf<1>(*leaf, lo2, r2); break;
+      case 2: collect_leaf<2>(*leaf, lo2, r2); break;
+      case 3: collect_leaf<3>(*leaf, lo2, r2); break;
+      default: collect_leaf<0>(*leaf, lo2, r2); break;
     }
     return;
   }

@@ -184,7 +184,7 @@ class SearcherWeighted : public SearcherBase {
   // `box2` is the squared distance of the node's cell, `offsets` the
   // per-dimension distances that make it up.
   void collect(const Node& node, double lo2, double r2, double box2, double* offsets);
-  template <std::size_t Dims, bool Copied>
+  template <std::size_t Dims>
   void collect_leaf(const NodeLeaf& leaf, double lo2, double r2);
   void append(std::size_t id, double d, double w) {
     SearcherBase::append(id, d);
