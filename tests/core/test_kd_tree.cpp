@@ -296,6 +296,50 @@ TEST(KdTree, RenamedTreeKeepsItsShapeAndFindsUnitsByTheNewData) {
   EXPECT_EQ(held(tree), all_ids(7));
 }
 
+// The build moves the units' coordinates along with them for the sliding
+// midpoint; a split method that is not known to allow that reads the data
+// by id. Both must cut alike and leave the units in the same order, with
+// the same coordinates, ties and non-finite values included.
+TEST(KdTree, BuildWithRowsMovedAlongMatchesTheBuildByIds) {
+  const ovisk_utils::SplitMethod by_ids = [](const Borders& b, ovisk_utils::MatrixView d,
+                                             std::span<std::size_t> u) {
+    return midpoint_slide(b, d, u);
+  };
+  std::mt19937_64 gen(4471);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::size_t dims = 1 + trial % 4;
+    const std::size_t n = 1 + below(600);
+    const std::size_t bucket = std::vector<std::size_t>{1, 3, 10, 50}[trial % 4];
+    std::vector<double> x(n * dims);
+    for (double& v : x) {
+      v = trial % 3 == 0 ? static_cast<double>(below(4)) : std::uniform_real_distribution<>(0, 1)(gen);
+      if (trial % 5 == 0 && below(40) == 0) v = std::vector<double>{kNan, kInf, -kInf}[below(3)];
+    }
+    const Matrix data(x, n);
+    Ids ids = all_ids(n);
+    std::shuffle(ids.begin(), ids.end(), gen);
+    Ids a = ids, b = ids;
+    auto moved = Node::new_(data, bucket, midpoint_slide, a);
+    auto read = Node::new_(data, bucket, by_ids, b);
+    ASSERT_TRUE(moved.ok() && read.ok());
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(moved.value().debug(), read.value().debug());
+    std::vector<double> ca, cb;
+    auto coords = [&](std::vector<double>& out) {
+      return [&](const ovisk_utils::NodeLeaf& leaf) {
+        out.insert(out.end(), leaf.coords, leaf.coords + leaf.units.size() * leaf.ncol);
+      };
+    };
+    moved.value().for_each_leaf(coords(ca));
+    read.value().for_each_leaf(coords(cb));
+    ASSERT_EQ(ca.size(), cb.size());
+    for (std::size_t k = 0; k < ca.size(); ++k)
+      ASSERT_TRUE(ca[k] == cb[k] || (std::isnan(ca[k]) && std::isnan(cb[k]))) << k;
+  }
+}
+
 // Renamed in leaf order, a tree reads each unit's row of the data through
 // the old names: it must answer every query, removal and insertion as a
 // tree built over the data renamed alike, ties included.

@@ -11,15 +11,28 @@
 
 namespace ovisk_utils {
 
-NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units)
+NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
+                     bool travel)
     : data(d),
       first_block(initial_bytes > 0 ? new std::byte[initial_bytes] : nullptr),
       arena(first_block.get(), initial_bytes),
-      ids(std::move(units)) {
+      ids(std::move(units)),
+      rows_travel(travel) {
   prefer_large_pages(first_block.get(), initial_bytes);
-  reserve_preferring_large_pages(coords, ids.size() * d.ncol());
-  coords.resize(ids.size() * d.ncol());
+  const std::size_t ncol = d.ncol();
+  reserve_preferring_large_pages(coords, ids.size() * ncol);
+  coords.resize(ids.size() * ncol);
+  if (rows_travel)
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      d.row_into(ids[k], std::span<double>(coords).subspan(k * ncol, ncol));
 }
+
+namespace {
+
+// Up to this many columns the build moves rows along with their units.
+constexpr std::size_t kTravelColumns = 8;
+
+}  // namespace
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                                    SplitMethod split_method, std::span<std::size_t> units) {
@@ -42,8 +55,11 @@ Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
   Borders cell = borders(data, units);
   // About two nodes per leaf; the arena grows beyond this guess if needed.
   const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
+  // The sliding midpoint reads every unit's coordinate once per level; with
+  // the rows moved along it reads them in order.
+  const bool travel = split_method == &midpoint_slide && data.ncol() <= kTravelColumns;
   auto store = std::make_unique<NodeStore>(
-      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units));
+      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units), travel);
   Node root = create(*store, bucket_size, split_method, store->ids, std::move(cell));
   root.owned_store_ = std::move(store);
   return root;
@@ -67,8 +83,16 @@ Borders Node::borders(MatrixView data, std::span<const std::size_t> units) {
 Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_method,
                   std::span<std::size_t> units, Borders borders) {
   const MatrixView& data = store.data;
+  const std::size_t ncol = data.ncol();
+  const std::size_t offset = static_cast<std::size_t>(units.data() - store.ids.data());
+  double* coords = store.coords.data() + offset * ncol;
   if (units.size() > bucket_size) {
-    if (const auto split = split_method(borders, data, units)) {
+    const auto split =
+        store.rows_travel
+            ? midpoint_slide_rows(borders, std::span<double>(coords, units.size() * ncol), ncol,
+                                  units)
+            : split_method(borders, data, units);
+    if (split) {
       // The parent's place is taken before the children are built.
       void* place = store.arena.allocate(sizeof(NodeBranch), alignof(NodeBranch));
       OVISK_ASSERT(split->dimension < data.ncol());
@@ -87,11 +111,9 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   }
   // Few enough units, or nothing to cut: a leaf in the slice's current order,
   // which no later split touches.
-  const std::size_t ncol = data.ncol();
-  const std::size_t offset = static_cast<std::size_t>(units.data() - store.ids.data());
-  double* coords = store.coords.data() + offset * ncol;
-  for (std::size_t k = 0; k < units.size(); ++k)
-    data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
+  if (!store.rows_travel)
+    for (std::size_t k = 0; k < units.size(); ++k)
+      data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
   void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
   return Node(store, new (place) NodeLeaf{units, coords, ncol, units.size(), store.leaves++});
 }

@@ -47,7 +47,8 @@ using NodeArena = std::pmr::monotonic_buffer_resource;
 // points at the one view, so that a node stays as small as a pointer to it,
 // and a query that moves from leaf to leaf reads nearby memory.
 struct NodeStore {
-  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units);
+  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
+            bool rows_travel);
 
   MatrixView data;
   // The nodes' region starts in `first_block` (large pages preferred, as
@@ -57,6 +58,9 @@ struct NodeStore {
   std::vector<std::size_t> ids;
   std::vector<double> coords;  // coords[k * ncol + c] = coordinate c of ids[k]
   std::size_t leaves = 0;
+  // Whether the build moves each unit's coordinates along with it (filled in
+  // list order first), so that it reads them in order instead of at random.
+  bool rows_travel = false;
   // Units renamed in leaf order keep reading their original rows: unit u's
   // row of `data` is rows32[u] or rows64[u] (neither set: row u).
   const std::uint32_t* rows32 = nullptr;

@@ -18,23 +18,47 @@ struct Partition {
   double smallest_right;
 };
 
+// The units of a slice read through the data by id.
+struct ById {
+  MatrixView data;
+  std::span<std::size_t> units;
+  std::size_t size() const { return units.size(); }
+  double at(std::size_t i, std::size_t d) const { return data.at(units[i], d); }
+  void swap(std::size_t i, std::size_t j) { std::swap(units[i], units[j]); }
+};
+
+// The units of a slice with their coordinate rows beside them.
+struct WithRows {
+  std::span<double> rows;
+  std::size_t ncol;
+  std::span<std::size_t> units;
+  std::size_t size() const { return units.size(); }
+  double at(std::size_t i, std::size_t d) const { return rows[i * ncol + d]; }
+  void swap(std::size_t i, std::size_t j) {
+    std::swap(units[i], units[j]);
+    std::swap_ranges(rows.begin() + static_cast<std::ptrdiff_t>(i * ncol),
+                     rows.begin() + static_cast<std::ptrdiff_t>((i + 1) * ncol),
+                     rows.begin() + static_cast<std::ptrdiff_t>(j * ncol));
+  }
+};
+
 // One scan from the front with a moving end. Postcondition: the first n_left
 // units have coordinate <= v (< v when not left_inclusive); every other unit,
 // NaN coordinates included, follows them.
-Partition partition(MatrixView data, std::span<std::size_t> units, std::size_t d, double v,
-                    bool left_inclusive) {
+template <class Slice>
+Partition partition(Slice& slice, std::size_t d, double v, bool left_inclusive) {
   std::size_t i = 0;
-  std::size_t end = units.size();
+  std::size_t end = slice.size();
   Partition p{0, -kMax, kMax};
   while (i < end) {
-    const double x = data.at(units[i], d);
+    const double x = slice.at(i, d);
     if (left_inclusive ? x <= v : x < v) {
       p.largest_left = std::max(p.largest_left, x);
       ++i;
       p.n_left = i;
     } else {
       --end;
-      std::swap(units[i], units[end]);
+      slice.swap(i, end);
       p.smallest_right = std::min(p.smallest_right, x);
     }
   }
@@ -44,13 +68,10 @@ Partition partition(MatrixView data, std::span<std::size_t> units, std::size_t d
 // Up to this many dimensions, the order of dimensions lives on the stack.
 constexpr std::size_t kStackDimensions = 20;
 
-}  // namespace
-
-std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
-                                    std::span<std::size_t> units) {
-  OVISK_ASSERT(borders.size() == data.ncol());
-  if (units.empty() || borders.empty()) return std::nullopt;
-  const std::size_t n = units.size();
+template <class Slice>
+std::optional<Split> midpoint_slide_in(const Borders& borders, Slice& slice) {
+  if (slice.size() == 0 || borders.empty()) return std::nullopt;
+  const std::size_t n = slice.size();
 
   // Dimensions by spread, widest first; a stable sort keeps equal spreads in
   // ascending dimension order.
@@ -87,7 +108,7 @@ std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
     // unit per level. Halve each border instead.
     if (std::isinf(s) && std::isfinite(lo) && std::isfinite(borders[d].second))
       v = lo * 0.5 + borders[d].second * 0.5;
-    Partition p = partition(data, units, d, v, true);
+    Partition p = partition(slice, d, v, true);
     if (p.n_left > 0 && p.n_left < n) return Split{p.n_left, d, v, true};
 
     // Both slides accept only a cut with units on either side. For numbers
@@ -98,18 +119,34 @@ std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
       // All units above the midpoint: slide the cut down onto the smallest
       // coordinate; the units at it go left.
       v = p.smallest_right;
-      p = partition(data, units, d, v, true);
+      p = partition(slice, d, v, true);
       if (p.n_left > 0 && p.n_left < n) return Split{p.n_left, d, v, true};
     } else {
       // All units at or below the midpoint: slide the cut up onto the largest
       // coordinate; the units at it go right.
       v = p.largest_left;
-      p = partition(data, units, d, v, false);
+      p = partition(slice, d, v, false);
       if (p.n_left > 0 && p.n_left < n) return Split{p.n_left, d, v, false};
     }
     // All units share this coordinate: try the next dimension.
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
+                                    std::span<std::size_t> units) {
+  OVISK_ASSERT(borders.size() == data.ncol());
+  ById slice{data, units};
+  return midpoint_slide_in(borders, slice);
+}
+
+std::optional<Split> midpoint_slide_rows(const Borders& borders, std::span<double> rows,
+                                         std::size_t ncol, std::span<std::size_t> units) {
+  OVISK_ASSERT(borders.size() == ncol && rows.size() == units.size() * ncol);
+  WithRows slice{rows, ncol, units};
+  return midpoint_slide_in(borders, slice);
 }
 
 }  // namespace ovisk_utils

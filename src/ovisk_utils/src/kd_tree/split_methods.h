@@ -30,4 +30,10 @@ using SplitMethod = std::optional<Split> (*)(const Borders& borders, MatrixView 
 std::optional<Split> midpoint_slide(const Borders& borders, MatrixView data,
                                     std::span<std::size_t> units);
 
+// midpoint_slide for units whose coordinates travel with them: unit units[k]
+// has its coordinates at rows[k * ncol + c], and every move of a unit in the
+// slice moves its row alike. Same cuts, same order of units.
+std::optional<Split> midpoint_slide_rows(const Borders& borders, std::span<double> rows,
+                                         std::size_t ncol, std::span<std::size_t> units);
+
 }  // namespace ovisk_utils
