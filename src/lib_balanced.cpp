@@ -76,9 +76,9 @@ HostResult<ovisk_utils::Unit> check_finite_local(RealVector prob, MatrixView bal
   return check_finite_coordinates(prob, spread, eps, false);
 }
 
-}  // namespace
-
-HostResult<RObject> balanced(RealVector prob, DataArg bal_data, double eps, std::string_view) {
+// The checks and options of the cube method, then `design(rng, options)`.
+template <class Design>
+HostResult<RObject> run_balanced(RealVector prob, DataArg bal_data, double eps, Design design) {
   return with_rng([&](RRng& rng) -> HostResult<RObject> {
     auto bal = read_data(bal_data);
     if (!bal.ok()) return bal.take_error();
@@ -87,63 +87,63 @@ HostResult<RObject> balanced(RealVector prob, DataArg bal_data, double eps, std:
     auto finite = check_finite_balancing(prob, *bal, eps);
     if (!finite.ok()) return finite.take_error();
     const auto options = balanced_options(prob, eps, *bal);
-    return sample_result(ovisk_pikset::cube(rng, options));
+    return sample_result(design(rng, options));
+  });
+}
+
+// The same for the local cube method, which also spreads.
+template <class Design>
+HostResult<RObject> run_doubly_balanced(RealVector prob, DataArg data, DataArg bal_data,
+                                        double eps, std::int32_t bucket_size, Design design) {
+  return with_rng([&](RRng& rng) -> HostResult<RObject> {
+    auto spread = read_data(data);
+    if (!spread.ok()) return spread.take_error();
+    auto bal = read_data(bal_data);
+    if (!bal.ok()) return bal.take_error();
+    auto bucket = i32_to_nonzerousize(bucket_size);
+    if (!bucket.ok()) return bucket.take_error();
+    auto checked = check_probabilities(prob, eps);
+    if (!checked.ok()) return checked.take_error();
+    auto options = balanced_options(prob, eps, *bal);
+    set_spreading(options, *spread, *bucket);
+    auto finite = check_finite_local(prob, *bal, *spread, eps);
+    if (!finite.ok()) return finite.take_error();
+    return sample_result(design(rng, options));
+  });
+}
+
+}  // namespace
+
+HostResult<RObject> balanced(RealVector prob, DataArg bal_data, double eps, std::string_view) {
+  return run_balanced(prob, bal_data, eps, [](RRng& rng, const ovisk_pikset::SampleOptions& o) {
+    return ovisk_pikset::cube(rng, o);
   });
 }
 
 HostResult<RObject> balanced_stratified(RealVector prob, DataArg bal_data, IntegerVector strata,
                                         double eps, std::string_view) {
-  return with_rng([&](RRng& rng) -> HostResult<RObject> {
-    auto bal = read_data(bal_data);
-    if (!bal.ok()) return bal.take_error();
-    const std::vector<std::int64_t> codes = strata_codes(strata);
-    auto checked = check_probabilities(prob, eps);
-    if (!checked.ok()) return checked.take_error();
-    auto finite = check_finite_balancing(prob, *bal, eps);
-    if (!finite.ok()) return finite.take_error();
-    const auto options = balanced_options(prob, eps, *bal);
-    return sample_result(ovisk_pikset::cube_stratified(rng, options, codes));
+  const std::vector<std::int64_t> codes = strata_codes(strata);
+  return run_balanced(prob, bal_data, eps, [&](RRng& rng, const ovisk_pikset::SampleOptions& o) {
+    return ovisk_pikset::cube_stratified(rng, o, codes);
   });
 }
 
 HostResult<RObject> doubly_balanced(RealVector prob, DataArg data, DataArg bal_data, double eps,
                                     std::int32_t bucket_size, std::string_view) {
-  return with_rng([&](RRng& rng) -> HostResult<RObject> {
-    auto spread = read_data(data);
-    if (!spread.ok()) return spread.take_error();
-    auto bal = read_data(bal_data);
-    if (!bal.ok()) return bal.take_error();
-    auto bucket = i32_to_nonzerousize(bucket_size);
-    if (!bucket.ok()) return bucket.take_error();
-    auto checked = check_probabilities(prob, eps);
-    if (!checked.ok()) return checked.take_error();
-    auto options = balanced_options(prob, eps, *bal);
-    set_spreading(options, *spread, *bucket);
-    auto finite = check_finite_local(prob, *bal, *spread, eps);
-    if (!finite.ok()) return finite.take_error();
-    return sample_result(ovisk_pikset::local_cube(rng, options));
-  });
+  return run_doubly_balanced(prob, data, bal_data, eps, bucket_size,
+                             [](RRng& rng, const ovisk_pikset::SampleOptions& o) {
+                               return ovisk_pikset::local_cube(rng, o);
+                             });
 }
 
 HostResult<RObject> doubly_balanced_stratified(RealVector prob, DataArg data, DataArg bal_data,
                                                IntegerVector strata, double eps,
                                                std::int32_t bucket_size, std::string_view) {
-  return with_rng([&](RRng& rng) -> HostResult<RObject> {
-    auto spread = read_data(data);
-    if (!spread.ok()) return spread.take_error();
-    auto bal = read_data(bal_data);
-    if (!bal.ok()) return bal.take_error();
-    const std::vector<std::int64_t> codes = strata_codes(strata);
-    auto bucket = i32_to_nonzerousize(bucket_size);
-    if (!bucket.ok()) return bucket.take_error();
-    auto checked = check_probabilities(prob, eps);
-    if (!checked.ok()) return checked.take_error();
-    auto options = balanced_options(prob, eps, *bal);
-    set_spreading(options, *spread, *bucket);
-    auto finite = check_finite_local(prob, *bal, *spread, eps);
-    if (!finite.ok()) return finite.take_error();
-    return sample_result(ovisk_pikset::local_cube_stratified(rng, options, codes));
-  });
+  const std::vector<std::int64_t> codes = strata_codes(strata);
+  return run_doubly_balanced(prob, data, bal_data, eps, bucket_size,
+                             [&](RRng& rng, const ovisk_pikset::SampleOptions& o) {
+                               return ovisk_pikset::local_cube_stratified(rng, o, codes);
+                             });
 }
 
 }  // namespace marlune

@@ -62,15 +62,8 @@ MAKEVARS
   local log="$build/package.log"
   (cd "$root/tests/testthat" &&
     LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
-      suppressPackageStartupMessages(library(testthat))
-      library(marlune)
-      res <- as.data.frame(test_dir(".", reporter = SummaryReporter$new(show_praise = FALSE),
-                                    stop_on_failure = FALSE, load_package = "none"))
-      bad <- sum(res$failed > 0 | res$error)
-      cat(sprintf("\nR tests: %d passed, %d failed\n", nrow(res) - bad, bad))
-      quit(status = if (bad > 0) 1 else 0)
-    ') >"$log" 2>&1
+    UBSAN_OPTIONS=print_stacktrace=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+    Rscript "$root/tools/run_r_tests.R") >"$log" 2>&1
   local rc_tests=$?
   LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \

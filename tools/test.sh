@@ -70,16 +70,8 @@ if R_MAKEVARS_USER="$build/Makevars-warnings" JOBS="$jobs" "$root/tools/install.
     echo "package: compiled without warnings under -Wall -Wextra"
     passed=$((passed + 1))
   fi
-  (cd "$root/tests/testthat" && R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript -e '
-    suppressPackageStartupMessages(library(testthat))
-    library(marlune)
-    res <- as.data.frame(testthat::test_dir(".", reporter = SummaryReporter$new(show_praise = FALSE),
-                                            stop_on_failure = FALSE, stop_on_warning = FALSE,
-                                            load_package = "none"))
-    bad <- res$failed > 0 | res$error
-    ok <- !bad & !res$skipped
-    cat(sprintf("\nR_COUNTS %d %d %d\n", sum(ok), sum(bad), sum(res$skipped & !bad)))
-  ') >"$build/r-tests.log" 2>&1
+  (cd "$root/tests/testthat" && R_LIBS="$lib${R_LIBS:+:$R_LIBS}" \
+    Rscript "$root/tools/run_r_tests.R") >"$build/r-tests.log" 2>&1
   cat "$build/r-tests.log"
   counts=$(sed -n 's/^R_COUNTS //p' "$build/r-tests.log")
   if [ -n "$counts" ]; then

@@ -17,15 +17,7 @@ if ! JOBS="${JOBS:-4}" bash "$root/tools/install.sh" "$lib" >"$build/install.log
   exit 1
 fi
 log="$build/valgrind.log"
-script="$build/run-tests.R"
-cat >"$script" <<'RSCRIPT'
-suppressPackageStartupMessages(library(testthat))
-library(marlune)
-res <- as.data.frame(test_dir(".", reporter = SummaryReporter$new(show_praise = FALSE),
-                              stop_on_failure = FALSE, load_package = "none"))
-bad <- sum(res$failed > 0 | res$error)
-cat(sprintf("\nR tests: %d passed, %d failed\n", nrow(res) - bad, bad))
-RSCRIPT
+script="$root/tools/run_r_tests.R"
 (cd "$root/tests/testthat" &&
   MARLUNE_VALGRIND=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" R --vanilla --quiet \
     -d "valgrind --leak-check=full --errors-for-leak-kinds=definite --track-origins=yes --log-file=$log" \

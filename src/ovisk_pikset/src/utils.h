@@ -93,7 +93,7 @@ class Container {
  private:
   Container(ovisk_utils::RandomSource& random, const SampleOptions& options);
   // Takes the units at 0 or 1 out of the undecided set in id order, and puts
-  // those at 1 in the sample when `record` holds.
+  // those at 1 in the sample.
   ovisk_utils::Status<SamplingError> take_out_fixed_units();
   // Removes a decided unit from the undecided set and from the tree.
   ovisk_utils::Status<SamplingError> take_out(std::size_t id);
