@@ -5,6 +5,9 @@
 // or the searchers' lists (ids, distance and weight bits, weight sums), into
 // one FNV-1a hash. The hashes were taken from the searchers and designs before
 // any of their speed-ups; every later change must reproduce them bit for bit.
+// The cells with tied distances (grids, duplicates) were taken again once the
+// searchers kept tied units in the order the traversal met them at every
+// list length, instead of leaving long lists to the library's unstable sort.
 //
 // Run with MARLUNE_GOLDEN_PRINT=1 to print the table instead of checking it.
 #include <gtest/gtest.h>

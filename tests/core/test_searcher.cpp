@@ -147,6 +147,33 @@ TEST(Searcher, TwoNearestKeepTiesWithTheSecond) {
   EXPECT_EQ(list(s.neighbours()), (Ids{3, 4, 2}));
 }
 
+// Regression: lists of more than 20 entries were sorted by an unstable sort,
+// which left the order of tied units to the standard library.
+TEST(Searcher, LongTiedListsKeepTheLeafOrder) {
+  // 60 units at -1 and 1 alternately, all at distance 1 from the point 0, in
+  // one leaf in a shuffled order; a nearer unit at 0.5 comes last.
+  std::vector<double> x;
+  for (std::size_t i = 0; i < 60; ++i) x.push_back(i % 2 ? 1.0 : -1.0);
+  x.push_back(0.5);
+  const Matrix data(x, x.size());
+  Ids order = all_ids(60);
+  std::mt19937_64 gen(3);
+  std::shuffle(order.begin(), order.end(), gen);
+  order.push_back(60);
+  const Node tree = build(data, 100, order);
+  Ids expected = {60};
+  expected.insert(expected.end(), order.begin(), order.end() - 1);
+  Searcher s(data, 30);
+  s.find_neighbours_of_point(tree, Vec{0});
+  EXPECT_EQ(list(s.neighbours()), expected);
+  // Weights 0.02 / 0.98 each: the 60 tied units reach 1 only together.
+  SearcherWeighted w(data);
+  w.find_neighbours_of_point(tree, Vec(61, 0.02), Vec{0}, 0.02);
+  EXPECT_EQ(list(w.neighbours()), expected);
+  w.sort_by_weight(1, 61);
+  EXPECT_EQ(list(w.neighbours()), expected);
+}
+
 TEST(Searcher, OnlyUnitInTreeHasNoNeighbours) {
   const Matrix data({0, 5}, 2);
   const Node tree = build(data, 1, {1});

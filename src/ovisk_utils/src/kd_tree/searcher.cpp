@@ -1,36 +1,17 @@
+#include "ovisk_utils/src/fp_contract.h"
+
 #include "searcher.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "../result.h"
+#include "../stable_sort.h"
 #include "node.h"
 
 namespace ovisk_utils {
 
 namespace {
-
-// Stable insertion sort up to this many entries (the lists are mostly sorted
-// already: only the units of the last leaf are new), unstable sort beyond.
-// The cut-off decides the order of ties beyond it, so it is behaviour.
-constexpr std::size_t kInsertionSortMax = 20;
-
-// Sorts entries (a listed unit with what is kept beside it). The outcome
-// depends only on the outcomes of the comparisons, so it is the same
-// permutation as sorting the ids alone by their keys.
-template <class Entry, class Less>
-void sort_entries(std::span<Entry> entries, Less less) {
-  if (entries.size() > kInsertionSortMax) {
-    std::sort(entries.begin(), entries.end(), less);
-    return;
-  }
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    const Entry x = entries[i];
-    std::size_t j = i;
-    for (; j > 0 && less(x, entries[j - 1]); --j) entries[j] = entries[j - 1];
-    entries[j] = x;
-  }
-}
 
 // Room for `n` entries in a buffer that only grows.
 template <class Entry>
@@ -75,7 +56,7 @@ void SearcherBase::sort_by_distance() {
   const std::size_t n = neighbours_.size();
   const std::span<Entry> e = room(entries_, n);
   for (std::size_t k = 0; k < n; ++k) e[k] = {distances_[k], neighbours_[k]};
-  sort_entries(e, [](const Entry& a, const Entry& b) { return a.d < b.d; });
+  stable_sort(e, entries_scratch_, [](const Entry& a, const Entry& b) { return a.d < b.d; });
   for (std::size_t k = 0; k < n; ++k) {
     distances_[k] = e[k].d;
     neighbours_[k] = e[k].id;
@@ -362,6 +343,9 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
 // Units spread evenly in space spread evenly over the ring's volume, so a
 // bucket per unit by volume, then a sort of each bucket as it is reached,
 // orders them in about linear time; crowded buckets are sorted as a whole.
+// The order among equal distances is left to std::sort here: it never
+// reaches a result, since a visit that meets a tie among the kept units
+// hands the query to the leaf-by-leaf search.
 template <class Visit>
 int SearcherWeighted::visit_in_order(std::size_t from, double lo2, double r2, Visit visit) {
   const std::size_t m = n_candidates_ - from;
@@ -428,7 +412,7 @@ void SearcherWeighted::sort_range(std::size_t from, std::size_t to, Less less) {
   const std::span<WeightedEntry> e = room(weighted_entries_, n);
   for (std::size_t k = 0; k < n; ++k)
     e[k] = {distances_[from + k], weights_[from + k], neighbours_[from + k]};
-  sort_entries(e, less);
+  stable_sort(e, weighted_scratch_, less);
   for (std::size_t k = 0; k < n; ++k) {
     distances_[from + k] = e[k].d;
     weights_[from + k] = e[k].w;

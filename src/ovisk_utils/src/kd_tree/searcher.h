@@ -70,8 +70,8 @@ class SearcherBase {
   // Distance of the last listed unit, for the far-cell test (the list must
   // not be empty).
   double last_distance() const { return distances_.back(); }
-  // By distance ascending: stable insertion sort up to 20 entries, unstable
-  // sort beyond.
+  // By distance ascending; units at equal distances keep their order in the
+  // list (the order the traversal met them), whatever the list's length.
   void sort_by_distance();
 
   // The leaf scan of the k-nearest and the weighted searcher. A unit within
@@ -98,6 +98,7 @@ class SearcherBase {
   std::size_t nrow_;
   // Room for sorting the list; only grows.
   std::vector<Entry> entries_;
+  std::vector<Entry> entries_scratch_;
 };
 
 class Searcher : public SearcherBase {
@@ -157,7 +158,8 @@ class SearcherWeighted : public SearcherBase {
 
   // Weight of the entry at position k of the list.
   double weight_at(std::size_t k) const { return weights_[k]; }
-  // Orders neighbours[from, to) by distance, then by weight; from <= to <= length.
+  // Orders neighbours[from, to) by distance, then by weight; entries equal in
+  // both keep their order in the list. from <= to <= length.
   void sort_by_weight(std::size_t from, std::size_t to);
 
  private:
@@ -211,6 +213,7 @@ class SearcherWeighted : public SearcherBase {
   // The weight of each listed unit, by position as the distances.
   std::vector<double> weights_;
   std::vector<WeightedEntry> weighted_entries_;
+  std::vector<WeightedEntry> weighted_scratch_;
   // The first n_candidates_ entries are in use; the vector only grows.
   std::vector<Candidate> candidates_;
   std::size_t n_candidates_ = 0;
