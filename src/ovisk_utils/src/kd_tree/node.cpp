@@ -1,3 +1,5 @@
+#include "ovisk_utils/src/fp_contract.h"
+
 #include "node.h"
 
 #include <algorithm>
@@ -10,6 +12,23 @@
 #include "../utils.h"
 
 namespace ovisk_utils {
+
+void* NodeArena::allocate(std::size_t bytes, std::size_t align) {
+  const auto misalignment = [&] {
+    return (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  };
+  if (next_ == nullptr || misalignment() + bytes > left_) {
+    block_bytes_ = std::max({2 * block_bytes_, bytes + align, std::size_t{4096}});
+    blocks_.emplace_back(new std::byte[block_bytes_]);
+    next_ = blocks_.back().get();
+    left_ = block_bytes_;
+  }
+  const std::size_t skip = misalignment();
+  std::byte* place = next_ + skip;
+  next_ = place + bytes;
+  left_ -= skip + bytes;
+  return place;
+}
 
 NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
                      bool travel)

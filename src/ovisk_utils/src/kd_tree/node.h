@@ -10,7 +10,6 @@
 #include <concepts>
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,8 +37,25 @@ concept TreeSearcher = requires(S& s, const NodeLeaf& leaf, double diff2) {
 // The nodes of one tree live in one region owned by the root, so that a
 // descent walks through nearby memory instead of blocks scattered among the
 // leaves' unit lists. Nodes are destroyed in place; the region is released
-// with the root.
-using NodeArena = std::pmr::monotonic_buffer_resource;
+// with the root. Allocation only moves forward: it starts in a block the
+// caller owns and continues in blocks of its own, each twice the last.
+class NodeArena {
+ public:
+  NodeArena(std::byte* first, std::size_t bytes) : next_(first), left_(first ? bytes : 0),
+                                                   block_bytes_(bytes) {}
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // `bytes` of memory aligned to `align` (a power of two), valid until the
+  // arena is destroyed.
+  void* allocate(std::size_t bytes, std::size_t align);
+
+ private:
+  std::byte* next_;
+  std::size_t left_;
+  std::size_t block_bytes_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+};
 
 // What the root of a tree keeps for all its nodes: the view of the data, the
 // region of the nodes, and the units of all leaves with their coordinates,
