@@ -1,22 +1,51 @@
+#include "ovisk_utils/src/fp_contract.h"
+
 #include "error.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ovisk_utils {
 
 void panic(std::string message) { throw Panic(std::move(message)); }
 
+// The shortest decimal digits that read back to `value` (the first
+// precision at which printf's correctly rounded %e reads back), written out
+// in positional form: "0.001", "1234.5", "100000000000000000000000" for
+// 1e23. Positional digits of their own (to_chars' fixed form) would be
+// "99999999999999991611392" there: it picks the shortest text, not the
+// shortest digits, and the two part ways from 2^53 on.
 std::string format_f64(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Fixed notation without a precision gives the shortest digits that read
-  // back exactly; the largest doubles need a little over 300 characters.
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (res.ec != std::errc()) panic("float formatting buffer too small");
-  return std::string(buf, res.ptr);
+  // "-d.ddd...e-xxx": 17 significant digits at most.
+  char buf[40];
+  for (int precision = 0; precision <= 16; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*e", precision, value);
+    if (std::strtod(buf, nullptr) == value) break;
+  }
+  const char* p = buf;
+  std::string out;
+  if (*p == '-') out += *p++;
+  std::string digits;
+  for (; *p != 'e' && *p != 'E' && *p != '\0'; ++p)
+    if (*p >= '0' && *p <= '9') digits += *p;
+  const int exponent = *p == '\0' ? 0 : std::atoi(p + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") return out + "0";
+  // value = 0.d1d2d3... * 10^(exponent + 1)
+  const int point = exponent + 1;
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= n) {
+    out += digits + std::string(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 namespace {
