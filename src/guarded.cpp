@@ -1,6 +1,8 @@
 // The guarded layer: converts each routine's arguments in order, calls its
 // typed entry, contains internal failures, and encodes the outcome as a
 // tagged word for handle_result. No R error is raised from here.
+#include "ovisk_utils/src/fp_contract.h"
+
 #include <cstdint>
 #include <exception>
 #include <string>

@@ -1,5 +1,7 @@
 // The typed entries of the four balanced routines: the cube method, the
 // local cube method and their stratified forms.
+#include "ovisk_utils/src/fp_contract.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>

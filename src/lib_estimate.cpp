@@ -1,5 +1,7 @@
 // The typed entries of the estimation routines. None of them touches R's
 // random-number state.
+#include "ovisk_utils/src/fp_contract.h"
+
 #include <limits>
 #include <utility>
 

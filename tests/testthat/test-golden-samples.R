@@ -95,3 +95,35 @@ test_that("balanced designs draw their golden samples, whatever the bucket size"
     }
   }
 })
+
+# Regression: tied distances were ordered by the standard library's unstable
+# sort in long neighbour lists, and a compiler that fuses multiply-adds
+# (arm64 by default) moved probabilities across decisions; either gave other
+# samples on other platforms. A 30 x 30 grid is full of ties, and these
+# probabilities (proportional to east + north) are the ones fused arithmetic
+# changed. Each sample is folded into one number.
+test_that("samples on a grid with ties are pinned, whatever the platform", {
+  fold <- function(s) Reduce(function(h, u) (h * 31 + u) %% 2147483647, as.numeric(s), 0)
+  g <- as.matrix(expand.grid(east = 1:30, north = 1:30))
+  p <- inclusion_probabilities(g[, 1] + g[, 2], 50)
+  bal <- cbind(p, g)
+  golden <- list(
+    scps = list(function() scps(p, g), c(1560829347, 29183424, 13556463, 249534945,
+                                         1492586092, 1159272170, 2015899728, 1560397361)),
+    lcps = list(function() lcps(p, g), c(711162445, 803734485, 38412475, 1138095591,
+                                         1357607477, 654115440, 1967166163, 1701445727)),
+    lpm2 = list(function() lpm2(p, g), c(637080625, 595379109, 1336082431, 260643816,
+                                         1596156084, 910844632, 1795004081, 672296399)),
+    cube = list(function() cube(p, bal), c(464146154, 946188176, 1648713310, 1554015379,
+                                           1398909835, 732443388, 1885566394, 1587422909)),
+    lcube = list(function() lcube(p, g, bal), c(1877823702, 542557187, 1183430135, 1666107180,
+                                                2137221873, 402758046, 654171299, 597239443))
+  )
+  for (name in names(golden)) {
+    got <- vapply(1:8, function(seed) {
+      withr::local_seed(seed)
+      fold(golden[[name]][[1]]())
+    }, numeric(1))
+    expect_identical(got, golden[[name]][[2]], label = name)
+  }
+})

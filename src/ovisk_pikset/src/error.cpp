@@ -1,3 +1,5 @@
+#include "ovisk_utils/src/fp_contract.h"
+
 #include "error.h"
 
 namespace ovisk_pikset {
