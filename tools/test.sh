@@ -43,6 +43,22 @@ else
   failed=$((failed + 1))
 fi
 
+echo "== other toolchains: clang with libc++, and fused multiply-adds"
+# The core tests with clang and libc++; the package's golden samples when
+# built with clang and libc++, and with a compiler command that fuses
+# multiply-adds: the same samples everywhere.
+if [ "${SKIP_PLATFORMS:-0}" = 1 ]; then
+  echo "skipped (SKIP_PLATFORMS=1)"
+else
+  for step in clang-core clang-package fma-package; do
+    if BUILD_DIR="$build/platforms" JOBS="$jobs" bash "$root/tools/check_platforms.sh" "$step"; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+  done
+fi
+
 echo "== build files"
 # src/Makevars and CMake compile the same sources, by exact names.
 if bash "$root/tools/check_build_lists.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
