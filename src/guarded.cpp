@@ -49,19 +49,18 @@ std::uintptr_t encode(HostResult<SEXP> outcome) {
 
 // Runs one routine: `body` converts the arguments and calls the typed entry.
 // Internal failures end in the message "panic happened" after the diagnostic.
-// A user interrupt ends in R's own interrupt, raised by handle_result.
+// A condition R raised during a long design (a user interrupt, a time limit)
+// goes on as R's own jump, resumed by handle_result.
 template <class F>
 std::uintptr_t guard(F&& body) {
   reset_unwind_tokens();
-  bool interrupted = false;
   HostResult<SEXP> outcome = [&]() -> HostResult<SEXP> {
     try {
       HostResult<RObject> r = body();
       if (!r.ok()) return r.take_error();
       return r->release();
-    } catch (const Interrupted&) {
-      interrupted = true;
-      return err(HostError::message("interrupted"));
+    } catch (const Interrupted& i) {
+      return err(HostError::unwound(i.token));
     } catch (const ovisk_utils::Panic& p) {
       report_internal_failure(p.message());
     } catch (const std::exception& e) {
@@ -71,7 +70,6 @@ std::uintptr_t guard(F&& body) {
     }
     return err(HostError::message("panic happened"));
   }();
-  if (interrupted) return tagged_error(R_NilValue);
   return encode(std::move(outcome));
 }
 

@@ -13,34 +13,18 @@
 
 #include "routines.h"
 
-/* Raises R's own interrupt (declared by R's graphics device header too). */
-extern void Rf_onintr(void);
-
 /* The unwind continuation tokens of the guarded layer: made once when the
  * library is loaded and kept from the collector for the whole session. Two,
  * so that an R call made while one unwind is pending (writing the random
  * state back) cannot clear it. */
 SEXP marlune_unwind_tokens[2] = {NULL, NULL};
 
-static void check_interrupt(void* data) {
-  (void)data;
-  R_CheckUserInterrupt();
-}
-
-/* 1 when the user has interrupted. R's interrupt jump ends inside
- * R_ToplevelExec, so it passes over no frame but check_interrupt's. */
-int marlune_interrupt_pending(void) { return R_ToplevelExec(check_interrupt, NULL) ? 0 : 1; }
-
 /* A tagged result: bit 0 clear, the routine's R result; bit 0 set, an error
- * payload: a CHARSXP message, R_NilValue for a user interrupt, or an R
- * unwind token. */
+ * payload: a CHARSXP message, or an R unwind token (an R error or interrupt
+ * that arrived during the call). */
 SEXP handle_result(uintptr_t w) {
   if ((w & 1u) == 0) return (SEXP)w;
   SEXP x = (SEXP)(w & ~(uintptr_t)1u);
-  if (x == R_NilValue) {
-    Rf_onintr();
-    return R_NilValue; /* not reached */
-  }
   if (TYPEOF(x) != CHARSXP) R_ContinueUnwind(x);
   Rf_errorcall(R_NilValue, "%s", R_CHAR(x));
   return R_NilValue; /* not reached */

@@ -4,8 +4,6 @@
 
 #include "protect.h"
 
-extern "C" int marlune_interrupt_pending(void);
-
 namespace marlune {
 
 void RRng::poll() {
@@ -13,7 +11,11 @@ void RRng::poll() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_poll_ < poll_interval) return;
   last_poll_ = now;
-  if (marlune_interrupt_pending()) throw Interrupted{};
+  auto asked = unwind_protect([] {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+  });
+  if (!asked.ok()) throw Interrupted{asked.error().token()};
 }
 
 HostResult<ovisk_utils::Unit> get_rng_state() {

@@ -10,17 +10,23 @@
 
 namespace marlune {
 
-// Thrown by RRng when the user has interrupted R. It unwinds the core like
-// any C++ exception; the guarded layer catches it and R's own interrupt is
-// raised only after every C++ object of the call is gone.
-struct Interrupted {};
+// Thrown by RRng when R raised a condition while it was asked for a pending
+// interrupt: the user's interrupt, or an error such as a time limit set by
+// setTimeLimit(). It unwinds the core like any C++ exception and carries R's
+// own jump in an unwind token; the guarded layer catches it and resumes that
+// jump only after every C++ object of the call is gone, so an interrupt stays
+// an interrupt and an error stays an error that tryCatch(error = ) catches.
+struct Interrupted {
+  SEXP token;
+};
 
 class RRng : public ovisk_utils::RandomSource {
  public:
   // Every `clock_every` draws and at every step of a long loop without draws
   // the clock is read; at most every `poll_interval` R is asked whether the
-  // user has interrupted. Asking draws nothing, so the stream of uniforms is
-  // the same with or without it.
+  // user has interrupted (R_CheckUserInterrupt, which also checks the time
+  // limits). Asking draws nothing, so the stream of uniforms is the same with
+  // or without it.
   double uniform() override {
     if (--until_clock_ == 0) poll();
     return unif_rand();

@@ -136,3 +136,29 @@ test_that("an interrupt during a long design returns control with R's own interr
     expect_equal(r$after, c(0.5, 0.5, 1), label = name)
   }
 })
+
+# Regression: the interrupt poll turned every R condition into an interrupt,
+# so a time limit (setTimeLimit(), R.utils::withTimeout) could not be caught.
+test_that("a time limit during a long design is an error that tryCatch catches", {
+  skip_if_not_installed("callr")
+  lib <- dirname(system.file(package = "marlune"))
+  child <- function() {
+    library(marlune)
+    set.seed(1)
+    x <- matrix(stats::runif(2 * 50000), ncol = 2)
+    started <- Sys.time()
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      lcps(rep(5 / 50000, 50000), x)
+      "finished"
+    }, error = function(e) conditionMessage(e), interrupt = function(e) "interrupted")
+    setTimeLimit()
+    list(outcome = outcome, took = as.numeric(difftime(Sys.time(), started, units = "secs")),
+         after = lpm2(c(0.5, 0.5), cbind(1:2)))
+  }
+  r <- callr::r(child, libpath = lib)
+  expect_match(r$outcome, "time limit")
+  expect_lt(r$took, 5)
+  # The next call works.
+  expect_length(r$after, 1)
+})
