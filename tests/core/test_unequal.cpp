@@ -154,6 +154,36 @@ TEST(ConditionalPoisson, DecidedPopulationGivesUpAfterOneAttempt) {
   EXPECT_EQ(r.used(), 0u);
 }
 
+// Regression: attempts that could never give n units ran to the limit:
+// units outside [0, 1] within a wide eps draw nothing and are never in, and
+// more units at 1 than n, or too few units that can be in, fail every time.
+TEST(ConditionalPoisson, ImpossibleSizesGiveUpWithoutDrawing) {
+  struct Case {
+    Vec p;
+    double eps;
+    std::size_t n;
+  } cases[] = {
+      {{1.5, -0.5, 1.2, 1.0}, 0.999, 2},  // only unit 3 can be in
+      {{1.5, -0.5, 1.2, 0.0}, 0.999, 1},  // no unit can be in
+      {{1.0, 1.0, 1.0, 0.5}, 1e-12, 2},   // three units at 1
+      {{0.5, 0.0, 0.0, 0.0}, 1e-12, 2},   // one unit can be in
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const auto o = options_for(c.p, c.eps, 2147483647);
+    ScriptedRandom r({});
+    auto s = conditional_poisson(r, o, c.n);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().to_string(), "max iterations (2147483647) reached");
+    EXPECT_EQ(r.used(), 0u);
+  }
+  // With a wide eps the one possible sample is still found.
+  const Vec p{1.5, -0.5, 1.0, 1.0};
+  const auto o = options_for(p, 0.999, 2147483647);
+  ScriptedRandom r({});
+  EXPECT_EQ(*conditional_poisson(r, o, 2), (Ids{2, 3}));
+}
+
 // ------------------------------------------- Sample size of fixed designs
 
 TEST(FixedSize, SumMustBeIntegerWithinEps) {

@@ -82,10 +82,22 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
   if (n > size - 1) return err(InputError::invalid_range_usize(n, 0, size - 1));
   if (n == 0) return Sample{};
 
-  // With every probability exactly 0 or 1 an attempt draws nothing and
-  // always gives the same sample: one failed attempt stands for them all.
+  // An attempt includes every unit at exactly 1, draws for every unit
+  // strictly between 0 and 1, and leaves out the rest (0, or outside [0, 1]
+  // within eps). When no attempt can have n units none is made; when no unit
+  // draws, one attempt gives the only sample there is.
   const std::span<const double> p = options.probabilities;
-  const bool fixed = std::all_of(p.begin(), p.end(), [](double v) { return v == 0.0 || v == 1.0; });
+  std::size_t certain = 0;
+  std::size_t drawn = 0;
+  for (const double v : p) {
+    if (v == 1.0) {
+      ++certain;
+    } else if (v > 0.0 && v < 1.0) {
+      ++drawn;
+    }
+  }
+  if (certain > n || certain + drawn < n) return err(MaxIterations{options.max_iterations});
+  const bool fixed = drawn == 0;
 
   Sample sample;
   sample.reserve(size);
