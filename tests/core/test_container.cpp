@@ -208,3 +208,33 @@ TEST(Container, DecideLastUnit) {
   d.set_probability(2, 1.5);
   EXPECT_THROW((void)d.decide_last_unit(), Panic);
 }
+
+// Regression: after a run in leaf order the container's options and the
+// tree's map of old names pointed at objects of the run that were gone (a
+// read was a use after free, which the sanitizer run catches).
+TEST(Container, RunInLeafOrderLeavesEverythingItRenamedOwned) {
+  const Vec x = {0.9, 0.1, 0.5, 0.3, 0.7, 0.2};
+  testing_support::Population pop(Vec{0.5, 0.5, 0.5, 0.5, 0.5, 1.0}, x);
+  SampleOptions o = pop.options(1);
+  const Vec uniforms = {0.01, 0.02, 0.03, 0.04, 0.05, 0.06};
+  o.random_values = std::span<const double>(uniforms);
+  ScriptedRandom rng({});
+  Container c = container(rng, o);
+  const Ids sample = ovisk_pikset::run_in_leaf_order(
+      c, o, [&](ovisk_utils::MatrixView, std::span<const std::size_t> new_of) {
+        // The run's names: unit 5 (at 1, outside the tree) comes last.
+        EXPECT_EQ(new_of[5], 5u);
+        return Ids{new_of[2], new_of[5]};
+      });
+  EXPECT_EQ(sample, (Ids{2, 5}));
+  // Read after the run: each new name's fixed uniform and data row are its
+  // old name's.
+  ASSERT_TRUE(c.options().random_values.has_value());
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t old = c.old_name(k);
+    EXPECT_EQ((*c.options().random_values)[k], uniforms[old]) << k;
+    double row = 0.0;
+    c.tree()->row_into(k, std::span<double>(&row, 1));
+    EXPECT_EQ(row, x[old]) << k;
+  }
+}

@@ -2,6 +2,9 @@
 
 #include "utils.h"
 
+#include <memory>
+#include <type_traits>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -83,7 +86,12 @@ Result<std::optional<bool>, SamplingError> Container::decide_unit(std::size_t id
 }
 
 template <class Id>
-void Container::rename_to_leaf_order(const SampleOptions& renamed, std::span<const Id> old_of) {
+void Container::rename_to_leaf_order(Renaming<Id> renaming) {
+  OVISK_ASSERT(renamed32_ == nullptr && renamed64_ == nullptr);
+  auto owned = std::make_unique<Renaming<Id>>(std::move(renaming));
+  SampleOptions& renamed = owned->options;
+  if (renamed.random_values) renamed.random_values = std::span<const double>(owned->uniforms);
+  const std::span<const Id> old_of(owned->old_of);
   const std::size_t n = probabilities_.len();
   OVISK_ASSERT(old_of.size() == n && renamed.population_size() == n);
   OVISK_ASSERT(tree_.has_value() && renamed.spreading.has_value());
@@ -118,10 +126,15 @@ void Container::rename_to_leaf_order(const SampleOptions& renamed, std::span<con
   }
   tree_->rename_to_leaf_order(old_of);
   options_ = &renamed;
+  if constexpr (std::is_same_v<Id, std::uint32_t>) {
+    renamed32_ = std::move(owned);
+  } else {
+    renamed64_ = std::move(owned);
+  }
 }
 
-template void Container::rename_to_leaf_order(const SampleOptions&, std::span<const std::uint32_t>);
-template void Container::rename_to_leaf_order(const SampleOptions&, std::span<const std::size_t>);
+template void Container::rename_to_leaf_order(Renaming<std::uint32_t>);
+template void Container::rename_to_leaf_order(Renaming<std::size_t>);
 
 Result<std::optional<bool>, SamplingError> Container::decide_last_unit() {
   const std::optional<std::size_t> last = indices_.last();

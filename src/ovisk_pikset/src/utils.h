@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -79,16 +80,33 @@ class Container {
     tree_.emplace(std::move(tree));
   }
 
-  // Renames unit old_of[k] to k everywhere (probabilities, undecided list,
-  // sample, tree) and reads `renamed` from now on, whose fixed uniforms must
-  // follow the new names; the spreading data keep their rows, which the tree
-  // reads through `old_of` (so it must outlive the run). `old_of` lists the
-  // tree's units in leaf order, then the other units in increasing id order;
-  // the tree must be as built. The order of the undecided list and the
-  // tree's partition are kept, so a design runs on as before, under new
-  // names. Works in place: besides `old_of`, it needs one bit per unit.
+  // What a run under new names reads for the rest of the container's life:
+  // the options under the new names, the fixed uniforms they point at, and
+  // the old names, through which the tree reads the spreading data's rows.
+  // The container owns them, so nothing it or its tree points at ends first.
   template <class Id>
-  void rename_to_leaf_order(const SampleOptions& renamed, std::span<const Id> old_of);
+  struct Renaming {
+    SampleOptions options;
+    std::vector<double> uniforms;
+    std::vector<Id> old_of;
+  };
+
+  // Renames unit old_of[k] to k everywhere (probabilities, undecided list,
+  // sample, tree) and reads `renaming.options` from now on, whose fixed
+  // uniforms, when there are any, are `renaming.uniforms` in the new names;
+  // the spreading data keep their rows, which the tree reads through
+  // `old_of`. `old_of` lists the tree's units in leaf order, then the other
+  // units in increasing id order; the tree must be as built. The order of the
+  // undecided list and the tree's partition are kept, so a design runs on as
+  // before, under new names. Works in place: besides `old_of`, it needs one
+  // bit per unit.
+  template <class Id>
+  void rename_to_leaf_order(Renaming<Id> renaming);
+  // The input name of unit `id` after rename_to_leaf_order; `id` itself
+  // before.
+  std::size_t old_name(std::size_t id) const {
+    return renamed32_ ? renamed32_->old_of[id] : renamed64_ ? renamed64_->old_of[id] : id;
+  }
 
  private:
   Container(ovisk_utils::RandomSource& random, const SampleOptions& options);
@@ -102,6 +120,9 @@ class Container {
   std::vector<std::size_t> sample_;
   const SampleOptions* options_;
   ovisk_utils::RandomSource* random_;
+  // Before the tree, which reads the old names, so that they outlive it.
+  std::unique_ptr<Renaming<std::uint32_t>> renamed32_;
+  std::unique_ptr<Renaming<std::size_t>> renamed64_;
   std::optional<ovisk_utils::Node> tree_;
   ovisk_utils::Indices indices_;
 };
@@ -130,7 +151,8 @@ namespace detail {
 template <class Id, class Run>
 std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run& run) {
   const std::size_t n = options.population_size();
-  std::vector<Id> old_of;
+  Container::Renaming<Id> renaming{options, {}, {}};
+  std::vector<Id>& old_of = renaming.old_of;
   // Read at random by the tree, for the rows of the units it takes out.
   ovisk_utils::reserve_preferring_large_pages(old_of, n);
   c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
@@ -145,20 +167,17 @@ std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& op
   }
   OVISK_ASSERT(old_of.size() == n);
 
-  std::vector<double> uniforms;
-  SampleOptions renamed = options;
   std::vector<std::size_t> new_of;
   if (options.random_values) {
-    uniforms.resize(n);
-    for (std::size_t k = 0; k < n; ++k) uniforms[k] = (*options.random_values)[old_of[k]];
-    renamed.random_values = std::span<const double>(uniforms);
+    renaming.uniforms.resize(n);
+    for (std::size_t k = 0; k < n; ++k) renaming.uniforms[k] = (*options.random_values)[old_of[k]];
     new_of.resize(n);
     for (std::size_t k = 0; k < n; ++k) new_of[old_of[k]] = k;
   }
-  c.rename_to_leaf_order(renamed, std::span<const Id>(old_of));
+  c.rename_to_leaf_order(std::move(renaming));
 
   std::vector<std::size_t> sample = run(*options.spreading, std::span<const std::size_t>(new_of));
-  for (std::size_t& id : sample) id = old_of[id];
+  for (std::size_t& id : sample) id = c.old_name(id);
   std::sort(sample.begin(), sample.end());
   return sample;
 }
