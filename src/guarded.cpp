@@ -63,6 +63,8 @@ std::uintptr_t guard(F&& body) {
       return err(HostError::unwound(i.token));
     } catch (const ovisk_utils::Panic& p) {
       report_internal_failure(p.message());
+    } catch (const std::bad_alloc&) {
+      return err(HostError::message("memory ran out"));
     } catch (const std::exception& e) {
       report_internal_failure(e.what());
     } catch (...) {

@@ -133,6 +133,26 @@ std::string size_mismatch_text(const std::vector<std::size_t>& sizes, std::size_
 
 }  // namespace
 
+namespace {
+
+// Roughly what a spreading design keeps besides its input, for the message
+// when memory runs out: per unit its probability, its place in the undecided
+// list, the tree's id and node share (about 48 bytes), a copy of its
+// coordinates; lcps also the neighbourhoods it keeps, about 140 / p bytes per
+// unit for a mean probability p.
+double spatial_bytes(RealVector prob, const DataArg& data, std::string_view method) {
+  const double n = static_cast<double>(prob.size());
+  double bytes = 48.0 * n + 8.0 * static_cast<double>(data.values.size());
+  if (method == "lcps" && n > 0.0) {
+    double sum = 0.0;
+    for (const double p : prob) sum += p;
+    if (sum > 0.0) bytes += 140.0 * n * n / sum;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps,
                                        std::int32_t bucket_size, std::string_view method) {
   return with_rng([&](RRng& rng) -> HostResult<RObject> {
@@ -150,7 +170,7 @@ HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps
     if (method == "lcps") return sample_result(pk::lcps(rng, *options));
     // Every other name selects the local pivotal method 2.
     return sample_result(pk::lpm_2(rng, *options));
-  });
+  }, spatial_bytes(prob, data, method), prob.size());
 }
 
 HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg data,
@@ -210,7 +230,7 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
       }
     }
     return return_integer_matrix(values, rows, 2);
-  });
+  }, spatial_bytes(prob, data, "lpm_2"), prob.size());
 }
 
 }  // namespace marlune

@@ -78,6 +78,13 @@ HostResult<ovisk_utils::Unit> check_finite_local(RealVector prob, MatrixView bal
   return check_finite_coordinates(prob, spread, eps, false);
 }
 
+// Roughly what the cube method keeps besides its input, for the message
+// when memory runs out: per unit its probability, its place in the
+// undecided list and a copy of its balancing row.
+double balanced_bytes(RealVector prob, const DataArg& bal_data) {
+  return 24.0 * static_cast<double>(prob.size()) + 8.0 * static_cast<double>(bal_data.values.size());
+}
+
 // The checks and options of the cube method, then `design(rng, options)`.
 template <class Design>
 HostResult<RObject> run_balanced(RealVector prob, DataArg bal_data, double eps, Design design) {
@@ -90,7 +97,7 @@ HostResult<RObject> run_balanced(RealVector prob, DataArg bal_data, double eps, 
     if (!finite.ok()) return finite.take_error();
     const auto options = balanced_options(prob, eps, *bal);
     return sample_result(design(rng, options));
-  });
+  }, balanced_bytes(prob, bal_data), prob.size());
 }
 
 // The same for the local cube method, which also spreads.
@@ -111,7 +118,8 @@ HostResult<RObject> run_doubly_balanced(RealVector prob, DataArg data, DataArg b
     auto finite = check_finite_local(prob, *bal, *spread, eps);
     if (!finite.ok()) return finite.take_error();
     return sample_result(design(rng, options));
-  });
+  }, balanced_bytes(prob, bal_data) + 48.0 * static_cast<double>(prob.size()) +
+         8.0 * static_cast<double>(data.values.size()), prob.size());
 }
 
 }  // namespace

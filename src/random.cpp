@@ -4,6 +4,9 @@
 
 #include "protect.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace marlune {
 
 void RRng::poll() {
@@ -16,6 +19,21 @@ void RRng::poll() {
     return R_NilValue;
   });
   if (!asked.ok()) throw Interrupted{asked.error().token()};
+}
+
+std::string out_of_memory_text(double bytes_needed, std::size_t units) {
+  std::string text = "memory ran out";
+  if (bytes_needed > 0.0 && units > 0) {
+    char amount[64];
+    if (bytes_needed >= 1e9) {
+      std::snprintf(amount, sizeof amount, "%.1f GB", bytes_needed / 1e9);
+    } else {
+      std::snprintf(amount, sizeof amount, "%.0f MB", std::max(1.0, bytes_needed / 1e6));
+    }
+    text += ": the design needs about " + std::string(amount) + " for " +
+            std::to_string(units) + " units";
+  }
+  return text;
 }
 
 HostResult<ovisk_utils::Unit> get_rng_state() {

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <new>
+#include <string>
 
 #include "host_error.h"
 #include "ovisk_utils/src/random.h"
@@ -46,18 +48,30 @@ class RRng : public ovisk_utils::RandomSource {
 HostResult<ovisk_utils::Unit> get_rng_state();
 HostResult<ovisk_utils::Unit> put_rng_state();
 
+// The message for a design that ran out of memory; `bytes_needed` is the
+// entry's estimate of what the design needs (0: none), `units` the
+// population's size.
+std::string out_of_memory_text(double bytes_needed, std::size_t units);
+
 // Reads R's random-number state, runs `body` with the random source, and
 // writes the state back on every way out, after the result or the message
-// has been built.
+// has been built. An allocation that fails inside the design ends it with an
+// error that says so, with the entry's estimate `bytes_needed` of what the
+// design needs for its `units` units; every object of the design is gone by
+// then, so the next call starts afresh.
 template <class F>
-HostResult<RObject> with_rng(F&& body) {
+HostResult<RObject> with_rng(F&& body, double bytes_needed = 0.0, std::size_t units = 0) {
   auto got = get_rng_state();
   if (!got.ok()) return got.take_error();
   RRng rng;
   auto put_back = [] { return put_rng_state(); };
   HostResult<RObject> out = [&]() -> HostResult<RObject> {
     try {
-      return body(rng);
+      try {
+        return body(rng);
+      } catch (const std::bad_alloc&) {
+        return err(HostError::message(out_of_memory_text(bytes_needed, units)));
+      }
     } catch (...) {
       (void)put_back();
       throw;

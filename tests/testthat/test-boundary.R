@@ -162,3 +162,43 @@ test_that("a time limit during a long design is an error that tryCatch catches",
   # The next call works.
   expect_length(r$after, 1)
 })
+
+# Regression: a failed allocation inside the core (std::bad_alloc) ended in
+# "panic happened".
+test_that("running out of memory is an error that says so, and the next call works", {
+  skip_if_not_installed("callr")
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("prlimit") == "", "no prlimit")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "the sanitizer reserves more address space")
+  lib <- dirname(system.file(package = "marlune"))
+  child <- function(flag, go) {
+    library(marlune)
+    n <- 2e6
+    x <- matrix(stats::runif(2 * n), ncol = 2)
+    p <- rep(1000 / n, n)
+    status <- readLines("/proc/self/status")
+    writeLines(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmSize", status, value = TRUE)), flag)
+    while (!file.exists(go)) Sys.sleep(0.02)
+    set.seed(1)
+    outcome <- tryCatch({
+      .Call("call_spatially_balanced", p, x, 1e-12, 40L, "lpm_2", PACKAGE = "marlune")
+      "finished"
+    }, error = function(e) conditionMessage(e))
+    list(outcome = outcome, after = lpm2(c(0.5, 0.5), cbind(1:2)))
+  }
+  flag <- tempfile()
+  go <- tempfile()
+  proc <- callr::r_bg(child, args = list(flag, go), libpath = lib)
+  deadline <- Sys.time() + 30
+  while (!(file.exists(flag) && length(readLines(flag)) == 1) && Sys.time() < deadline)
+    Sys.sleep(0.05)
+  vm_kb <- as.numeric(readLines(flag))
+  # Room for R's own small allocations, not for the design's 90 MB.
+  system2("prlimit", c(paste0("--pid=", proc$get_pid()),
+                       paste0("--as=", format((vm_kb + 20 * 1024) * 1024, scientific = FALSE))))
+  file.create(go)
+  proc$wait(30000)
+  r <- proc$get_result()
+  expect_match(r$outcome, "^memory ran out: the design needs about [0-9]+ MB for 2000000 units$")
+  expect_length(r$after, 1)
+})
