@@ -502,6 +502,10 @@ check_replicates <- function(replicates) {
 
 # Why a variance cannot be estimated in the strata `lonely`.
 lonely_message <- function(lonely, strata, design = "fixed_size") {
+  if (identical(lonely, "balance")) {
+    return(paste0("the sample has no more units that are not certain than independent ",
+                  "balancing variables: the balanced variance cannot be estimated"))
+  }
   where <- if (is.null(strata)) "the sample has" else sprintf("stratum \"%s\" has", lonely[1L])
   sprintf(paste0("%s a single unit that is not certain: the variance of a %s design cannot ",
                  "be estimated from one unit"), where, gsub("_", " ", design))

@@ -157,7 +157,7 @@ variance_forms <- function(design, p, xs, bs, strata, k) {
       V[reg$u, ] <- reg$v
       utils::modifyList(empty, list(i = seq_len(m), j = reg$u, coef = d, n_forms = m,
                                     U = d * reg$xcheck, V = V,
-                                    inestimable = if (m > 0L && is.nan(reg$f)) "all"))
+                                    inestimable = if (m > 0L && is.nan(reg$f)) "balance"))
     },
     doubly_balanced = {
       reg <- balance_regression(p, bs, strata)
