@@ -35,7 +35,11 @@
 #' `set.seed()` reproduces them). The variance is then unbiased for the
 #' exact one with a relative standard deviation of at most
 #' \eqn{\sqrt{2/R}}{sqrt(2 / R)} (about \eqn{1/\sqrt{2R}}{1 / sqrt(2 R)} on
-#' the standard error: 3.2 % at `R = 500`).
+#' the standard error: 3.2 % at `R = 500`). The design's degrees of freedom
+#' (for [survey::degf()] and confidence intervals) are the number of sampled
+#' units that are not certain minus the number of strata, or minus the number
+#' of independent balancing variables for the balanced designs, and at most
+#' the number of replicates minus 1.
 #'
 #' With `strata`, the local mean forms stay within each stratum (neighbours
 #' are found in the unit's own stratum), as for a sample drawn independently
@@ -144,7 +148,7 @@ as_svydesign <- function(data, sample, prob,
     }
   }
   # Nothing random: every standard error is 0.
-  if (all(p >= 1)) return(replicate_design(rows, p, matrix(0, 1L, length(p)), ...))
+  if (all(p >= 1)) return(replicate_design(rows, p, matrix(0, length(p), 1L), 0L, ...))
   groups <- stratum_groups(length(p), strata)
   if (design == "fixed_size") {
     lonely <- names(groups)[vapply(groups, function(g) sum(p[g] < 1) == 1L, logical(1))]
@@ -175,7 +179,8 @@ as_svydesign <- function(data, sample, prob,
       "3000; give `replicates` (for example `replicates = 500`) to combine them with random ",
       "signs"), forms$n_forms), call. = FALSE)
   }
-  replicate_design(rows, p, replicate_deviations(forms, replicates), ...)
+  gt <- replicate_deviations(forms, replicates)
+  replicate_design(rows, p, gt, min(forms$degf, ncol(gt) - 1L), ...)
 }
 
 #' Horvitz-Thompson total with a variance estimate
@@ -511,12 +516,19 @@ lonely_message <- function(lonely, strata, design = "fixed_size") {
                  "be estimated from one unit"), where, gsub("_", " ", design))
 }
 
-# The replicate design with replicate deviations `g` (replicates x n): the
-# weights of replicate r are (1 + g[r, ]) / p, and its variance is the sum of
-# squared deviations of the replicate estimates from the full-sample one.
-replicate_design <- function(rows, p, g, ...) {
-  survey::svrepdesign(data = rows, repweights = (1 + t(g)) / p, weights = 1 / p,
-                      type = "other", scale = 1, rscales = rep(1, nrow(g)), mse = TRUE,
-                      combined.weights = TRUE, ...)
+# The replicate design with replicate deviations `gt` (n x replicates): the
+# weights of replicate r are (1 + gt[, r]) / p, and its variance is the sum
+# of squared deviations of the replicate estimates from the full-sample one.
+# `degf` is the design's degrees of freedom. svrepdesign() would find them as
+# the rank of the replicate weights, a QR decomposition that takes seconds
+# at a few thousand replicates; the design is made with one replicate and is
+# then given its own replicate weights, scales and degrees of freedom.
+replicate_design <- function(rows, p, gt, degf, ...) {
+  d <- survey::svrepdesign(data = rows, repweights = matrix(1 / p), weights = 1 / p,
+                           type = "other", scale = 1, rscales = 1, mse = TRUE,
+                           combined.weights = TRUE, ...)
+  d$repweights <- (1 + gt) / p
+  d$rscales <- rep(1, ncol(gt))
+  d$degf <- degf
+  d
 }
-

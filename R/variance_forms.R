@@ -141,14 +141,16 @@ variance_forms <- function(design, p, xs, bs, strata, k) {
   n <- length(p)
   groups <- stratum_groups(n, strata)
   empty <- list(n = n, i = integer(), j = integer(), coef = numeric(), n_forms = 0L,
-                U = NULL, V = NULL, inestimable = character())
+                U = NULL, V = NULL, inestimable = character(), degf = 0L)
   switch(design,
     poisson = {
       u <- which(p < 1)
       utils::modifyList(empty, list(i = seq_along(u), j = u, coef = sqrt(1 - p[u]),
-                                    n_forms = length(u)))
+                                    n_forms = length(u), degf = length(u) - length(groups)))
     },
-    spatially_balanced = c(list(n = n, U = NULL, V = NULL), local_mean_entries(p, xs, groups, k)),
+    spatially_balanced = c(list(n = n, U = NULL, V = NULL,
+                                degf = sum(p < 1) - length(groups)),
+                           local_mean_entries(p, xs, groups, k)),
     balanced = {
       reg <- balance_regression(p, bs, strata)
       m <- length(reg$u)
@@ -156,12 +158,13 @@ variance_forms <- function(design, p, xs, bs, strata, k) {
       V <- matrix(0, n, reg$q)
       V[reg$u, ] <- reg$v
       utils::modifyList(empty, list(i = seq_len(m), j = reg$u, coef = d, n_forms = m,
-                                    U = d * reg$xcheck, V = V,
+                                    U = d * reg$xcheck, V = V, degf = m - reg$q,
                                     inestimable = if (m > 0L && is.nan(reg$f)) "balance"))
     },
     doubly_balanced = {
       reg <- balance_regression(p, bs, strata)
-      forms <- c(list(n = n), local_mean_entries(p, xs, groups, k))
+      forms <- c(list(n = n, degf = length(reg$u) - max(reg$q, length(groups))),
+                 local_mean_entries(p, xs, groups, k))
       # L (I - xcheck t(v)) on the uncertain units: U = L xcheck.
       xfull <- matrix(0, n, reg$q)
       xfull[reg$u, ] <- reg$xcheck
@@ -191,24 +194,24 @@ forms_variance <- function(forms, w) {
   sum(fw^2)
 }
 
-# The replicate deviations G (replicates x n): G w is the deviation of each
-# replicate total from the full-sample total. Without `replicates`, G = F,
-# one replicate per form; with it, G = E F with E a replicates x forms matrix
-# of random signs divided by sqrt(replicates), drawn from R's stream, so
-# that sum((G w)^2) is unbiased for sum((F w)^2). Nothing random: one
-# replicate equal to the full sample.
+# The replicate deviations, transposed: t(G), n x replicates, where G w is
+# the deviation of each replicate total from the full-sample total. Without
+# `replicates`, G = F, one replicate per form; with it, G = E F with E a
+# replicates x forms matrix of random signs divided by sqrt(replicates),
+# drawn from R's stream, so that sum((G w)^2) is unbiased for sum((F w)^2).
+# Nothing random: one replicate equal to the full sample.
 replicate_deviations <- function(forms, replicates = NULL) {
   n <- forms$n
-  if (forms$n_forms == 0L) return(matrix(0, 1L, n))
+  if (forms$n_forms == 0L) return(matrix(0, n, 1L))
   if (is.null(replicates)) {
-    g <- matrix(0, forms$n_forms, n)
-    g[cbind(forms$i, forms$j)] <- forms$coef
-    if (!is.null(forms$U)) g <- g - forms$U %*% t(forms$V)
-    return(g)
+    gt <- matrix(0, n, forms$n_forms)
+    gt[cbind(forms$j, forms$i)] <- forms$coef
+    if (!is.null(forms$U)) gt <- gt - tcrossprod(forms$V, forms$U)
+    return(gt)
   }
   signs <- matrix(2 * (stats::runif(replicates * forms$n_forms) < 0.5) - 1,
                   forms$n_forms, replicates) / sqrt(replicates)
-  # t(E S), accumulated over the entries of S in blocks of rows.
+  # t(E S), accumulated over the entries of S in blocks.
   gt <- matrix(0, n, replicates)
   block <- max(1L, floor(4e6 / replicates))
   for (from in seq(1L, length(forms$i), by = block)) {
@@ -218,5 +221,5 @@ replicate_deviations <- function(forms, replicates = NULL) {
     gt[rows, ] <- gt[rows, ] + s
   }
   if (!is.null(forms$U)) gt <- gt - forms$V %*% crossprod(forms$U, signs)
-  t(gt)
+  gt
 }

@@ -102,7 +102,11 @@ the forms are then combined with random signs into \code{R} replicates
 \code{set.seed()} reproduces them). The variance is then unbiased for the
 exact one with a relative standard deviation of at most
 \eqn{\sqrt{2/R}}{sqrt(2 / R)} (about \eqn{1/\sqrt{2R}}{1 / sqrt(2 R)} on
-the standard error: 3.2 \% at \code{R = 500}).
+the standard error: 3.2 \% at \code{R = 500}). The design's degrees of freedom
+(for \code{\link[survey:svychisq]{survey::degf()}} and confidence intervals) are the number of sampled
+units that are not certain minus the number of strata, or minus the number
+of independent balancing variables for the balanced designs, and at most
+the number of replicates minus 1.
 
 With \code{strata}, the local mean forms stay within each stratum (neighbours
 are found in the unit's own stratum), as for a sample drawn independently
