@@ -522,12 +522,15 @@ lonely_message <- function(lonely, strata, design = "fixed_size") {
 # `degf` is the design's degrees of freedom. svrepdesign() would find them as
 # the rank of the replicate weights, a QR decomposition that takes seconds
 # at a few thousand replicates; the design is made with one replicate and is
-# then given its own replicate weights, scales and degrees of freedom.
+# then given its own replicate weights, scales and degrees of freedom. The
+# weights are kept in survey's compressed form (each unit its own row),
+# which survey::calibrate() needs to run with its defaults.
 replicate_design <- function(rows, p, gt, degf, ...) {
   d <- survey::svrepdesign(data = rows, repweights = matrix(1 / p), weights = 1 / p,
                            type = "other", scale = 1, rscales = 1, mse = TRUE,
                            combined.weights = TRUE, ...)
-  d$repweights <- (1 + gt) / p
+  d$repweights <- structure(list(weights = (1 + gt) / p, index = seq_along(p)),
+                            class = c("repweights_compressed", "repweights"))
   d$rscales <- rep(1, ncol(gt))
   d$degf <- degf
   d

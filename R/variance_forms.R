@@ -107,7 +107,7 @@ balance_regression <- function(p, balance, strata) {
   xcheck <- balance[u, , drop = FALSE] / p[u]
   if (!is.null(strata)) {
     codes <- factor(strata[u])
-    if (nlevels(codes) > 1L) xcheck <- cbind(xcheck, stats::model.matrix(~ codes - 1))
+    if (nlevels(codes) > 1L) xcheck <- cbind(xcheck, outer(as.integer(codes), seq_len(nlevels(codes)), "==") + 0)
   }
   xcheck <- unname(xcheck)
   c_u <- 1 - p[u]
@@ -145,8 +145,9 @@ variance_forms <- function(design, p, xs, bs, strata, k) {
   switch(design,
     poisson = {
       u <- which(p < 1)
-      utils::modifyList(empty, list(i = seq_along(u), j = u, coef = sqrt(1 - p[u]),
-                                    n_forms = length(u), degf = length(u) - length(groups)))
+      empty[c("i", "j", "coef", "n_forms", "degf")] <-
+        list(seq_along(u), u, sqrt(1 - p[u]), length(u), length(u) - length(groups))
+      empty
     },
     spatially_balanced = c(list(n = n, U = NULL, V = NULL,
                                 degf = sum(p < 1) - length(groups)),
@@ -157,9 +158,10 @@ variance_forms <- function(design, p, xs, bs, strata, k) {
       d <- sqrt(reg$f * reg$c)
       V <- matrix(0, n, reg$q)
       V[reg$u, ] <- reg$v
-      utils::modifyList(empty, list(i = seq_len(m), j = reg$u, coef = d, n_forms = m,
-                                    U = d * reg$xcheck, V = V, degf = m - reg$q,
-                                    inestimable = if (m > 0L && is.nan(reg$f)) "balance"))
+      empty[c("i", "j", "coef", "n_forms", "U", "V", "degf")] <-
+        list(seq_len(m), reg$u, d, m, d * reg$xcheck, V, m - reg$q)
+      if (m > 0L && is.nan(reg$f)) empty$inestimable <- "balance"
+      empty
     },
     doubly_balanced = {
       reg <- balance_regression(p, bs, strata)

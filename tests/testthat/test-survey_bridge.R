@@ -363,7 +363,7 @@ test_that("replicate variances of totals are the local mean variance, ties and s
                       strata = strata)
     expect_s3_class(d, "svyrep.design")
     # One replicate per unit that is not certain.
-    expect_identical(ncol(d$repweights), sum(open))
+    expect_identical(ncol(weights(d, "analysis")), sum(open))
     for (y in list(fx$frame$volume[s], y2)) {
       groups <- if (is.null(strata)) list(open) else
         lapply(c("e", "w"), function(h) open & strata[s] == h)
@@ -377,7 +377,7 @@ test_that("replicate variances of totals are the local mean variance, ties and s
     }
   }
   # Certain units carry their weight 1 in every replicate.
-  expect_true(all(d$repweights[!open, ] == 1))
+  expect_true(all(weights(d, "analysis")[!open, ] == 1))
 })
 
 test_that("random-sign replicates are unbiased for the local mean variance", {
@@ -393,13 +393,13 @@ test_that("random-sign replicates are unbiased for the local mean variance", {
   }
   # 20 x 200 replicates: the mean's relative error is at most sqrt(2 / 4000) = 2.2 %.
   expect_lt(abs(mean(est) / exact - 1), 0.1)
-  expect_identical(ncol(d$repweights), 200L)
+  expect_identical(ncol(weights(d, "analysis")), 200L)
   # The same seed gives the same replicates.
   a <- withr::with_seed(3, as_svydesign(fx$frame, fx$s, fx$prob, "spatially_balanced",
                                         x = fx$x, replicates = 50))
   b <- withr::with_seed(3, as_svydesign(fx$frame, fx$s, fx$prob, "spatially_balanced",
                                         x = fx$x, replicates = 50))
-  expect_identical(a$repweights, b$repweights)
+  expect_identical(weights(a, "analysis"), weights(b, "analysis"))
 })
 
 test_that("the balanced variance is the residual variance of Deville and Tille", {
@@ -445,9 +445,15 @@ test_that("survey statistics run on the replicate designs", {
   r <- survey::svyratio(~volume, ~area, d)
   by <- survey::svyby(~volume, ~region, d, survey::svymean)
   g <- survey::svyglm(volume ~ area, d)
-  for (se in list(survey::SE(m), survey::SE(r), survey::SE(by), survey::SE(g))) {
+  q <- survey::svyquantile(~volume, d, 0.5)
+  for (se in list(survey::SE(m), survey::SE(r), survey::SE(by), survey::SE(g), survey::SE(q))) {
     expect_true(all(is.finite(se) & se > 0))
   }
+  # Calibrated on the area's known total, the area has no variance left.
+  cal <- survey::calibrate(d, ~area, population = c(`(Intercept)` = nrow(fx$frame),
+                                                    area = sum(fx$frame$area)))
+  expect_equal(unname(coef(survey::svytotal(~area, cal))), sum(fx$frame$area))
+  expect_lt(as.numeric(survey::SE(survey::svytotal(~area, cal))), 1e-6)
   # The spread shows: a smooth trend in the coordinates gives a smaller mean
   # standard error than Brewer's approximation for the same sample.
   brewer_design <- as_svydesign(fx$frame, fx$s, fx$prob, strata = fx$frame$region)
