@@ -359,7 +359,8 @@ estimate_total <- function(y, sample, prob,
   local_mean <- function(v) {
     sum(vapply(groups, function(g) {
       g <- g[p[g] < 1]
-      if (length(g) == 0L) 0 else local_mean_variance(v[g] * p[g], p[g], data_s$x[g, , drop = FALSE], k = k)
+      if (length(g) == 0L) return(0)
+      local_mean_variance(v[g] * p[g], p[g], data_s$x[g, , drop = FALSE], k = k)
     }, numeric(1)))
   }
   v <- switch(design,

@@ -107,7 +107,9 @@ balance_regression <- function(p, balance, strata) {
   xcheck <- balance[u, , drop = FALSE] / p[u]
   if (!is.null(strata)) {
     codes <- factor(strata[u])
-    if (nlevels(codes) > 1L) xcheck <- cbind(xcheck, outer(as.integer(codes), seq_len(nlevels(codes)), "==") + 0)
+    if (nlevels(codes) > 1L) {
+      xcheck <- cbind(xcheck, outer(as.integer(codes), seq_len(nlevels(codes)), "==") + 0)
+    }
   }
   xcheck <- unname(xcheck)
   c_u <- 1 - p[u]
@@ -186,14 +188,6 @@ sparse_times <- function(forms, m) {
   s <- rowsum(forms$coef * m[forms$j, , drop = FALSE], forms$i, reorder = FALSE)
   out[as.integer(rownames(s)), ] <- s
   out
-}
-
-# The variance estimate sum((F w)^2) of a set of forms.
-forms_variance <- function(forms, w) {
-  if (forms$n_forms == 0L) return(0)
-  fw <- drop(sparse_times(forms, matrix(w, ncol = 1L)))
-  if (!is.null(forms$U)) fw <- fw - drop(forms$U %*% crossprod(forms$V, w))
-  sum(fw^2)
 }
 
 # The replicate deviations, transposed: t(G), n x replicates, where G w is
