@@ -50,7 +50,8 @@
 #'
 #' *From sample to estimate* (see [marlune_recipes] for worked routes)
 #' * [estimate_total()]: the Horvitz-Thompson total with a variance that fits
-#'   the design (local mean for spread samples, Deville's otherwise).
+#'   the design named: Deville's for fixed size, the local mean for spread
+#'   samples, the residual variance of Deville and Tillé for balanced ones.
 #' * [as_svydesign()]: the `survey` package's design object of a sample.
 #' * [sampled_frame()]: the sampled rows of a data frame or `sf` layer with
 #'   probability and weight, for field crews and GIS.

@@ -24,8 +24,8 @@ run <- function(label, draw, prob, strata = NULL) {
   est <- se_lm <- se_dev <- numeric(reps)
   for (r in seq_len(reps)) {
     s <- draw()
-    a <- estimate_total(volume[s], s, prob, x = xy, strata = strata)
-    b <- estimate_total(volume[s], s, prob, variance = "deville", strata = strata)
+    a <- estimate_total(volume[s], s, prob, "spatially_balanced", x = xy, strata = strata)
+    b <- estimate_total(volume[s], s, prob, "fixed_size", strata = strata)
     est[r] <- a$estimate
     se_lm[r] <- a$se
     se_dev[r] <- b$se

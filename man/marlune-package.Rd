@@ -68,7 +68,8 @@ spread (Voronoi or local balance).
 \emph{From sample to estimate} (see \link{marlune_recipes} for worked routes)
 \itemize{
 \item \code{\link[=estimate_total]{estimate_total()}}: the Horvitz-Thompson total with a variance that fits
-the design (local mean for spread samples, Deville's otherwise).
+the design named: Deville's for fixed size, the local mean for spread
+samples, the residual variance of Deville and Tillé for balanced ones.
 \item \code{\link[=as_svydesign]{as_svydesign()}}: the \code{survey} package's design object of a sample.
 \item \code{\link[=sampled_frame]{sampled_frame()}}: the sampled rows of a data frame or \code{sf} layer with
 probability and weight, for field crews and GIS.

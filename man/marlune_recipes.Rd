@@ -56,7 +56,7 @@ if (requireNamespace("sf", quietly = TRUE)) {
   s <- lpm2(prob, layer)
   field <- sampled_frame(layer, s, prob)
   head(field)
-  estimate_total(field$volume, s, prob, x = layer)
+  estimate_total(field$volume, s, prob, design = "spatially_balanced", x = layer)
 }
 
 ## 2. Spreading on coordinates and basal area together
@@ -69,8 +69,8 @@ prob <- inclusion_probabilities(plots$basal_area, c(west = 25, east = 15),
 s <- lpm2(prob, plots[c("east", "north")], strata = plots$region)
 table(plots$region[s])
 # The variance within the regions, added up.
-estimate_total(plots$volume[s], s, prob, x = plots[c("east", "north")],
-               strata = plots$region)
+estimate_total(plots$volume[s], s, prob, design = "spatially_balanced",
+               x = plots[c("east", "north")], strata = plots$region)
 
 ## 4. Keep five legacy sites in a new sample of 40
 legacy <- c(3, 50, 120, 260, 333)
@@ -83,7 +83,8 @@ prob <- inclusion_probabilities(plots$basal_area, 30 + 10)
 over <- hlpm2(prob, plots[c("east", "north")], sizes = c(30, 10))
 crew <- sampled_frame(plots, over, prob)
 main <- over$unit[over$group == 1]
-estimate_total(plots$volume[main], main, prob * 30 / 40)
+estimate_total(plots$volume[main], main, prob * 30 / 40, design = "spatially_balanced",
+               x = plots[c("east", "north")])
 
 ## 6. A legacy sample from another package (0/1) against a new one
 old01 <- as.integer(seq_len(N) \%in\% sample(N, 40))

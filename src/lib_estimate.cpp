@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "lib.h"
 #include "matrix.h"
@@ -46,6 +47,29 @@ HostResult<RObject> local_mean_variance(RealVector values, RealVector prob, Data
       values, *options, static_cast<std::size_t>(neighbours));
   if (!v.ok()) return err(HostError(v.error()));
   return return_number(*v);
+}
+
+HostResult<RObject> local_mean_forms(RealVector prob, DataArg data, std::int32_t neighbours) {
+  auto k = i32_to_nonzerousize(neighbours);
+  if (!k.ok()) return k.take_error();
+  auto m = read_data(data);
+  if (!m.ok()) return m.take_error();
+  auto options = estimation_options(prob, *m);
+  if (!options.ok()) return options.take_error();
+  auto forms = ovisk_estimate::horvitz_thompson::local_mean_forms(*options, *k);
+  if (!forms.ok()) return err(HostError(forms.error()));
+  // Three columns: the form (1-based sampled position), the unit in it
+  // (1-based sampled position) and its coefficient.
+  const std::size_t rows = forms->unit.size();
+  std::vector<double> out(3 * rows);
+  for (std::size_t j = 0; j + 1 < forms->start.size(); ++j) {
+    for (std::size_t e = forms->start[j]; e < forms->start[j + 1]; ++e) {
+      out[e] = static_cast<double>(j) + 1.0;
+      out[rows + e] = static_cast<double>(forms->unit[e]) + 1.0;
+      out[2 * rows + e] = forms->coefficient[e];
+    }
+  }
+  return return_real_matrix(out, rows, 3);
 }
 
 HostResult<RObject> spatial_balance_measure(IntegerVector sample, RealVector prob, DataArg data,

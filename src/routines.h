@@ -37,6 +37,7 @@
     (bucket_size, IS), (method, TS))                                                        \
   X(doubly_balanced_stratified, (prob, RV), (data, DATA), (bal_data, DATA), (strata, IV),   \
     (eps, RS), (bucket_size, IS), (method, TS))                                             \
+  X(local_mean_forms, (prob, RV), (data, DATA), (neighbours, IS))                          \
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
   X(pips_from_values, (values, RV), (sample_size, IS))                                      \
   X(spatial_balance_measure, (sample, IV), (prob, RV), (data, DATA), (method, TS))          \

@@ -3,6 +3,7 @@
 #include "utils.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "protect.h"
 
@@ -66,11 +67,11 @@ HostResult<RObject> return_real(std::span<const double> values) {
   return out;
 }
 
-HostResult<RObject> return_integer_matrix(std::span<const std::int32_t> values,
-                                          std::size_t rows, std::size_t cols) {
-  auto out = alloc_vector(INTSXP, static_cast<R_xlen_t>(values.size()));
-  if (!out.ok()) return out;
-  std::copy(values.begin(), values.end(), INTEGER(out->get()));
+namespace {
+
+// Sets the dimensions of a result vector (a dimension of 2^31 or more is
+// stored as 0, which R refuses to build and no caller asks for).
+HostResult<RObject> set_dim(HostResult<RObject> out, std::size_t rows, std::size_t cols) {
   auto dim_of = [](std::size_t v) -> int {
     return v < (std::size_t{1} << 31) ? static_cast<int>(v) : 0;
   };
@@ -87,6 +88,24 @@ HostResult<RObject> return_integer_matrix(std::span<const std::int32_t> values,
   });
   if (!set.ok()) return set.take_error();
   return out;
+}
+
+}  // namespace
+
+HostResult<RObject> return_integer_matrix(std::span<const std::int32_t> values,
+                                          std::size_t rows, std::size_t cols) {
+  auto out = alloc_vector(INTSXP, static_cast<R_xlen_t>(values.size()));
+  if (!out.ok()) return out;
+  std::copy(values.begin(), values.end(), INTEGER(out->get()));
+  return set_dim(std::move(out), rows, cols);
+}
+
+HostResult<RObject> return_real_matrix(std::span<const double> values, std::size_t rows,
+                                       std::size_t cols) {
+  auto out = alloc_vector(REALSXP, static_cast<R_xlen_t>(values.size()));
+  if (!out.ok()) return out;
+  std::copy(values.begin(), values.end(), REAL(out->get()));
+  return set_dim(std::move(out), rows, cols);
 }
 
 }  // namespace marlune

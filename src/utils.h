@@ -26,5 +26,8 @@ HostResult<RObject> return_real(std::span<const double> values);
 // An integer matrix filled column by column.
 HostResult<RObject> return_integer_matrix(std::span<const std::int32_t> values,
                                           std::size_t rows, std::size_t cols);
+// A double matrix filled column by column.
+HostResult<RObject> return_real_matrix(std::span<const double> values, std::size_t rows,
+                                       std::size_t cols);
 
 }  // namespace marlune

@@ -21,7 +21,7 @@ xy <- plots[c("east", "north")]
 elapsed <- system.time(s <- lpm2(prob, xy))[["elapsed"]]
 cat(sprintf("lpm2: %d plots drawn out of %d in %.2f s\n", length(s), N, elapsed))
 
-est <- estimate_total(plots$volume[s], s, prob, x = xy)
+est <- estimate_total(plots$volume[s], s, prob, design = "spatially_balanced", x = xy)
 cat(sprintf("total volume: true %.0f, estimated %.0f, standard error %.0f (%s)\n",
             sum(plots$volume), est$estimate, est$se, est$method))
 

@@ -256,3 +256,81 @@ TEST(LocalMeanVariance, EdgeCasesInTheirCheckOrder) {
   const Population edges({0.0, 1.0, 0.5}, {0.0, 1.0, 2.0});
   EXPECT_TRUE(std::isnan(ok(ht::local_mean_variance(Vec{1, 2, 3}, edges.options(), 1))));
 }
+
+TEST(LocalMeanForms, SumOfSquaredFormsIsTheEstimateWithTiedDistances) {
+  // Integer grid coordinates: many tied distances, so the neighbour sets
+  // include every unit tied with the k-th. Each form lists the unit first,
+  // then the neighbours that a brute-force search finds.
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> coord(0, 5);
+  std::uniform_real_distribution<double> unif(0.05, 1.0);
+  for (std::size_t n : {2u, 9u, 60u}) {
+    Vec prob(n), coords(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      prob[i] = unif(gen);
+      coords[i] = coord(gen);
+      coords[n + i] = coord(gen);
+    }
+    const Population pop(prob, coords);
+    for (std::size_t k : {1u, 3u, 70u}) {
+      auto forms = ht::local_mean_forms(pop.options(3), k);
+      ASSERT_TRUE(forms.ok()) << forms.error().to_string();
+      ASSERT_EQ(forms->start.size(), n + 1);
+      for (std::size_t j = 0; j < n; ++j) {
+        Vec d(n);
+        for (std::size_t i = 0; i < n; ++i)
+          d[i] = std::pow(coords[i] - coords[j], 2) + std::pow(coords[n + i] - coords[j + n], 2);
+        Vec others;
+        for (std::size_t i = 0; i < n; ++i)
+          if (i != j) others.push_back(d[i]);
+        std::sort(others.begin(), others.end());
+        const double cut = others[std::min(k, others.size()) - 1];
+        std::vector<std::size_t> expected_ids;
+        for (std::size_t i = 0; i < n; ++i)
+          if (i != j && d[i] <= cut) expected_ids.push_back(i);
+        const std::size_t from = forms->start[j], to = forms->start[j + 1];
+        ASSERT_EQ(forms->unit[from], j);
+        std::vector<std::size_t> listed(forms->unit.begin() + from + 1, forms->unit.begin() + to);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, expected_ids) << "n " << n << " k " << k << " j " << j;
+        // The coefficients of a form sum to 0: a constant w has no local deviation.
+        double coef_sum = 0.0;
+        for (std::size_t e = from; e < to; ++e) coef_sum += forms->coefficient[e];
+        EXPECT_NEAR(coef_sum, 0.0, 1e-14);
+      }
+      for (int rep = 0; rep < 3; ++rep) {
+        Vec y(n);
+        for (double& v : y) v = unif(gen) * 10.0 - 3.0;
+        double squares = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+          double f = 0.0;
+          for (std::size_t e = forms->start[j]; e < forms->start[j + 1]; ++e)
+            f += forms->coefficient[e] * (y[forms->unit[e]] / prob[forms->unit[e]]);
+          squares += f * f;
+        }
+        const double v = ok(ht::local_mean_variance(y, pop.options(3), k));
+        EXPECT_NEAR(squares, v, 1e-12 * v) << "n " << n << " k " << k;
+      }
+    }
+  }
+}
+
+TEST(LocalMeanForms, ChecksAndTheSampleOfOne) {
+  const Population four({0.5, 0.5, 0.5, 0.5}, {0.0, 1.0, 2.0, 3.0});
+  auto no_data = four.options();
+  no_data.spreading.reset();
+  EXPECT_EQ(fail(ht::local_mean_forms(no_data, 1)), "option is none");
+  const Vec three_probs = {0.5, 0.5, 0.5};
+  auto short_prob = four.options();
+  short_prob.probabilities = three_probs;
+  EXPECT_EQ(fail(ht::local_mean_forms(short_prob, 1)), "invalid size: 4 must be 3");
+  const Population bad({0.5, 1.5, kNan}, {0.0, 1.0, 2.0});
+  EXPECT_EQ(fail(ht::local_mean_forms(bad.options(), 1)),
+            "invalid range: 1.5 must be in the closed range [0, 1]");
+  // One unit, no neighbour: one form whose coefficient is NaN, as the estimate is.
+  const Population one({0.5}, {1.0});
+  auto forms = ht::local_mean_forms(one.options(), 4);
+  ASSERT_TRUE(forms.ok());
+  ASSERT_EQ(forms->unit.size(), 1u);
+  EXPECT_TRUE(std::isnan(forms->coefficient[0]));
+}

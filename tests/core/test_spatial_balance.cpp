@@ -208,3 +208,31 @@ TEST(SpatialBalance, ErrorsInTheirCheckOrder) {
     EXPECT_EQ(fail(measure(Ids{}, no_data)), "option is none");
   }
 }
+
+TEST(SpatialBalance, LocalIsUnchangedByShiftsAndRescaling) {
+  // Map coordinates in metres (a northing of 6.5e6 in SWEREF 99 TM or UTM)
+  // made the uncentred moment matrix singular in floating point; the measure
+  // is invariant under affine maps of the columns that keep the neighbours.
+  std::mt19937 gen(21);
+  std::uniform_real_distribution<double> unif(0.0, 1.0);
+  const std::size_t big_n = 300;
+  Vec prob(big_n), coords(2 * big_n);
+  for (double& p : prob) p = 0.05 + 0.2 * unif(gen);
+  for (double& c : coords) c = unif(gen);
+  Ids sample;
+  for (std::size_t i = 0; i < big_n; ++i)
+    if (unif(gen) < prob[i]) sample.push_back(i);
+  const double base = ok(sb::local(sample, Population(prob, coords).options(10)));
+  ASSERT_TRUE(std::isfinite(base));
+  struct Map { double scale, east, north; };
+  for (const Map& map : {Map{1.0, 0.0, 6.5e6}, Map{1.0, 1e7, 1e7}, Map{1e4, 5e5, 6.5e6},
+                         Map{1e-3, 0.0, 0.0}, Map{2.5e3, -1e7, 0.0}}) {
+    Vec moved(coords);
+    for (std::size_t i = 0; i < big_n; ++i) {
+      moved[i] = map.scale * coords[i] + map.east;
+      moved[big_n + i] = map.scale * coords[big_n + i] + map.north;
+    }
+    EXPECT_NEAR(ok(sb::local(sample, Population(prob, moved).options(10))), base, 1e-9 * base)
+        << map.scale << " " << map.east << " " << map.north;
+  }
+}

@@ -19,6 +19,8 @@ fuzz_routines <- list(
   call_doubly_balanced_stratified = list(
     args = c("prob", "data", "bal_data", "strata", "eps", "bucket", "method"),
     result = "sample", rng = TRUE),
+  call_local_mean_forms = list(args = c("prob", "data", "neighbours"), result = "forms",
+                               rng = FALSE),
   call_local_mean_variance = list(args = c("values", "prob", "data", "neighbours"),
                                   result = "scalar", rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
@@ -232,6 +234,11 @@ fuzz_check_value <- function(value, entry, args) {
         nrow(value) == sum(args$sizes) && units_ok(value[, 1]) &&
         all(value[, 2] >= 0L & value[, 2] < length(args$sizes)) && !is.unsorted(value[, 2])
       if (!isTRUE(ok)) "not a group matrix with one row per unit of the sizes"
+    },
+    forms = {
+      ok <- is.double(value) && is.matrix(value) && ncol(value) == 3L &&
+        all(value[, 1:2] >= 1 & value[, 1:2] <= N) && !is.unsorted(value[, 1])
+      if (!isTRUE(ok)) "not a form matrix of positions and coefficients"
     },
     scalar = if (!is.double(value) || length(value) != 1L) "not one double",
     per_value = if (!is.double(value) || length(value) != length(args$values))

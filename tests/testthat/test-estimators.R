@@ -245,3 +245,22 @@ test_that("the diagnostics read a sample from any design or package alike", {
   expect_identical(local_mean_variance(x[s, 1], prob[s], layer[s, ]),
                    local_mean_variance(x[s, 1], prob[s], x[s, ]))
 })
+
+test_that("the local balance measure does not move with shifted or rescaled coordinates", {
+  withr::local_seed(41)
+  N <- 400
+  xy <- cbind(runif(N), runif(N))
+  prob <- rep(0.1, N)
+  s <- lpm2(prob, xy)
+  base <- spatial_balance(s, prob, xy, type = "local")
+  # Eastings and northings in metres (SWEREF 99 TM, UTM), and far beyond.
+  # (A shift far larger than the spread itself would lose the coordinates'
+  # own digits, so the shifted layouts keep a spread of 1 to 1000.)
+  maps <- list(c(1, 0, 6.5e6), c(1, 5e5, 6.5e6), c(1, 1e7, 1e7), c(1, -1e7, 0),
+               c(1000, 5e5, 6.5e6), c(1000, 1e7, 1e7), c(1e-3, 0, 0), c(1e4, 0, 0))
+  for (m in maps) {
+    moved <- sweep(m[1] * xy, 2, m[2:3], "+")
+    expect_equal(spatial_balance(s, prob, moved, type = "local"), base, tolerance = 1e-9,
+                 info = paste(m, collapse = " "))
+  }
+})

@@ -50,9 +50,13 @@ test_that("svytotal of as_svydesign equals the Horvitz-Thompson total by hand", 
   withr::local_seed(22)
   s <- sampford(pop$prob)
   y <- pop$frame$volume
-  for (design in c("fixed_size", "spatially_balanced", "poisson")) {
-    d <- as_svydesign(pop$frame, s, pop$prob, design = design)
-    expect_s3_class(d, "survey.design")
+  xy <- pop$frame[c("east", "north")]
+  bal <- cbind(pop$prob, pop$frame$area)
+  for (design in c("fixed_size", "spatially_balanced", "poisson", "balanced", "doubly_balanced")) {
+    d <- as_svydesign(pop$frame, s, pop$prob, design = design,
+                      x = if (design %in% c("spatially_balanced", "doubly_balanced")) xy,
+                      balance = if (design %in% c("balanced", "doubly_balanced")) bal)
+    expect_s3_class(d, if (design %in% c("fixed_size", "poisson")) "survey.design" else "svyrep.design")
     expect_equal(nrow(d$variables), length(s), label = design)
     est <- survey::svytotal(~volume, d)
     expect_equal(unname(coef(est)), sum(y[s] / pop$prob[s]), label = design)
@@ -74,11 +78,9 @@ test_that("with equal probabilities the variance is that of simple random sampli
   s <- lpm2(prob, pop$frame[c("east", "north")])
   y <- pop$frame$volume[s]
   srs_se <- N * sqrt((1 - n / N) * var(y) / n)
-  for (design in c("fixed_size", "spatially_balanced")) {
-    d <- as_svydesign(pop$frame, s, prob, design = design)
-    expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))), srs_se, label = design)
-    expect_equal(estimate_total(y, s, prob)$se, srs_se, label = design)
-  }
+  d <- as_svydesign(pop$frame, s, prob)
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~volume, d))), srs_se)
+  expect_equal(estimate_total(y, s, prob)$se, srs_se)
   # Stratified: the sum of the strata's simple random sampling variances.
   strata <- pop$frame$region
   s <- lpm2(prob, pop$frame[c("east", "north")], strata = strata)
@@ -104,18 +106,19 @@ test_that("the local mean variance leaves certain units out and adds up over str
   expect_true(all(legacy %in% s))
   y <- pop$frame$volume[s]
   open <- prob[s] < 1
-  res <- estimate_total(y, s, prob, x = x)
+  res <- estimate_total(y, s, prob, design = "spatially_balanced", x = x)
   expect_equal(res$estimate, sum(y / prob[s]))
   expect_equal(res$se^2, local_mean_variance(y[open], prob[s][open], x[s[open], ]))
   by_stratum <- vapply(c("a", "b", "c"), function(h) {
     in_h <- open & strata[s] == h
     local_mean_variance(y[in_h], prob[s][in_h], x[s[in_h], , drop = FALSE])
   }, numeric(1))
-  stratified <- estimate_total(y, s, prob, x = x, strata = strata)
+  stratified <- estimate_total(y, s, prob, design = "spatially_balanced", x = x, strata = strata)
   expect_equal(stratified$se^2, sum(by_stratum))
   expect_identical(stratified$estimate, res$estimate)
   # A census has no variance.
-  expect_identical(estimate_total(c(1, 2), 1:2, c(1, 1, 0), x = 1:3)$se, 0)
+  expect_identical(estimate_total(c(1, 2), 1:2, c(1, 1, 0), design = "spatially_balanced",
+                                  x = 1:3)$se, 0)
 })
 
 test_that("certain units add nothing to survey's variance", {
@@ -140,8 +143,8 @@ test_that("certain units add nothing to survey's variance", {
   strata <- pop$frame$region
   prob <- inclusion_probabilities(pop$frame$area, c(a = 4, b = 4, c = 4), strata = strata,
                                   certain = c(1, 2))
-  s <- lpm2(prob, pop$frame[c("east", "north")], strata = strata)
-  d <- as_svydesign(pop$frame, s, prob, design = "spatially_balanced", strata = strata)
+  s <- brewer(prob, strata = strata)
+  d <- as_svydesign(pop$frame, s, prob, strata = strata)
   open <- prob[s] < 1
   rest <- survey::svydesign(ids = ~1, probs = prob[s][open], fpc = prob[s][open],
                             strata = strata[s][open], data = pop$frame[s[open], ], pps = "brewer")
@@ -227,7 +230,7 @@ test_that("the Poisson variance of estimate_total is the one survey computes", {
   withr::local_seed(25)
   s <- poisson_design(pop$prob)
   y <- pop$frame$volume[s]
-  res <- estimate_total(y, s, pop$prob, variance = "poisson")
+  res <- estimate_total(y, s, pop$prob, design = "poisson")
   d <- as_svydesign(pop$frame, s, pop$prob, design = "poisson")
   expect_equal(res$se, as.numeric(survey::SE(survey::svytotal(~volume, d))))
   expect_identical(res$method, "poisson")
@@ -241,13 +244,14 @@ test_that("estimate_total refuses study values that do not fit the sample", {
          msg = "`y` has 20 values but `sample` has 4 units; give `y` for the sampled units only, e.g. `y[sample]`"),
     list(call = quote(estimate_total(1:3, s, prob)), msg = "`y` has 3 values but `sample` has 4 units"),
     list(call = quote(estimate_total(c(1, NA, 3, 4), s, prob)), msg = "`y` must be finite: element 2 is NA"),
-    list(call = quote(estimate_total(1:4, s, prob, x = cbind(c(1:10, NA, 12:20)))),
+    list(call = quote(estimate_total(1:4, s, prob, "spatially_balanced", x = cbind(c(1:10, NA, 12:20)))),
          msg = "`x` must be finite for the sampled units: unit 11 is not"),
-    list(call = quote(estimate_total(1:4, s, prob, x = 1:20, k = 0)),
+    list(call = quote(estimate_total(1:4, s, prob, "spatially_balanced", x = 1:20, k = 0)),
          msg = "`k` must be a positive whole number, not 0"),
-    list(call = quote(estimate_total(1:4, s, prob, variance = "local_mean")),
-         msg = "`variance = \"local_mean\"` needs the spreading data `x`"),
-    list(call = quote(estimate_total(1:4, s, prob, x = cbind(1:19))), msg = "`x` has 19 rows but `prob` has 20 values"),
+    list(call = quote(estimate_total(1:4, s, prob, "spatially_balanced", x = cbind(1:19))),
+         msg = "`x` has 19 rows but `prob` has 20 values"),
+    list(call = quote(estimate_total(1:4, s, prob, "balanced", balance = cbind(c(1:4, NaN, 6:20)))),
+         msg = "`balance` must be finite for the sampled units: unit 5 is not"),
     list(call = quote(estimate_total(1:4, s, replace(prob, 5, 1.2))), msg = "`prob` must be probabilities in [0, 1]: unit 5 is 1.2")
   )
   for (case in cases) expect_identical(error_text(eval(case$call)), case$msg)
@@ -260,19 +264,19 @@ test_that("estimate_total with spreading data uses the local mean variance", {
   s <- lpm2(pop$prob, x)
   y <- pop$frame$volume[s]
   lmv <- local_mean_variance
-  res <- estimate_total(y, s, pop$prob, x = x)
+  res <- estimate_total(y, s, pop$prob, "spatially_balanced", x = x)
   expect_identical(res$method, "local_mean")
   expect_equal(res$estimate, sum(y / pop$prob[s]))
   expect_equal(res$se, sqrt(lmv(y, pop$prob[s], x[s, , drop = FALSE], k = 4)))
-  expect_equal(estimate_total(y, s, pop$prob, x = x, k = 6)$se,
+  expect_equal(estimate_total(y, s, pop$prob, "spatially_balanced", x = x, k = 6)$se,
                sqrt(lmv(y, pop$prob[s], x[s, , drop = FALSE], k = 6)))
-  # Deville's approximation on request, with the same estimate.
-  dev <- estimate_total(y, s, pop$prob, x = x, variance = "deville")
+  # Deville's approximation for a fixed-size design, with the same estimate.
+  dev <- estimate_total(y, s, pop$prob, design = "fixed_size")
   expect_identical(dev$method, "deville")
   expect_identical(dev$estimate, res$estimate)
   skip_if_not_installed("sf")
   layer <- sf::st_as_sf(pop$frame, coords = c("east", "north"), crs = 3006)
-  expect_equal(estimate_total(y, s, pop$prob, x = layer), res)
+  expect_equal(estimate_total(y, s, pop$prob, "spatially_balanced", x = layer), res)
 })
 
 test_that("sampled_frame returns the sampled rows in sample order with weights", {
@@ -314,4 +318,214 @@ test_that("an hlpm2 over-sample gives the crew list group by group", {
   expect_identical(f$group, over$group)
   expect_identical(as.vector(table(f$group)), c(9L, 3L))
   expect_identical(names(f)[ncol(f) - 0:3], c("weight", "prob", "group", "unit"))
+})
+
+# The local mean variance by brute force: the k nearest other units in
+# squared distance and every unit tied with the k-th.
+brute_local_mean <- function(w, x) {
+  x <- as.matrix(x)
+  n <- length(w)
+  d2 <- as.matrix(stats::dist(x))^2
+  sum(vapply(seq_len(n), function(j, k) {
+    others <- d2[j, -j]
+    cut <- sort(others)[min(k, n - 1L)]
+    nb <- setdiff(which(d2[j, ] <= cut), j)
+    m <- mean(w[c(j, nb)])
+    nj <- length(nb) + 1
+    nj / (nj - 1) * (w[j] - m)^2
+  }, numeric(1), k = 4L))
+}
+
+# 40 units on a 7 x 7 grid (many tied distances), two strata, two certain units.
+tied_fixture <- function() {
+  withr::with_seed(31, {
+    N <- 120
+    x <- cbind(sample(0:6, N, TRUE), sample(0:6, N, TRUE))
+    frame <- data.frame(e = x[, 1], n = x[, 2], area = runif(N, 1, 4),
+                        region = ifelse(x[, 1] < 3, "w", "e"))
+    frame$volume <- 3 * frame$area + frame$e^2 + rnorm(N)
+    prob <- inclusion_probabilities(frame$area, c(e = 20, w = 20), strata = frame$region,
+                                    certain = c(7, 50))
+    s <- lpm2(prob, x, strata = frame$region)
+    list(frame = frame, x = x, prob = prob, s = s)
+  })
+}
+
+test_that("replicate variances of totals are the local mean variance, ties and strata included", {
+  skip_if_not_installed("survey")
+  fx <- tied_fixture()
+  s <- fx$s
+  p <- fx$prob[s]
+  open <- p < 1
+  y2 <- fx$frame$area[s]^2
+  for (strata in list(NULL, fx$frame$region)) {
+    d <- as_svydesign(fx$frame, s, fx$prob, design = "spatially_balanced", x = fx$x,
+                      strata = strata)
+    expect_s3_class(d, "svyrep.design")
+    # One replicate per unit that is not certain.
+    expect_identical(ncol(weights(d, "analysis")), sum(open))
+    for (y in list(fx$frame$volume[s], y2)) {
+      groups <- if (is.null(strata)) list(open) else
+        lapply(c("e", "w"), function(h) open & strata[s] == h)
+      brute <- sum(vapply(groups, function(g) brute_local_mean(y[g] / p[g], fx$x[s[g], ]),
+                          numeric(1)))
+      d$variables$y <- y
+      got <- as.numeric(survey::SE(survey::svytotal(~y, d)))^2
+      expect_equal(got, brute, tolerance = 1e-10)
+      expect_equal(got, estimate_total(y, s, fx$prob, "spatially_balanced", x = fx$x,
+                                       strata = strata)$se^2, tolerance = 1e-10)
+    }
+  }
+  # Certain units carry their weight 1 in every replicate.
+  expect_true(all(weights(d, "analysis")[!open, ] == 1))
+})
+
+test_that("random-sign replicates are unbiased for the local mean variance", {
+  skip_if_not_installed("survey")
+  fx <- tied_fixture()
+  exact <- estimate_total(fx$frame$volume[fx$s], fx$s, fx$prob, "spatially_balanced", x = fx$x)$se^2
+  withr::local_seed(32)
+  est <- numeric(20)
+  for (r in 1:20) {
+    d <- as_svydesign(fx$frame, fx$s, fx$prob, design = "spatially_balanced", x = fx$x,
+                      replicates = 200)
+    est[r] <- as.numeric(survey::SE(survey::svytotal(~volume, d)))^2
+  }
+  # 20 x 200 replicates: the mean's relative error is at most sqrt(2 / 4000) = 2.2 %.
+  expect_lt(abs(mean(est) / exact - 1), 0.1)
+  expect_identical(ncol(weights(d, "analysis")), 200L)
+  # The same seed gives the same replicates.
+  a <- withr::with_seed(3, as_svydesign(fx$frame, fx$s, fx$prob, "spatially_balanced",
+                                        x = fx$x, replicates = 50))
+  b <- withr::with_seed(3, as_svydesign(fx$frame, fx$s, fx$prob, "spatially_balanced",
+                                        x = fx$x, replicates = 50))
+  expect_identical(weights(a, "analysis"), weights(b, "analysis"))
+})
+
+test_that("the balanced variance is the residual variance of Deville and Tille", {
+  skip_if_not_installed("survey")
+  # A worked example: six units, balanced on prob (fixed size) and a size.
+  y <- c(4, 9, 3, 12, 7, 5)
+  p <- c(0.2, 0.5, 0.25, 0.8, 0.4, 0.3)
+  size <- c(2, 6, 1, 9, 4, 3)
+  # The population's probabilities sum to the sample size, 6.
+  prob <- c(p, 0.9, 0.9, 0.9, 0.85)
+  bal <- cbind(prob, c(size, 2, 2, 1, 1))
+  w <- y / p
+  xc <- cbind(1, size / p)
+  cw <- 1 - p
+  fit <- stats::lm.wfit(xc, w, cw)
+  by_hand <- 6 / (6 - 2) * sum(cw * fit$residuals^2)
+  res <- estimate_total(y, 1:6, prob, design = "balanced", balance = bal)
+  expect_identical(res$method, "balanced_residuals")
+  expect_equal(res$se^2, by_hand)
+  frame <- data.frame(y = c(y, 0, 0, 0, 0))
+  d <- as_svydesign(frame, 1:6, prob, design = "balanced", balance = bal)
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d)))^2, by_hand, tolerance = 1e-10)
+  # What the balancing variables explain does not vary: a y linear in them
+  # has no variance.
+  lin <- 2 * size + 5 * p
+  expect_equal(estimate_total(lin, 1:6, prob, "balanced", balance = bal)$se, 0)
+  # A repeated (collinear) balancing column changes nothing.
+  expect_equal(estimate_total(y, 1:6, prob, "balanced", balance = cbind(bal, 2 * bal[, 2]))$se,
+               res$se)
+  # Doubly balanced: the local mean variance of the same residuals.
+  xy <- cbind(c(0, 1, 2, 0, 1, 2, 5, 5, 6, 6), c(0, 0, 0, 1, 1, 1, 5, 5, 6, 6))
+  dbl <- estimate_total(y, 1:6, prob, "doubly_balanced", x = xy, balance = bal)
+  expect_equal(dbl$se^2, brute_local_mean(fit$residuals, xy[1:6, ]))
+  d2 <- as_svydesign(frame, 1:6, prob, "doubly_balanced", x = xy, balance = bal)
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d2)))^2, dbl$se^2, tolerance = 1e-10)
+})
+
+test_that("survey statistics run on the replicate designs", {
+  skip_if_not_installed("survey")
+  fx <- tied_fixture()
+  d <- as_svydesign(fx$frame, fx$s, fx$prob, design = "spatially_balanced", x = fx$x)
+  m <- survey::svymean(~volume, d)
+  r <- survey::svyratio(~volume, ~area, d)
+  by <- survey::svyby(~volume, ~region, d, survey::svymean)
+  g <- survey::svyglm(volume ~ area, d)
+  q <- survey::svyquantile(~volume, d, 0.5)
+  for (se in list(survey::SE(m), survey::SE(r), survey::SE(by), survey::SE(g), survey::SE(q))) {
+    expect_true(all(is.finite(se) & se > 0))
+  }
+  # Calibrated on the area's known total, the area has no variance left.
+  cal <- survey::calibrate(d, ~area, population = c(`(Intercept)` = nrow(fx$frame),
+                                                    area = sum(fx$frame$area)))
+  expect_equal(unname(coef(survey::svytotal(~area, cal))), sum(fx$frame$area))
+  expect_lt(as.numeric(survey::SE(survey::svytotal(~area, cal))), 1e-6)
+  # The spread shows: a smooth trend in the coordinates gives a smaller mean
+  # standard error than Brewer's approximation for the same sample.
+  brewer_design <- as_svydesign(fx$frame, fx$s, fx$prob, strata = fx$frame$region)
+  dstr <- as_svydesign(fx$frame, fx$s, fx$prob, "spatially_balanced", x = fx$x,
+                       strata = fx$frame$region)
+  expect_lt(as.numeric(survey::SE(survey::svymean(~volume, dstr))),
+            as.numeric(survey::SE(survey::svymean(~volume, brewer_design))))
+})
+
+test_that("samples where nothing is random give standard errors of 0; one unit is refused", {
+  skip_if_not_installed("survey")
+  frame <- data.frame(y = c(3, 1, 4, 1, 5), a = c(0, 1, 2, 3, 4))
+  xy <- cbind(frame$a, 0)
+  certain <- c(1, 1, 0.5, 0.5, 1)
+  for (design in c("fixed_size", "poisson", "spatially_balanced")) {
+    x <- if (design == "spatially_balanced") xy
+    # A take-all sample, and certain units only.
+    all_in <- as_svydesign(frame, 1:5, rep(1, 5), design = design, x = x)
+    expect_equal(as.numeric(survey::SE(survey::svytotal(~y, all_in))), 0, info = design)
+    expect_equal(coef(survey::svytotal(~y, all_in)), c(y = 14), info = design)
+    expect_equal(as.numeric(survey::SE(survey::svymean(~y, all_in))), 0, info = design)
+    only <- suppressWarnings(as_svydesign(frame, c(1, 2, 5), certain, design = design, x = x))
+    expect_equal(as.numeric(survey::SE(survey::svytotal(~y, only))), 0, info = design)
+  }
+  # One unit drawn with probability below 1.
+  one <- rep(0.2, 5)
+  expect_identical(error_text(as_svydesign(frame, 3, one)),
+                   "the sample has a single unit that is not certain: the variance of a fixed size design cannot be estimated from one unit")
+  expect_identical(error_text(as_svydesign(frame, 3, one, "spatially_balanced", x = xy)),
+                   "the sample has a single unit that is not certain: the variance of a spatially balanced design cannot be estimated from one unit")
+  # Poisson sampling estimates a variance from one unit: (1 - p) (y / p)^2.
+  d <- as_svydesign(frame, 3, one, design = "poisson")
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d)))^2, 0.8 * 20^2)
+  # A stratum of one unit that is not certain is named.
+  expect_identical(error_text(as_svydesign(frame, c(1, 2, 3, 4), c(0.5, 0.5, 1, 0.5, 0.5),
+                                           "spatially_balanced", x = xy,
+                                           strata = c("a", "a", "b", "b", "b"))),
+                   "stratum \"b\" has a single unit that is not certain: the variance of a spatially balanced design cannot be estimated from one unit")
+})
+
+test_that("the design is named, never guessed from the arguments given", {
+  prob <- rep(0.2, 20)
+  s <- c(2, 5, 11, 17)
+  x <- cbind(1:20, 0)
+  cases <- list(
+    list(quote(estimate_total(1:4, s, prob, x = x)),
+         "`x` is given but `design = \"fixed_size\"` does not use it: for a sample spread in `x` name `design = \"spatially_balanced\"` (or \"doubly_balanced\" with `balance`)"),
+    list(quote(estimate_total(1:4, s, prob, "spatially_balanced")),
+         "`design = \"spatially_balanced\"` needs the spreading data `x`: the data the sample was spread in, one row per population unit"),
+    list(quote(estimate_total(1:4, s, prob, "balanced", x = x)),
+         "`design = \"balanced\"` needs the balancing data `balance`: the variables the sample was balanced on, one row per population unit"),
+    list(quote(estimate_total(1:4, s, prob, "poisson", balance = x)),
+         "`balance` is given but `design = \"poisson\"` does not use it: for a balanced sample name `design = \"balanced\"` (or \"doubly_balanced\" with `x`)"),
+    # The old fourth argument was `x`.
+    list(quote(estimate_total(1:4, s, prob, x)),
+         "`design` must be one of \"fixed_size\", \"poisson\", \"spatially_balanced\", \"balanced\", \"doubly_balanced\", not of type double; the spreading data go in `x =`, the balancing data in `balance =`"),
+    list(quote(estimate_total(1:4, s, prob, "spread")),
+         "`design` must be one of \"fixed_size\", \"poisson\", \"spatially_balanced\", \"balanced\", \"doubly_balanced\", not \"spread\""),
+    list(quote(estimate_total(1:4, s, prob, variance = "auto")),
+         "`variance` is deprecated and no longer guesses (\"auto\"): name the design, `design = \"fixed_size\"`, \"poisson\", \"spatially_balanced\", \"balanced\" or \"doubly_balanced\"")
+  )
+  for (case in cases) expect_identical(error_text(eval(case[[1]])), case[[2]])
+  # The old names still work, with a warning that names the new one.
+  expect_warning(old <- estimate_total(1:4, s, prob, x = x, variance = "local_mean"),
+                 "`variance = \"local_mean\"` is deprecated: use `design = \"spatially_balanced\"`",
+                 fixed = TRUE)
+  expect_identical(old, estimate_total(1:4, s, prob, "spatially_balanced", x = x))
+  skip_if_not_installed("survey")
+  frame <- data.frame(y = 1:20)
+  expect_identical(error_text(as_svydesign(frame, s, prob, "spatially_balanced")),
+                   "`design = \"spatially_balanced\"` needs the spreading data `x`: the data the sample was spread in, one row per population unit")
+  expect_identical(error_text(as_svydesign(frame, s, prob, "spatially_balanced", x = x,
+                                           replicates = 1)),
+                   "`replicates` must be at least 2, not 1")
 })

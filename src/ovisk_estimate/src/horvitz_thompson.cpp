@@ -2,6 +2,7 @@
 
 #include "horvitz_thompson.h"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -92,11 +93,20 @@ Result<double, SamplingError> deville_variance(std::span<const double> values,
   return (1.0 / (1.0 - q / (s * s))) * dev;
 }
 
-Result<double, SamplingError> local_mean_variance(std::span<const double> values,
-                                                  const ovisk_pikset::SampleOptions& options,
-                                                  std::size_t neighbours) {
-  const std::size_t n = values.size();
-  if (n == 0) return kNan;
+namespace {
+
+// The neighbourhoods of the local mean estimator, shared by the estimate and
+// its linear forms so that both see the same neighbours. Runs the checks in
+// their order (spreading data, its rows against the probabilities, the tree
+// over the sample positions 0 ... n - 1, then the sizes and the
+// probabilities), calls `ready()` once they pass, and then `visit(j, listed)`
+// for every position j in order with its neighbours as the searcher lists
+// them (ties with the k-th included, unit j itself excluded).
+template <class Ready, class Visit>
+ovisk_utils::Status<SamplingError> for_each_neighbourhood(std::size_t n,
+                                                          const ovisk_pikset::SampleOptions& options,
+                                                          std::size_t neighbours, Ready&& ready,
+                                                          Visit&& visit) {
   if (!options.spreading) return err(InputError::is_none());
   MatrixView data = *options.spreading;
   const std::span<const double> prob = options.probabilities;
@@ -115,24 +125,65 @@ Result<double, SamplingError> local_mean_variance(std::span<const double> values
   if (n != prob.size() || n != data.nrow())
     return err(InputError::invalid_size(n, n != prob.size() ? prob.size() : data.nrow()));
   OVISK_TRY(Probabilities::check(prob));
+  ready();
 
-  std::vector<double> w(n);
-  for (std::size_t i = 0; i < n; ++i) w[i] = values[i] / prob[i];
-
-  double sum = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     searcher.find_neighbours_of_id(tree, j);
-    const auto listed = searcher.neighbours();
-    const double c = ovisk_utils::count_to_float(listed.size());
-    double t = 0.0;
-    for (std::size_t id : listed) t += w[id];
-    // The unit and its neighbours; without neighbours this is 1 / 0 * 0.
-    const double n_j = c + 1.0;
-    const double mean = (t + w[j]) / n_j;
-    const double d = w[j] - mean;
-    sum += (n_j / (n_j - 1.0)) * (d * d);
+    visit(j, searcher.neighbours());
   }
+  return ovisk_utils::Unit{};
+}
+
+}  // namespace
+
+Result<double, SamplingError> local_mean_variance(std::span<const double> values,
+                                                  const ovisk_pikset::SampleOptions& options,
+                                                  std::size_t neighbours) {
+  const std::size_t n = values.size();
+  if (n == 0) return kNan;
+  const std::span<const double> prob = options.probabilities;
+  std::vector<double> w;
+  double sum = 0.0;
+  OVISK_TRY(for_each_neighbourhood(
+      n, options, neighbours,
+      [&] {
+        w.resize(n);
+        for (std::size_t i = 0; i < n; ++i) w[i] = values[i] / prob[i];
+      },
+      [&](std::size_t j, std::span<const std::size_t> listed) {
+        const double c = ovisk_utils::count_to_float(listed.size());
+        double t = 0.0;
+        for (std::size_t id : listed) t += w[id];
+        // The unit and its neighbours; without neighbours this is 1 / 0 * 0.
+        const double n_j = c + 1.0;
+        const double mean = (t + w[j]) / n_j;
+        const double d = w[j] - mean;
+        sum += (n_j / (n_j - 1.0)) * (d * d);
+      }));
   return sum;
+}
+
+Result<LocalMeanForms, SamplingError> local_mean_forms(const ovisk_pikset::SampleOptions& options,
+                                                       std::size_t neighbours) {
+  const std::size_t n = options.probabilities.size();
+  LocalMeanForms forms;
+  forms.start.push_back(0);
+  OVISK_TRY(for_each_neighbourhood(
+      n, options, neighbours, [] {},
+      [&](std::size_t j, std::span<const std::size_t> listed) {
+        // w_j - m_j = (1 - 1 / n_j) w_j - (1 / n_j) (sum of the neighbours'
+        // w), scaled by the root of the factor n_j / (n_j - 1).
+        const double n_j = ovisk_utils::count_to_float(listed.size()) + 1.0;
+        const double scale = std::sqrt(n_j / (n_j - 1.0));
+        forms.unit.push_back(j);
+        forms.coefficient.push_back(scale * (1.0 - 1.0 / n_j));
+        for (std::size_t id : listed) {
+          forms.unit.push_back(id);
+          forms.coefficient.push_back(-scale / n_j);
+        }
+        forms.start.push_back(forms.unit.size());
+      }));
+  return forms;
 }
 
 }  // namespace ovisk_estimate::horvitz_thompson

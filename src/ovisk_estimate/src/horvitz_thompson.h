@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "../../ovisk_pikset/src/error.h"
 #include "../../ovisk_pikset/src/sample_options.h"
@@ -44,6 +45,26 @@ ovisk_utils::Result<double, SamplingError> deville_variance(std::span<const doub
 ovisk_utils::Result<double, SamplingError> local_mean_variance(
     std::span<const double> values, const ovisk_pikset::SampleOptions& options,
     std::size_t neighbours);
+
+// The local mean estimate as a sum of squares of linear forms in the
+// expanded values w = y / pi, one form per sampled unit j:
+// sqrt(n_j / (n_j - 1)) (w_j - m_j). Form j lists the units
+// unit[start[j]] ... unit[start[j + 1] - 1] (unit j first, then its
+// neighbours in the order the estimate sums them) with their coefficients.
+// The sum over j of (sum of coefficient * w)^2 is local_mean_variance() up
+// to roundoff, for every y; the neighbours are the same by construction.
+struct LocalMeanForms {
+  std::vector<std::size_t> start;
+  std::vector<std::size_t> unit;
+  std::vector<double> coefficient;
+};
+
+// The forms for the sampled units whose probabilities and spreading data the
+// options hold (one row per sampled unit), with the checks of
+// local_mean_variance() in the same order. A sample of one unit has one
+// form with coefficient NaN, as its estimate is NaN.
+ovisk_utils::Result<LocalMeanForms, SamplingError> local_mean_forms(
+    const ovisk_pikset::SampleOptions& options, std::size_t neighbours);
 
 }  // namespace horvitz_thompson
 }  // namespace ovisk_estimate

@@ -108,17 +108,42 @@ Result<double, SamplingError> local(std::span<const std::size_t> sample,
   const std::size_t p = data.ncol();
   const std::size_t m = p + 1;
 
+  // The measure is unchanged by an affine map of the columns (z = (x, 1)
+  // becomes T z, b_s becomes T b_s and G becomes T G T^T), so the moments are
+  // taken of the columns centred at their population mean and divided by
+  // their spread: map coordinates such as northings of 6.5e6 m would
+  // otherwise make G too ill-conditioned to invert. The neighbours are still
+  // found in the data as given.
+  std::vector<double> centre(p, 0.0), spread(p, 0.0);
+  for (std::size_t l = 0; l < p; ++l) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n_units; ++i) sum += data.at(i, l);
+    centre[l] = sum / ovisk_utils::count_to_float(n_units);
+    double sq = 0.0;
+    for (std::size_t i = 0; i < n_units; ++i) {
+      const double d = data.at(i, l) - centre[l];
+      sq += d * d;
+    }
+    const double sd = std::sqrt(sq / ovisk_utils::count_to_float(n_units));
+    spread[l] = sd > 0.0 && std::isfinite(sd) ? sd : 1.0;
+  }
+  auto standard_row = [&](std::size_t i, std::vector<double>& out) {
+    for (std::size_t l = 0; l < p; ++l) out[l] = (data.at(i, l) - centre[l]) / spread[l];
+  };
+
   // b_s = (1 - pi_s) / pi_s * (x_s, 1), one row of m per sampled unit, found
   // from its id through `slot`.
   std::vector<std::size_t> slot(n_units, kAbsent);
   std::vector<double> dev(sample.size() * m);
+  std::vector<double> x(p);
   for (std::size_t k = 0; k < sample.size(); ++k) {
     const std::size_t s = sample[k];
     if (slot[s] != kAbsent) return err(InputError::not_unique());
     slot[s] = k;
     const double a = (1.0 - prob[s]) / prob[s];
     double* b = dev.data() + k * m;
-    for (std::size_t l = 0; l < p; ++l) b[l] = a * data.at(s, l);
+    standard_row(s, x);
+    for (std::size_t l = 0; l < p; ++l) b[l] = a * x[l];
     b[p] = a;
   }
 
@@ -126,9 +151,8 @@ Result<double, SamplingError> local(std::span<const std::size_t> sample,
   // every element sums its terms in unit order. Each unit outside the sample
   // takes (x_i, 1) off the deviations of its nearest sampled units.
   std::vector<double> g(m * m, 0.0);
-  std::vector<double> x(p);
   for (std::size_t i = 0; i < n_units; ++i) {
-    data.row_into(i, x);
+    standard_row(i, x);
     g[p + p * m] += 1.0;
     for (std::size_t a = 0; a < p; ++a) {
       for (std::size_t c = 0; c < p; ++c) g[a + c * m] += x[a] * x[c];

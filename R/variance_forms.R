@@ -1,0 +1,221 @@
+# Variance estimates as sums of squares of linear forms.
+#
+# The variance estimators of the spread and balanced designs are quadratic
+# forms in the expanded values w = y / prob of the n sampled units:
+# V = sum over r of (F w)_r^2, one row of F per form. F is kept as a sparse
+# part S, given by its entries (form i, unit j, coefficient), minus a
+# low-rank part U t(V) (U: forms x q, V: n x q), the regression on the
+# balancing variables. Units are sample positions 1 ... n. One survey
+# replicate per form, with weights (1 + F[r, ]) / prob, reproduces V
+# exactly for every total; random signs combine the forms into fewer
+# replicates.
+#
+# Certain units (prob 1) take part in no form: they are in every sample.
+
+# The design vocabulary shared by estimate_total() and as_svydesign().
+variance_designs <- c("fixed_size", "poisson", "spatially_balanced", "balanced",
+                      "doubly_balanced")
+
+# Checks that the data arguments fit the design named: the spread designs
+# need `x`, the balanced ones `balance`, and an argument the design does not
+# use is refused rather than ignored. Returns the sampled rows of `x` and
+# `balance` (NULL when not used).
+design_data <- function(design, x, balance, units, n_units) {
+  uses_x <- design %in% c("spatially_balanced", "doubly_balanced")
+  uses_balance <- design %in% c("balanced", "doubly_balanced")
+  if (uses_x && is.null(x)) {
+    stop(sprintf(paste0("`design = \"%s\"` needs the spreading data `x`: the data the sample ",
+                        "was spread in, one row per population unit"), design), call. = FALSE)
+  }
+  if (uses_balance && is.null(balance)) {
+    stop(sprintf(paste0("`design = \"%s\"` needs the balancing data `balance`: the variables ",
+                        "the sample was balanced on, one row per population unit"), design),
+         call. = FALSE)
+  }
+  if (!uses_x && !is.null(x)) {
+    stop(sprintf(paste0("`x` is given but `design = \"%s\"` does not use it: for a sample ",
+                        "spread in `x` name `design = \"spatially_balanced\"` (or ",
+                        "\"doubly_balanced\" with `balance`)"), design), call. = FALSE)
+  }
+  if (!uses_balance && !is.null(balance)) {
+    stop(sprintf(paste0("`balance` is given but `design = \"%s\"` does not use it: for a ",
+                        "balanced sample name `design = \"balanced\"` (or \"doubly_balanced\" ",
+                        "with `x`)"), design), call. = FALSE)
+  }
+  xs <- bs <- NULL
+  if (uses_x) {
+    xs <- check_rows(as_spread_matrix(x), n_units)[units, , drop = FALSE]
+    bad <- first_true(rowSums(!is.finite(xs)) > 0)
+    if (!is.na(bad)) {
+      stop(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
+           call. = FALSE)
+    }
+  }
+  if (uses_balance) {
+    bs <- check_rows(balance, n_units, "balance")[units, , drop = FALSE]
+    bad <- first_true(rowSums(!is.finite(bs)) > 0)
+    if (!is.na(bad)) {
+      stop(sprintf("`balance` must be finite for the sampled units: unit %d is not", units[bad]),
+           call. = FALSE)
+    }
+  }
+  list(x = xs, balance = bs)
+}
+
+# The sample positions of each stratum (one group without strata), named.
+stratum_groups <- function(n, strata) {
+  if (is.null(strata)) return(list(all = seq_len(n)))
+  groups <- split(seq_len(n), strata)
+  groups[lengths(groups) > 0L]
+}
+
+# The local mean forms within each stratum, over its units that are not
+# certain. `inestimable` names the strata with a single such unit, whose
+# variance cannot be estimated.
+local_mean_entries <- function(p, x, groups, k) {
+  i <- j <- integer()
+  coef <- numeric()
+  n_forms <- 0L
+  inestimable <- character()
+  for (h in names(groups)) {
+    idx <- groups[[h]]
+    idx <- idx[p[idx] < 1]
+    if (length(idx) == 0L) next
+    if (length(idx) == 1L) {
+      inestimable <- c(inestimable, h)
+      next
+    }
+    f <- .Call(call_local_mean_forms, p[idx], x[idx, , drop = FALSE], k)
+    i <- c(i, n_forms + as.integer(f[, 1]))
+    j <- c(j, idx[f[, 2]])
+    coef <- c(coef, f[, 3])
+    n_forms <- n_forms + length(idx)
+  }
+  list(i = i, j = j, coef = coef, n_forms = n_forms, inestimable = inestimable)
+}
+
+# The regression of the expanded values on the expanded balancing variables
+# of Deville and Tillé (2005), over the units that are not certain (`u`),
+# with weights c = 1 - prob: the residuals are e = w - xcheck t(v) w, with
+# v = c xcheck A^-1 and A = t(xcheck) diag(c) xcheck. With strata the
+# stratum indicators join the balancing variables (the stratified balanced
+# designs fix each stratum's size). Collinear columns are dropped; `q` is the
+# number kept and `f = m / (m - q)` the factor of the variance, m the number
+# of units in `u` (NaN when m <= q).
+balance_regression <- function(p, balance, strata) {
+  u <- which(p < 1)
+  xcheck <- balance[u, , drop = FALSE] / p[u]
+  if (!is.null(strata)) {
+    codes <- factor(strata[u])
+    if (nlevels(codes) > 1L) {
+      xcheck <- cbind(xcheck, outer(as.integer(codes), seq_len(nlevels(codes)), "==") + 0)
+    }
+  }
+  xcheck <- unname(xcheck)
+  c_u <- 1 - p[u]
+  m <- length(u)
+  q <- 0L
+  v <- matrix(0, m, 0L)
+  if (m > 0L && ncol(xcheck) > 0L) {
+    z <- sqrt(c_u) * xcheck
+    dec <- qr(z, tol = 1e-9)
+    q <- dec$rank
+    keep <- dec$pivot[seq_len(q)]
+    xcheck <- xcheck[, keep, drop = FALSE]
+    if (q > 0L) v <- c_u * xcheck %*% solve(crossprod(z[, keep, drop = FALSE]))
+  } else {
+    xcheck <- matrix(0, m, 0L)
+  }
+  list(u = u, xcheck = xcheck, v = v, c = c_u, q = q, f = if (m > q) m / (m - q) else NaN)
+}
+
+# The residuals of the regression for all n positions (0 at certain units).
+balance_residuals <- function(reg, w) {
+  e <- numeric(length(w))
+  wu <- w[reg$u]
+  e[reg$u] <- if (reg$q > 0L) wu - drop(reg$xcheck %*% crossprod(reg$v, wu)) else wu
+  e
+}
+
+# The forms of a design over the n sampled positions, as described at the
+# top of the file. `fixed_size` has none: survey's own approximation serves.
+variance_forms <- function(design, p, xs, bs, strata, k) {
+  n <- length(p)
+  groups <- stratum_groups(n, strata)
+  empty <- list(n = n, i = integer(), j = integer(), coef = numeric(), n_forms = 0L,
+                U = NULL, V = NULL, inestimable = character(), degf = 0L)
+  switch(design,
+    poisson = {
+      u <- which(p < 1)
+      empty[c("i", "j", "coef", "n_forms", "degf")] <-
+        list(seq_along(u), u, sqrt(1 - p[u]), length(u), length(u) - length(groups))
+      empty
+    },
+    spatially_balanced = c(list(n = n, U = NULL, V = NULL,
+                                degf = sum(p < 1) - length(groups)),
+                           local_mean_entries(p, xs, groups, k)),
+    balanced = {
+      reg <- balance_regression(p, bs, strata)
+      m <- length(reg$u)
+      d <- sqrt(reg$f * reg$c)
+      V <- matrix(0, n, reg$q)
+      V[reg$u, ] <- reg$v
+      empty[c("i", "j", "coef", "n_forms", "U", "V", "degf")] <-
+        list(seq_len(m), reg$u, d, m, d * reg$xcheck, V, m - reg$q)
+      if (m > 0L && is.nan(reg$f)) empty$inestimable <- "balance"
+      empty
+    },
+    doubly_balanced = {
+      reg <- balance_regression(p, bs, strata)
+      forms <- c(list(n = n, degf = length(reg$u) - max(reg$q, length(groups))),
+                 local_mean_entries(p, xs, groups, k))
+      # L (I - xcheck t(v)) on the uncertain units: U = L xcheck.
+      xfull <- matrix(0, n, reg$q)
+      xfull[reg$u, ] <- reg$xcheck
+      V <- matrix(0, n, reg$q)
+      V[reg$u, ] <- reg$v
+      forms$U <- if (reg$q > 0L) sparse_times(forms, xfull) else NULL
+      forms$V <- if (reg$q > 0L) V else NULL
+      forms
+    })
+}
+
+# S %*% m for the sparse part of `forms` and a matrix m with one row per
+# sampled position: one row per form.
+sparse_times <- function(forms, m) {
+  out <- matrix(0, forms$n_forms, ncol(m))
+  if (length(forms$i) == 0L) return(out)
+  s <- rowsum(forms$coef * m[forms$j, , drop = FALSE], forms$i, reorder = FALSE)
+  out[as.integer(rownames(s)), ] <- s
+  out
+}
+
+# The replicate deviations, transposed: t(G), n x replicates, where G w is
+# the deviation of each replicate total from the full-sample total. Without
+# `replicates`, G = F, one replicate per form; with it, G = E F with E a
+# replicates x forms matrix of random signs divided by sqrt(replicates),
+# drawn from R's stream, so that sum((G w)^2) is unbiased for sum((F w)^2).
+# Nothing random: one replicate equal to the full sample.
+replicate_deviations <- function(forms, replicates = NULL) {
+  n <- forms$n
+  if (forms$n_forms == 0L) return(matrix(0, n, 1L))
+  if (is.null(replicates)) {
+    gt <- matrix(0, n, forms$n_forms)
+    gt[cbind(forms$j, forms$i)] <- forms$coef
+    if (!is.null(forms$U)) gt <- gt - tcrossprod(forms$V, forms$U)
+    return(gt)
+  }
+  signs <- matrix(2 * (stats::runif(replicates * forms$n_forms) < 0.5) - 1,
+                  forms$n_forms, replicates) / sqrt(replicates)
+  # t(E S), accumulated over the entries of S in blocks.
+  gt <- matrix(0, n, replicates)
+  block <- max(1L, floor(4e6 / replicates))
+  for (from in seq(1L, length(forms$i), by = block)) {
+    e <- from:min(length(forms$i), from + block - 1L)
+    s <- rowsum(forms$coef[e] * signs[forms$i[e], , drop = FALSE], forms$j[e], reorder = FALSE)
+    rows <- as.integer(rownames(s))
+    gt[rows, ] <- gt[rows, ] + s
+  }
+  if (!is.null(forms$U)) gt <- gt - forms$V %*% crossprod(forms$U, signs)
+  gt
+}
