@@ -113,6 +113,8 @@ Statistical Software}, 9(8), 1–19.
 Other survey bridge: 
 \code{\link{estimate_total}()},
 \code{\link{marlune_recipes}},
+\code{\link{marlune_sample}},
+\code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}
 }
 \concept{survey bridge}

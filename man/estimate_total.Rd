@@ -120,6 +120,8 @@ balanced sampling through the pivotal method. \emph{Biometrics}, 68(2),
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{marlune_recipes}},
+\code{\link{marlune_sample}},
+\code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}
 }
 \concept{survey bridge}

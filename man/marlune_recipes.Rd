@@ -104,6 +104,8 @@ natural resources. \emph{Journal of the American Statistical Association},
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
+\code{\link{marlune_sample}},
+\code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}
 }
 \concept{survey bridge}
