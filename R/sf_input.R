@@ -87,8 +87,8 @@ spread_coordinates <- function(x, arg = "x") {
     stop(sprintf(paste0(
       "`%s` must have POINT geometries: unit %d is a %s. ",
       "Make points of it first: `as_frame()` puts a grid of points in polygons or along ",
-      "lines, and `sf::st_centroid()` takes one point per feature"), arg, bad[1L],
-      types[bad[1L]]), call. = FALSE)
+      "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
+      "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
   }
   if (isTRUE(sf::st_is_longlat(geometry))) {
     warning(sprintf(paste0(
