@@ -216,6 +216,7 @@ as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
 #' @export
 as_frame.sfc <- function(x, ..., spacing = NULL, n_points = NULL,
                          type = c("regular", "hexagonal")) {
+  if (all(as.character(sf::st_geometry_type(x, by_geometry = TRUE)) == "POINT")) return(x)
   as_frame.sf(sf::st_sf(geometry = x), ..., spacing = spacing, n_points = n_points, type = type)
 }
 
