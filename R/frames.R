@@ -8,7 +8,8 @@
 #'   layer, as a data frame with the cell number `cell`, the cell centre's
 #'   `x` and `y`, and one column per layer (the auxiliary variables). The
 #'   designs spread over `x` and `y`; `cells` or `mask` choose the cells;
-#'   the CRS is kept as the attribute `"crs"` (WKT).
+#'   the CRS is kept as the attribute `"crs"` (WKT). See
+#'   [as_frame.SpatRaster()].
 #' - an `sf` layer of **polygons** (lakes, wetlands, stands): points of a
 #'   regular or hexagonal grid of the given `spacing` inside the polygons;
 #'   of **lines** (streams, roads): points every `spacing` along the lines.
@@ -46,12 +47,6 @@
 #' @param x What the frame is made from: a `terra::SpatRaster`, an `sf` or
 #'   `sfc` object of polygons, lines or points, a data frame or a matrix.
 #' @param ... Arguments of the methods.
-#' @param cells For a raster: optional cell numbers to take (whole numbers
-#'   from 1 to the number of cells); the units are then these cells, in
-#'   increasing order, without those that are `NA` in a layer.
-#' @param mask For a raster: an optional one-layer SpatRaster of the same
-#'   geometry, or a logical vector with one value per cell; cells where it is
-#'   `NA`, 0 or `FALSE` are left out.
 #' @param spacing For polygons and lines: the distance between grid points
 #'   (in the layer's CRS units, metres for most projected CRS). Give
 #'   `spacing` or `n_points`, not both.
@@ -61,10 +56,8 @@
 #'   the random offset.
 #' @param type For polygons: `"regular"` (square grid) or `"hexagonal"`.
 #'   Lines always take points at equal distances.
-#' @return For a raster, a data frame of class `marlune_frame` with the
-#'   columns `cell`, `x`, `y` and one per layer, and the attributes `"crs"`
-#'   and `"coords"` (the coordinate columns `x`, `y`, which the designs use
-#'   as spreading data). For polygons and lines, an `sf` POINT layer with
+#' @return For a raster, a data frame of class `marlune_frame` (see
+#'   [as_frame.SpatRaster()]). For polygons and lines, an `sf` POINT layer with
 #'   `feature`, the attributes of `x`, `area` or `length`, and the geometry,
 #'   in the CRS of `x`, with the attributes `"spacing"` and `"offset"`.
 #'   Other input unchanged.
@@ -80,18 +73,6 @@
 #' @export
 #' @examples
 #' set.seed(3)
-#' # A raster of 40 x 30 pixels with two layers and a corner of no data.
-#' if (requireNamespace("terra", quietly = TRUE)) {
-#'   r <- terra::rast(nrows = 30, ncols = 40, xmin = 0, xmax = 4000, ymin = 0, ymax = 3000,
-#'                    crs = "EPSG:3006", nlyrs = 2)
-#'   terra::values(r) <- cbind(runif(1200, 50, 300), runif(1200))
-#'   names(r) <- c("volume", "ndvi")
-#'   r[1:50] <- NA
-#'   pixels <- as_frame(r)
-#'   head(pixels)
-#'   s <- lpm2(rep(30 / nrow(pixels), nrow(pixels)), pixels)
-#' }
-#'
 #' # Two lakes as polygons: about 200 points, a spread sample of 10.
 #' if (requireNamespace("sf", quietly = TRUE)) {
 #'   square <- function(x0, y0, a) {
@@ -175,8 +156,46 @@ as_frame.default <- function(x, ...) {
                       "matrix, not %s"), describe_type(x)), call. = FALSE)
 }
 
-#' @rdname as_frame
+#' Sampling units from a raster
+#'
+#' @description
+#' The [as_frame()] method for a `terra` SpatRaster: one unit per cell that
+#' is not `NA` in any layer, with the cell number `cell`, the cell centre's
+#' `x` and `y` (over which the designs spread the sample) and one column per
+#' layer. Nothing is drawn. A choice of columns, such as
+#' `frame[c("x", "y", "ndvi")]`, is plain data that the designs spread over
+#' as a whole; rows of the frame stay a frame.
+#'
+#' @param x A `terra::SpatRaster`.
+#' @param ... Not used.
+#' @param cells Optional cell numbers to take (whole numbers from 1 to the
+#'   number of cells); the units are then these cells, in increasing order,
+#'   without those that are `NA` in a layer.
+#' @param mask An optional one-layer SpatRaster of the same geometry, or a
+#'   logical vector with one value per cell; cells where it is `NA`, 0 or
+#'   `FALSE` are left out.
+#' @return A data frame of class `marlune_frame` with the columns `cell`,
+#'   `x`, `y` and one per layer, and the attributes `"crs"` (the raster's CRS
+#'   as WKT) and `"coords"` (`c("x", "y")`).
+#' @inherit as_frame references
+#' @family spreading data
+#' @md
 #' @export
+#' @examples
+#' set.seed(3)
+#' # A raster of 40 x 30 pixels with two layers and a corner of no data.
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   r <- terra::rast(nrows = 30, ncols = 40, xmin = 0, xmax = 4000, ymin = 0, ymax = 3000,
+#'                    crs = "EPSG:3006", nlyrs = 2)
+#'   terra::values(r) <- cbind(runif(1200, 50, 300), runif(1200))
+#'   names(r) <- c("volume", "ndvi")
+#'   r[1:50] <- NA
+#'   pixels <- as_frame(r)
+#'   head(pixels)
+#'   s <- lpm2(rep(30 / nrow(pixels), nrow(pixels)), pixels)
+#'   # Only the pixels with a high NDVI.
+#'   nrow(as_frame(r, mask = r[["ndvi"]] > 0.5))
+#' }
 as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
   if (!requireNamespace("terra", quietly = TRUE)) {
     stop("`x` is a terra SpatRaster: install the terra package to use it", call. = FALSE)

@@ -3,7 +3,6 @@
 \name{as_frame}
 \alias{as_frame}
 \alias{as_frame.default}
-\alias{as_frame.SpatRaster}
 \alias{as_frame.sfc}
 \alias{as_frame.sf}
 \title{Sampling units from what users hold: rasters, polygons, lines, points}
@@ -11,8 +10,6 @@
 as_frame(x, ...)
 
 \method{as_frame}{default}(x, ...)
-
-\method{as_frame}{SpatRaster}(x, ..., cells = NULL, mask = NULL)
 
 \method{as_frame}{sfc}(
   x,
@@ -36,14 +33,6 @@ as_frame(x, ...)
 
 \item{...}{Arguments of the methods.}
 
-\item{cells}{For a raster: optional cell numbers to take (whole numbers
-from 1 to the number of cells); the units are then these cells, in
-increasing order, without those that are \code{NA} in a layer.}
-
-\item{mask}{For a raster: an optional one-layer SpatRaster of the same
-geometry, or a logical vector with one value per cell; cells where it is
-\code{NA}, 0 or \code{FALSE} are left out.}
-
 \item{spacing}{For polygons and lines: the distance between grid points
 (in the layer's CRS units, metres for most projected CRS). Give
 \code{spacing} or \code{n_points}, not both.}
@@ -57,10 +46,8 @@ the random offset.}
 Lines always take points at equal distances.}
 }
 \value{
-For a raster, a data frame of class \code{marlune_frame} with the
-columns \code{cell}, \code{x}, \code{y} and one per layer, and the attributes \code{"crs"}
-and \code{"coords"} (the coordinate columns \code{x}, \code{y}, which the designs use
-as spreading data). For polygons and lines, an \code{sf} POINT layer with
+For a raster, a data frame of class \code{marlune_frame} (see
+\code{\link[=as_frame.SpatRaster]{as_frame.SpatRaster()}}). For polygons and lines, an \code{sf} POINT layer with
 \code{feature}, the attributes of \code{x}, \code{area} or \code{length}, and the geometry,
 in the CRS of \code{x}, with the attributes \code{"spacing"} and \code{"offset"}.
 Other input unchanged.
@@ -73,7 +60,8 @@ ready for every design's \code{x} and for \code{\link[=sampled_frame]{sampled_fr
 layer, as a data frame with the cell number \code{cell}, the cell centre's
 \code{x} and \code{y}, and one column per layer (the auxiliary variables). The
 designs spread over \code{x} and \code{y}; \code{cells} or \code{mask} choose the cells;
-the CRS is kept as the attribute \code{"crs"} (WKT).
+the CRS is kept as the attribute \code{"crs"} (WKT). See
+\code{\link[=as_frame.SpatRaster]{as_frame.SpatRaster()}}.
 \item an \code{sf} layer of \strong{polygons} (lakes, wetlands, stands): points of a
 regular or hexagonal grid of the given \code{spacing} inside the polygons;
 of \strong{lines} (streams, roads): points every \code{spacing} along the lines.
@@ -111,18 +99,6 @@ take about 0.4 GB as a frame.
 }
 \examples{
 set.seed(3)
-# A raster of 40 x 30 pixels with two layers and a corner of no data.
-if (requireNamespace("terra", quietly = TRUE)) {
-  r <- terra::rast(nrows = 30, ncols = 40, xmin = 0, xmax = 4000, ymin = 0, ymax = 3000,
-                   crs = "EPSG:3006", nlyrs = 2)
-  terra::values(r) <- cbind(runif(1200, 50, 300), runif(1200))
-  names(r) <- c("volume", "ndvi")
-  r[1:50] <- NA
-  pixels <- as_frame(r)
-  head(pixels)
-  s <- lpm2(rep(30 / nrow(pixels), nrow(pixels)), pixels)
-}
-
 # Two lakes as polygons: about 200 points, a spread sample of 10.
 if (requireNamespace("sf", quietly = TRUE)) {
   square <- function(x0, y0, a) {
@@ -147,6 +123,7 @@ balanced sampling through the pivotal method. \emph{Biometrics}, 68(2),
 }
 \seealso{
 Other spreading data: 
+\code{\link{as_frame.SpatRaster}()},
 \code{\link{scale_spread}()}
 }
 \concept{spreading data}

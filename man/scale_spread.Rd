@@ -57,6 +57,7 @@ Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 }
 \seealso{
 Other spreading data: 
+\code{\link{as_frame.SpatRaster}()},
 \code{\link{as_frame}()}
 }
 \concept{spreading data}
