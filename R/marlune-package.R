@@ -53,8 +53,12 @@
 #'   the design named: Deville's for fixed size, the local mean for spread
 #'   samples, the residual variance of Deville and Tillé for balanced ones.
 #' * [as_svydesign()]: the `survey` package's design object of a sample.
+#' * [as_frame()]: sampling units from a raster (one per cell), polygons
+#'   (grid points inside) or lines (points along them).
 #' * [sampled_frame()]: the sampled rows of a data frame or `sf` layer with
-#'   probability and weight, for field crews and GIS.
+#'   probability and weight, for field crews and GIS; it prints, summarises
+#'   and plots itself ([marlune_sample]).
+#' * [near_replacements()]: the nearest unsampled units of each sampled unit.
 #' * [scale_spread()]: standardise spreading variables in different units.
 #'
 #' *Output helpers*
@@ -73,6 +77,8 @@
 #' * Known totals to reproduce: [cube()], and [lcube()] to also spread the
 #'   sample; their stratified forms within strata.
 #' * Independent decisions: [poisson_design()].
+#' * Samples coordinated over time through permanent random numbers:
+#'   [pareto()] or [poisson_design()] with `prn`.
 #'
 #' @section Naming:
 #' Designs carry the short name the literature gives them (`lpm1`, `lpm1s`,
@@ -87,9 +93,9 @@
 #' @section Arguments and results:
 #' Every design takes `prob` first, then its data arguments (`x` for spreading
 #' data, `balance` for balancing data, sizes or a sample size), then `eps`,
-#' then the rest (`bucket_size`, `max_iter`, and last `strata`). `prob` may be
-#' a vector or a one-column data frame; `x` a matrix, a data frame of numeric
-#' columns, a vector or an `sf` point layer. With `strata`, a design is drawn
+#' then the rest (`bucket_size`, `max_iter`, `strata`, and last `prn`). `prob`
+#' may be a vector or a one-column data frame; `x` a matrix, a data frame of
+#' numeric columns, a vector, an `sf` point layer or an [as_frame()] result. With `strata`, a design is drawn
 #' independently within each stratum, in the order of the levels, from R's
 #' one random stream. Every design returns the selected units as increasing 1-based unit
 #' numbers, except [hlpm2()], which returns a data frame of units and groups;

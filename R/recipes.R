@@ -7,8 +7,9 @@
 #'
 #' 1. **From an `sf` layer to an estimate.** Every spreading argument `x`
 #'    accepts an `sf` point layer (its coordinates are used; project
-#'    long/lat data first with [sf::st_transform()], and turn polygons into
-#'    points with [sf::st_centroid()] or [sf::st_point_on_surface()]).
+#'    long/lat data first with [sf::st_transform()]). [as_frame()] makes
+#'    units of rasters (one per cell), polygons (grid points inside) and
+#'    lines (points along them).
 #'    [sampled_frame()] gives the field list with weights, geometry kept;
 #'    [estimate_total()] the Horvitz-Thompson total with the local mean
 #'    variance; [as_svydesign()] the `survey` design for everything else.
@@ -32,7 +33,11 @@
 #'    included with probability `prob * n / (n + m)`; use that in the
 #'    weights. With `sizes = c(n, rep(1, m))` each replacement is a group of
 #'    its own, which numbers the replacements in the order in which they were
-#'    drawn: take them in that order.
+#'    drawn: take them in that order. The other way is the replacement next
+#'    to each site: [near_replacements()] lists, for each sampled unit, its
+#'    nearest unsampled units (spsurvey's nearest-neighbour replacements);
+#'    they keep each site's neighbourhood rather than the spread and the
+#'    inclusion probabilities.
 #' 6. **Comparing samples from anywhere.** `spatial_balance()` takes a
 #'    sample as unit numbers or as a 0/1 indicator, so a legacy sample from
 #'    another package can be compared with a new one.
@@ -91,6 +96,9 @@
 #' main <- over$unit[over$group == 1]
 #' estimate_total(plots$volume[main], main, prob * 30 / 40, design = "spatially_balanced",
 #'                x = plots[c("east", "north")])
+#' # Or, for each of 30 sites, the two nearest sites not in the sample.
+#' s <- lpm2(inclusion_probabilities(plots$basal_area, 30), plots[c("east", "north")])
+#' head(near_replacements(s, plots[c("east", "north")], k = 2))
 #'
 #' ## 6. A legacy sample from another package (0/1) against a new one
 #' old01 <- as.integer(seq_len(N) %in% sample(N, 40))

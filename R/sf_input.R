@@ -68,9 +68,17 @@ scale_spread <- function(x) {
 # geometries, or a data frame with one geometry list column, into a double
 # matrix of coordinates (one row per unit, columns X, Y and Z when present;
 # a measure M is not a coordinate and is left out). Empty points become rows
-# of NA. Any other `x` is returned unchanged, so this can stand first in the
-# coercion of every `x`.
+# of NA. A raster frame of as_frame() gives its coordinate columns. Any other
+# `x` is returned unchanged, so this can stand first in the coercion of every
+# `x`.
 spread_coordinates <- function(x, arg = "x") {
+  # A raster frame of as_frame(): its cell centres.
+  coords <- attr(x, "coords")
+  if (inherits(x, "marlune_frame") && !is.null(coords) && all(coords %in% names(x))) {
+    m <- matrix(0, nrow(x), length(coords), dimnames = list(NULL, coords))
+    for (j in seq_along(coords)) m[, j] <- x[[coords[j]]]
+    return(m)
+  }
   geometry <- spread_geometry(x, arg)
   if (is.null(geometry)) return(x)
   types <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
@@ -78,8 +86,9 @@ spread_coordinates <- function(x, arg = "x") {
   if (length(bad) > 0L) {
     stop(sprintf(paste0(
       "`%s` must have POINT geometries: unit %d is a %s. ",
-      "Take one point per unit first, e.g. with `sf::st_centroid()` or ",
-      "`sf::st_point_on_surface()`"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
+      "Make points of it first: `as_frame()` puts a grid of points in polygons or along ",
+      "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
+      "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
   }
   if (isTRUE(sf::st_is_longlat(geometry))) {
     warning(sprintf(paste0(

@@ -395,12 +395,20 @@ estimate_total <- function(y, sample, prob,
 #' the rows then come group by group and a `group` column says which group
 #' (1 the main sample, 2 and further the replacements) each unit belongs to.
 #'
+#' A raster frame of [as_frame()] and its point frames of polygons and lines
+#' are frames like any other. The result has `print()`, `summary()` and
+#' `plot()` methods ([marlune_sample]): sizes by stratum, the weights against
+#' the population size, the spatial balance, and a map of the sample.
+#'
 #' @inheritParams as_svydesign
+#' @param strata Optional stratum codes, one per unit of `data`, as the design
+#'   took them: `summary()` then gives sizes and weights by stratum.
 #' @return `data[units, ]` (a data frame, or an `sf` layer) with the columns
 #'   `unit` (the unit number in `data`), `group` (only when `sample` is an
 #'   [hlpm2()] data frame), `prob` (the inclusion probability) and `weight`
 #'   (the design weight, `1 / prob`) added after the columns of `data`
-#'   (before an `sf` geometry column).
+#'   (before an `sf` geometry column), of class `marlune_sample` in front of
+#'   the classes of `data`.
 #' @references Horvitz, D. G. and Thompson, D. J. (1952). A generalization of
 #'   sampling without replacement from a finite universe. *Journal of the
 #'   American Statistical Association*, 47(260), 663–685.
@@ -414,7 +422,7 @@ estimate_total <- function(y, sample, prob,
 #' prob <- rep(0.1, 100)
 #' s <- lpm2(prob, plots[c("east", "north")])
 #' sampled_frame(plots, s, prob)
-sampled_frame <- function(data, sample, prob) {
+sampled_frame <- function(data, sample, prob, strata = NULL) {
   frame <- sampled_rows(data, sample, prob)
   rows <- frame$rows
   clash <- intersect(c("unit", if (!is.null(frame$group)) "group", "prob", "weight"), names(rows))
@@ -429,7 +437,7 @@ sampled_frame <- function(data, sample, prob) {
     geometry <- attr(rows, "sf_column")
     rows <- rows[c(setdiff(names(rows), geometry), geometry)]
   }
-  rows
+  as_marlune_sample(rows, data, frame$all_prob, strata)
 }
 
 # The sampled rows of `data` with their probabilities: checks `data`, `prob`

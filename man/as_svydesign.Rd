@@ -172,6 +172,8 @@ with spreading and restitution of auxiliary totals. \emph{Environmetrics},
 Other survey bridge: 
 \code{\link{estimate_total}()},
 \code{\link{marlune_recipes}},
+\code{\link{marlune_sample}},
+\code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}
 }
 \concept{survey bridge}

@@ -71,8 +71,12 @@ spread (Voronoi or local balance).
 the design named: Deville's for fixed size, the local mean for spread
 samples, the residual variance of Deville and Tillé for balanced ones.
 \item \code{\link[=as_svydesign]{as_svydesign()}}: the \code{survey} package's design object of a sample.
+\item \code{\link[=as_frame]{as_frame()}}: sampling units from a raster (one per cell), polygons
+(grid points inside) or lines (points along them).
 \item \code{\link[=sampled_frame]{sampled_frame()}}: the sampled rows of a data frame or \code{sf} layer with
-probability and weight, for field crews and GIS.
+probability and weight, for field crews and GIS; it prints, summarises
+and plots itself (\link{marlune_sample}).
+\item \code{\link[=near_replacements]{near_replacements()}}: the nearest unsampled units of each sampled unit.
 \item \code{\link[=scale_spread]{scale_spread()}}: standardise spreading variables in different units.
 }
 
@@ -97,6 +101,8 @@ slightly random size is fine; \code{\link[=hlpm2]{hlpm2()}} for nested samples.
 \item Known totals to reproduce: \code{\link[=cube]{cube()}}, and \code{\link[=lcube]{lcube()}} to also spread the
 sample; their stratified forms within strata.
 \item Independent decisions: \code{\link[=poisson_design]{poisson_design()}}.
+\item Samples coordinated over time through permanent random numbers:
+\code{\link[=pareto]{pareto()}} or \code{\link[=poisson_design]{poisson_design()}} with \code{prn}.
 }
 }
 
@@ -116,9 +122,9 @@ named by what they return (\code{inclusion_probabilities()}, \code{as_indicator(
 
 Every design takes \code{prob} first, then its data arguments (\code{x} for spreading
 data, \code{balance} for balancing data, sizes or a sample size), then \code{eps},
-then the rest (\code{bucket_size}, \code{max_iter}, and last \code{strata}). \code{prob} may be
-a vector or a one-column data frame; \code{x} a matrix, a data frame of numeric
-columns, a vector or an \code{sf} point layer. With \code{strata}, a design is drawn
+then the rest (\code{bucket_size}, \code{max_iter}, \code{strata}, and last \code{prn}). \code{prob}
+may be a vector or a one-column data frame; \code{x} a matrix, a data frame of
+numeric columns, a vector, an \code{sf} point layer or an \code{\link[=as_frame]{as_frame()}} result. With \code{strata}, a design is drawn
 independently within each stratum, in the order of the levels, from R's
 one random stream. Every design returns the selected units as increasing 1-based unit
 numbers, except \code{\link[=hlpm2]{hlpm2()}}, which returns a data frame of units and groups;

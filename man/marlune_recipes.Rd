@@ -10,8 +10,9 @@ build):
 \enumerate{
 \item \strong{From an \code{sf} layer to an estimate.} Every spreading argument \code{x}
 accepts an \code{sf} point layer (its coordinates are used; project
-long/lat data first with \code{\link[sf:st_transform]{sf::st_transform()}}, and turn polygons into
-points with \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}).
+long/lat data first with \code{\link[sf:st_transform]{sf::st_transform()}}). \code{\link[=as_frame]{as_frame()}} makes
+units of rasters (one per cell), polygons (grid points inside) and
+lines (points along them).
 \code{\link[=sampled_frame]{sampled_frame()}} gives the field list with weights, geometry kept;
 \code{\link[=estimate_total]{estimate_total()}} the Horvitz-Thompson total with the local mean
 variance; \code{\link[=as_svydesign]{as_svydesign()}} the \code{survey} design for everything else.
@@ -35,7 +36,11 @@ balanced) and \code{m} replacements (group 2). Each main-sample unit was
 included with probability \code{prob * n / (n + m)}; use that in the
 weights. With \code{sizes = c(n, rep(1, m))} each replacement is a group of
 its own, which numbers the replacements in the order in which they were
-drawn: take them in that order.
+drawn: take them in that order. The other way is the replacement next
+to each site: \code{\link[=near_replacements]{near_replacements()}} lists, for each sampled unit, its
+nearest unsampled units (spsurvey's nearest-neighbour replacements);
+they keep each site's neighbourhood rather than the spread and the
+inclusion probabilities.
 \item \strong{Comparing samples from anywhere.} \code{spatial_balance()} takes a
 sample as unit numbers or as a 0/1 indicator, so a legacy sample from
 another package can be compared with a new one.
@@ -85,6 +90,9 @@ crew <- sampled_frame(plots, over, prob)
 main <- over$unit[over$group == 1]
 estimate_total(plots$volume[main], main, prob * 30 / 40, design = "spatially_balanced",
                x = plots[c("east", "north")])
+# Or, for each of 30 sites, the two nearest sites not in the sample.
+s <- lpm2(inclusion_probabilities(plots$basal_area, 30), plots[c("east", "north")])
+head(near_replacements(s, plots[c("east", "north")], k = 2))
 
 ## 6. A legacy sample from another package (0/1) against a new one
 old01 <- as.integer(seq_len(N) \%in\% sample(N, 40))
@@ -105,6 +113,8 @@ natural resources. \emph{Journal of the American Statistical Association},
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
+\code{\link{marlune_sample}},
+\code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}
 }
 \concept{survey bridge}

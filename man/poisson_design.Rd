@@ -4,7 +4,7 @@
 \alias{poisson_design}
 \title{Poisson sampling}
 \usage{
-poisson_design(prob, eps = 1e-12, strata = NULL)
+poisson_design(prob, eps = 1e-12, strata = NULL, prn = NULL)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
@@ -30,6 +30,15 @@ reproduces the whole stratified sample. Designs of fixed size need each
 stratum's \code{prob} to sum to a whole number, its sample size: compute them
 with \code{inclusion_probabilities(size, n, strata = strata)}. An error within
 a stratum names the stratum.}
+
+\item{prn}{Optional permanent random numbers: one uniform per unit, each
+strictly between 0 and 1, kept with the register from survey to survey.
+Unit \code{i} is then decided by \code{prn[i]} instead of a draw, and nothing is
+drawn from R's generator (\code{.Random.seed} is left as it was). Two surveys
+that use the same \code{prn} overlap as much as their probabilities allow
+(positive coordination); one that uses \code{1 - prn} overlaps the other as
+little as possible (negative coordination, to spread the response
+burden). With \code{strata}, each stratum uses its units' numbers.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in
@@ -61,6 +70,10 @@ length(s)  # random; 5 on average
 
 # Independently in two strata, the first five units and the last five.
 poisson_design(prob, strata = rep(c("a", "b"), each = 5))
+
+# Permanent random numbers: unit i is in when u[i] < prob[i]; nothing drawn.
+u <- runif(10)
+identical(poisson_design(prob, prn = u), which(u < prob))
 }
 \references{
 Hájek, J. (1964). Asymptotic theory of rejective sampling with

@@ -4,7 +4,7 @@
 \alias{sampled_frame}
 \title{The sampled rows of a frame, with weights}
 \usage{
-sampled_frame(data, sample, prob)
+sampled_frame(data, sample, prob, strata = NULL)
 }
 \arguments{
 \item{data}{The population frame: a data frame or an \code{sf} layer with one
@@ -17,13 +17,17 @@ that \code{\link[=hlpm2]{hlpm2()}} returns (its \code{unit} column).}
 
 \item{prob}{The inclusion probabilities of the design, one per population
 unit (the rows of \code{data}), as the design was given them.}
+
+\item{strata}{Optional stratum codes, one per unit of \code{data}, as the design
+took them: \code{summary()} then gives sizes and weights by stratum.}
 }
 \value{
 \code{data[units, ]} (a data frame, or an \code{sf} layer) with the columns
 \code{unit} (the unit number in \code{data}), \code{group} (only when \code{sample} is an
 \code{\link[=hlpm2]{hlpm2()}} data frame), \code{prob} (the inclusion probability) and \code{weight}
 (the design weight, \code{1 / prob}) added after the columns of \code{data}
-(before an \code{sf} geometry column).
+(before an \code{sf} geometry column), of class \code{marlune_sample} in front of
+the classes of \code{data}.
 }
 \description{
 Returns the rows of the population frame \code{data} that are in the sample,
@@ -35,6 +39,11 @@ geometry and CRS, ready for \code{\link[sf:st_write]{sf::st_write()}}.
 For an over-sample drawn with \code{\link[=hlpm2]{hlpm2()}}, pass its data frame as \code{sample}:
 the rows then come group by group and a \code{group} column says which group
 (1 the main sample, 2 and further the replacements) each unit belongs to.
+
+A raster frame of \code{\link[=as_frame]{as_frame()}} and its point frames of polygons and lines
+are frames like any other. The result has \code{print()}, \code{summary()} and
+\code{plot()} methods (\link{marlune_sample}): sizes by stratum, the weights against
+the population size, the spatial balance, and a map of the sample.
 }
 \examples{
 set.seed(8)
@@ -53,6 +62,8 @@ American Statistical Association}, 47(260), 663–685.
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
-\code{\link{marlune_recipes}}
+\code{\link{marlune_recipes}},
+\code{\link{marlune_sample}},
+\code{\link{near_replacements}()}
 }
 \concept{survey bridge}

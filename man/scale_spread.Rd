@@ -55,4 +55,9 @@ Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 68(2), 514–520.
 }
+\seealso{
+Other spreading data: 
+\code{\link{as_frame.SpatRaster}()},
+\code{\link{as_frame}()}
+}
 \concept{spreading data}

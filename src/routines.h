@@ -39,6 +39,7 @@
     (eps, RS), (bucket_size, IS), (method, TS))                                             \
   X(local_mean_forms, (prob, RV), (data, DATA), (neighbours, IS))                          \
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
+  X(nearest_unsampled, (sample, IV), (data, DATA), (k, IS))                                 \
   X(pips_from_values, (values, RV), (sample_size, IS))                                      \
   X(spatial_balance_measure, (sample, IV), (prob, RV), (data, DATA), (method, TS))          \
   X(spatially_balanced, (prob, RV), (data, DATA), (eps, RS), (bucket_size, IS),             \
@@ -46,7 +47,8 @@
   X(spatially_balanced_hierarchical, (prob, RV), (data, DATA), (sizes, IV), (eps, RS),      \
     (bucket_size, IS), (method, TS))                                                        \
   X(unequal, (prob, RV), (eps, RS), (method, TS), (max_iter, IS))                           \
-  X(unequal_conditional_poisson, (prob, RV), (sample_size, IS), (eps, RS), (max_iter, IS))
+  X(unequal_conditional_poisson, (prob, RV), (sample_size, IS), (eps, RS), (max_iter, IS))  \
+  X(unequal_prn, (prob, RV), (prn, RV), (eps, RS), (method, TS))
 
 /* The number of arguments of a row: MARLUNE_COUNT((a, RV), (b, IS)) is 2. */
 #define MARLUNE_COUNT(...) MARLUNE_COUNT_(__VA_ARGS__, 8, 7, 6, 5, 4, 3, 2, 1, 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,51 @@ TEST(Pareto, UnitsBelowEpsRankLast) {
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s, (Ids{0, 1}));
   EXPECT_EQ(r.used(), 4u);
+}
+
+TEST(FixedUniforms, ParetoAndPoissonUseThemAndDrawNothing) {
+  // The Pareto cases above, with their uniforms fixed in the options instead
+  // of scripted: the same samples, and an empty script is never read.
+  struct Case {
+    Vec p;
+    Vec u;
+    Ids pareto;
+    Ids poisson;
+  } cases[] = {
+      {{0.0, 1.0, 0.5, 0.5}, {0.3, 0.4, 0.6, 0.2}, {1, 3}, {1, 3}},
+      {{0.5, 0.5, 0.5, 0.5}, {0.6, 0.5, 0.2, 0.7}, {2, 1}, {2}},
+      {{0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {0, 1}, {}},
+      {{0.25, 0.75, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {1, 2}, {1}},
+      // A unit at 1 is in whatever its uniform; one at 0 never.
+      {{1.0, 0.0, 0.5, 0.5}, {0.99, 0.01, 0.3, 0.9}, {0, 2}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    auto o = options_for(c.p);
+    o.random_values = std::span<const double>(c.u);
+    ScriptedRandom r({});
+    auto s = pareto(r, o);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(*s, c.pareto);
+    auto t = poisson(r, o);
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(*t, c.poisson);
+    EXPECT_EQ(r.used(), 0u);
+  }
+}
+
+TEST(FixedUniforms, OnePerUnit) {
+  const Vec p{0.5, 0.5};
+  const Vec u{0.5, 0.5, 0.5};
+  auto o = options_for(p);
+  o.random_values = std::span<const double>(u);
+  ScriptedRandom r({0.5, 0.5});
+  auto s = pareto(r, o);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().to_string(), "invalid size: 3 must be 2");
+  auto t = poisson(r, o);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().to_string(), "invalid size: 3 must be 2");
+  EXPECT_EQ(r.used(), 0u);
 }
 
 // -------------------------------------------------------------- Sampford

@@ -1,4 +1,4 @@
-# Fuzz harness: calls each of the thirteen registered routines directly with
+# Fuzz harness: calls each of the registered routines directly with
 # generated arguments (valid populations of 1 to 300 units, and wild values:
 # wrong types, empty, NA, NaN, +-Inf, out-of-range, mismatched rows, zero
 # columns, duplicate and out-of-range unit numbers, extreme counts, every

@@ -23,6 +23,8 @@ fuzz_routines <- list(
                                rng = FALSE),
   call_local_mean_variance = list(args = c("values", "prob", "data", "neighbours"),
                                   result = "scalar", rng = FALSE),
+  call_nearest_unsampled = list(args = c("sample", "data", "neighbours"), result = "nearest",
+                                rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
                                rng = FALSE),
   call_spatial_balance_measure = list(args = c("sample", "prob", "data", "method"),
@@ -34,7 +36,9 @@ fuzz_routines <- list(
   call_unequal = list(args = c("prob", "eps", "method", "max_iter"), result = "sample",
                       rng = TRUE),
   call_unequal_conditional_poisson = list(args = c("prob", "sample_size", "eps", "max_iter"),
-                                          result = "sample", rng = TRUE)
+                                          result = "sample", rng = TRUE),
+  call_unequal_prn = list(args = c("prob", "prn", "eps", "method"), result = "sample",
+                          rng = FALSE)
 )
 
 fuzz_methods <- list(
@@ -42,6 +46,7 @@ fuzz_methods <- list(
                    "pareto", "sampford", "rpm", "random pivotal"),
   call_spatially_balanced = c("lpm_1", "lpm_1s", "lpm_2", "scps", "lcps", "LPM_1", ""),
   call_spatial_balance_measure = c("voronoi", "local", "Voronoi", ""),
+  call_unequal_prn = c("pareto", "poisson", "Pareto", ""),
   default = c("", "cube", "local_cube", "x")
 )
 
@@ -64,6 +69,8 @@ fuzz_messages <- c(
   "^cannot access non-existing index [0-9]+$", "^cannot access out-of-bounds k-index [0-9]+$",
   "^invalid bucket size$",
   "^max iterations \\([0-9]+\\) reached$",
+  paste0("^permanent random number [0-9]+ must be in the open range \\(0, 1\\), not ", fuzz_num,
+         "$"),
   paste0("^spreading data must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
   paste0("^balancing data must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
   paste0("^balancing data must stay finite when divided by the probability: row [0-9]+, ",
@@ -155,6 +162,9 @@ fuzz_wild <- function(kind, ctx) {
                                        rep(1L, N + 2L), imax, -imax, c(1L, 1L),
                                        as.double(seq_len(N)), factor(seq_len(N)),
                                        sample(seq_len(N)), seq_len(N), 1L),
+    prn = list(numeric(0), NA_real_, NaN, 0, 1, -0.5, 1.5, rep(0, N), rep(1, N),
+               stats::runif(N + 1L), stats::runif(max(N - 1L, 1L)), replace(stats::runif(N), 1, 1),
+               replace(stats::runif(N), N, NaN), rep(0.5, N), rep(1e-300, N)),
     values = list(numeric(0), NA_real_, NaN, Inf, -1, 0, rep(0, N), c(1, NA),
                   rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N)))
   )
@@ -184,6 +194,7 @@ fuzz_valid <- function(kind, ctx, routine) {
     strata = as.integer(sample.int(sample(1:4, 1L), N, replace = TRUE)),
     sample = sort(sample.int(N, sample.int(N, 1L))),
     values = stats::runif(N, 0, 10),
+    prn = stats::runif(N),
     neighbours = fuzz_pick(c(1L, 2L, 4L, 8L))
   )
 }
@@ -241,6 +252,13 @@ fuzz_check_value <- function(value, entry, args) {
       if (!isTRUE(ok)) "not a form matrix of positions and coefficients"
     },
     scalar = if (!is.double(value) || length(value) != 1L) "not one double",
+    nearest = {
+      rows <- if (is.null(dim(args$data))) NA else nrow(args$data)
+      ok <- is.double(value) && is.null(dim(value)) &&
+        length(value) == 2 * length(args$sample) * args$neighbours &&
+        all(value[seq_len(length(value) / 2)] %in% seq_len(rows))
+      if (!isTRUE(ok)) "not unit numbers and distances, k per sampled unit"
+    },
     per_value = if (!is.double(value) || length(value) != length(args$values))
       "not one double per value",
     per_column = {

@@ -1,16 +1,17 @@
-test_that("exactly the thirteen routines are registered, in order, with their arities", {
+test_that("exactly the registered routines are there, in order, with their arities", {
   routines <- getDLLRegisteredRoutines("marlune")
   calls <- routines$.Call
   expect_equal(names(calls), c(
     "call_balance_deviation", "call_balanced", "call_balanced_stratified",
     "call_doubly_balanced", "call_doubly_balanced_stratified",
-    "call_local_mean_forms", "call_local_mean_variance", "call_pips_from_values",
+    "call_local_mean_forms", "call_local_mean_variance", "call_nearest_unsampled",
+    "call_pips_from_values",
     "call_spatial_balance_measure", "call_spatially_balanced",
     "call_spatially_balanced_hierarchical", "call_unequal",
-    "call_unequal_conditional_poisson"
+    "call_unequal_conditional_poisson", "call_unequal_prn"
   ))
   expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-               c(3L, 4L, 5L, 6L, 7L, 3L, 4L, 2L, 4L, 5L, 6L, 4L, 4L))
+               c(3L, 4L, 5L, 6L, 7L, 3L, 4L, 3L, 2L, 4L, 5L, 6L, 4L, 4L, 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: symbols outside the table cannot be reached by name.
@@ -33,6 +34,7 @@ test_that("every routine converts its arguments in its own order, names and kind
                                         method = "TS"),
     call_local_mean_forms = c(prob = "RV", data = "DATA", neighbours = "IS"),
     call_local_mean_variance = c(values = "RV", prob = "RV", data = "DATA", neighbours = "IS"),
+    call_nearest_unsampled = c(sample = "IV", data = "DATA", k = "IS"),
     call_pips_from_values = c(values = "RV", sample_size = "IS"),
     call_spatial_balance_measure = c(sample = "IV", prob = "RV", data = "DATA", method = "TS"),
     call_spatially_balanced = c(prob = "RV", data = "DATA", eps = "RS", bucket_size = "IS",
@@ -41,7 +43,8 @@ test_that("every routine converts its arguments in its own order, names and kind
                                              eps = "RS", bucket_size = "IS", method = "TS"),
     call_unequal = c(prob = "RV", eps = "RS", method = "TS", max_iter = "IS"),
     call_unequal_conditional_poisson = c(prob = "RV", sample_size = "IS", eps = "RS",
-                                         max_iter = "IS")
+                                         max_iter = "IS"),
+    call_unequal_prn = c(prob = "RV", prn = "RV", eps = "RS", method = "TS")
   )
   expect_identical(names(arguments), names(getDLLRegisteredRoutines("marlune")$.Call))
   valid <- list(RV = 0.5, IV = 1L, RS = 1e-12, IS = 1L, TS = "x", DATA = matrix(0.5))

@@ -305,3 +305,78 @@ test_that("a sum that R finds whole is accepted although the routine adds it up 
   p <- c(0.3, 0.7, 0.5, 0.5)
   expect_identical(marlune:::whole_sum(p, 1e-12), list(n = 2L, eps = 1e-12))
 })
+
+test_that("pareto() with prn takes the n smallest ranks by hand and draws nothing", {
+  set.seed(21)
+  N <- 60
+  prob <- inclusion_probabilities(rgamma(N, 2), 12)
+  prob[c(5, 9)] <- c(1, 0)
+  prob <- inclusion_probabilities(replace(prob, 9, 0), 12, certain = 5)
+  u <- runif(N)
+  rank <- u * (1 - prob) / (prob * (1 - u))
+  rank[prob == 0] <- Inf
+  by_hand <- sort(order(rank, seq_len(N))[1:12])
+  before <- .Random.seed
+  s <- pareto(prob, prn = u)
+  expect_identical(.Random.seed, before)
+  expect_identical(s, by_hand)
+  expect_true(5L %in% s)
+  # Poisson: unit i is in when u[i] < prob[i]; nothing drawn either.
+  p <- replace(runif(N), c(2, 3), c(0, 1))
+  before <- .Random.seed
+  expect_identical(poisson_design(p, prn = u), which(u < p | p == 1))
+  expect_identical(.Random.seed, before)
+  # Within strata each stratum ranks its own units by their own numbers.
+  h <- rep(c("a", "b"), each = 30)
+  ph <- inclusion_probabilities(rep(1, N), c(a = 4, b = 6), strata = h)
+  by_stratum <- sort(c(order(u[1:30])[1:4], 30L + order(u[31:60])[1:6]))
+  expect_identical(pareto(ph, prn = u, strata = h), by_stratum)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("surveys sharing prn overlap most and those with 1 - prn least", {
+  set.seed(22)
+  N <- 400
+  u <- runif(N)
+  p1 <- inclusion_probabilities(rgamma(N, 3), 80)
+  p2 <- inclusion_probabilities(rgamma(N, 3) + 10 * p1, 80)
+  a <- pareto(p1, prn = u)
+  overlap <- function(b) length(intersect(a, b))
+  same <- overlap(pareto(p2, prn = u))
+  opposite <- overlap(pareto(p2, prn = 1 - u))
+  independent <- overlap(pareto(p2))
+  # The expected overlap of independent samples is sum(p1 * p2), about 16.
+  expect_gt(same, 50)
+  expect_lt(opposite, 5)
+  expect_gt(same, independent)
+  expect_lt(opposite, independent)
+  # With equal probabilities of 1/2 the complements share no unit at all.
+  half <- rep(0.5, N)
+  expect_length(intersect(pareto(half, prn = u), pareto(half, prn = 1 - u)), 0)
+  expect_length(intersect(poisson_design(half, prn = u), poisson_design(half, prn = 1 - u)), 0)
+})
+
+test_that("prn must be one number strictly between 0 and 1 per unit", {
+  p <- rep(0.5, 4)
+  cases <- list(
+    list(c(0.1, 0.2, 0.3), "`prn` must have one value per unit (4, as `prob`), not 3"),
+    list(c(0.1, NA, 0.3, 0.4), "`prn` must not be missing: unit 2 is NA"),
+    list(c(0.1, 0.2, 1, 0.4), "`prn` must be strictly between 0 and 1: unit 3 is 1"),
+    list(c(0, 0.2, 0.3, 0.4), "`prn` must be strictly between 0 and 1: unit 1 is 0"),
+    list(c(0.1, 0.2, 0.3, -Inf), "`prn` must be strictly between 0 and 1: unit 4 is -Inf"),
+    list(letters[1:4], "`prn` must be numeric, not a character vector")
+  )
+  set.seed(1)
+  before <- .Random.seed
+  for (case in cases) {
+    expect_identical(error_text(pareto(p, prn = case[[1]])), case[[2]])
+    expect_identical(error_text(poisson_design(p, prn = case[[1]])), case[[2]])
+  }
+  expect_identical(.Random.seed, before)
+  # The routine checks for itself too.
+  expect_identical(error_text(call_routine("call_unequal_prn", p, c(0.5, 0.5, 1.5, 0.5), 1e-12,
+                                           "pareto")),
+                   "permanent random number 3 must be in the open range (0, 1), not 1.5")
+  expect_identical(error_text(call_routine("call_unequal_prn", p, c(0.5, 0.5), 1e-12, "poisson")),
+                   "invalid size: 2 must be 4")
+})

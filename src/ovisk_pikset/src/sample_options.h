@@ -19,7 +19,8 @@ struct SampleOptions {
   std::span<const double> probabilities;
   std::size_t max_iterations = 1000;
   double eps = 1e-12;
-  // One fixed uniform per unit, used by correlated Poisson designs instead of draws.
+  // One fixed uniform per unit, used instead of draws by the correlated Poisson
+  // designs, Poisson sampling and Pareto sampling.
   std::optional<std::span<const double>> random_values;
   std::optional<MatrixView> spreading;
   std::size_t bucket_size = 0;

@@ -34,6 +34,13 @@ void draw_poisson(RandomSource& random, std::span<const double> p, Sample& out) 
   }
 }
 
+// Fixed uniforms, when the options carry them, come one per unit.
+ovisk_utils::Status<InputError> check_fixed_uniforms(const SampleOptions& options) {
+  if (options.random_values && options.random_values->size() != options.population_size())
+    return err(InputError::invalid_size(options.random_values->size(), options.population_size()));
+  return ovisk_utils::Unit{};
+}
+
 struct SampleSize {
   double sum;    // the probabilities summed in id order
   std::size_t n;
@@ -68,8 +75,19 @@ std::size_t first_reaching(std::span<const double> w, double u) {
 
 Result<Sample, InputError> poisson(RandomSource& random, const SampleOptions& options) {
   OVISK_TRY(Probabilities::check_eps(options.eps));
+  OVISK_TRY(check_fixed_uniforms(options));
   Sample sample;
   sample.reserve(options.population_size());
+  if (options.random_values) {
+    // Unit i takes its own fixed uniform; units at exactly 0 or 1 are decided
+    // as without them.
+    const std::span<const double> p = options.probabilities;
+    const std::span<const double> u = *options.random_values;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == 1.0 || (p[i] > 0.0 && p[i] < 1.0 && u[i] < p[i])) sample.push_back(i);
+    }
+    return sample;
+  }
   draw_poisson(random, options.probabilities, sample);
   return sample;
 }
@@ -165,6 +183,8 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
 Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& options) {
   auto sized = sample_size(options);
   if (!sized.ok()) return sized.take_error();
+  OVISK_TRY(check_fixed_uniforms(options));
+  const bool fixed = options.random_values.has_value();
   const SampleSize size = *sized;
   const std::span<const double> p = options.probabilities;
   const std::size_t population = p.size();
@@ -173,8 +193,9 @@ Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& opt
 
   std::vector<double> q(population);
   for (std::size_t i = 0; i < population; ++i) {
-    // Every unit draws its uniform, whatever its probability.
-    const double u = random.uniform();
+    // Every unit draws its uniform, whatever its probability, unless the
+    // options fix it.
+    const double u = fixed ? (*options.random_values)[i] : random.uniform();
     if (eps > p[i] || u > 1.0 - eps) {
       q[i] = inf;
     } else {

@@ -17,7 +17,9 @@
 namespace ovisk_pikset {
 
 // Each unit independently, in id order: one uniform per unit strictly between
-// 0 and 1, none for units at exactly 0 or 1. Ids ascending.
+// 0 and 1, none for units at exactly 0 or 1. Ids ascending. With fixed
+// uniforms in the options (one per unit, else InvalidSize), unit i is in when
+// its own uniform is below p[i], and nothing is drawn.
 ovisk_utils::Result<std::vector<std::size_t>, InputError> poisson(
     ovisk_utils::RandomSource& random, const SampleOptions& options);
 
@@ -36,7 +38,9 @@ ovisk_utils::Result<std::vector<std::size_t>, InputError> brewer(
     ovisk_utils::RandomSource& random, const SampleOptions& options);
 
 // Order sampling by ranking values: one uniform per unit. The sample comes in
-// increasing ranking value, not in id order.
+// increasing ranking value, not in id order. With fixed uniforms in the
+// options (one per unit, else InvalidSize) unit i ranks by its own uniform and
+// nothing is drawn: permanent random numbers.
 ovisk_utils::Result<std::vector<std::size_t>, InputError> pareto(
     ovisk_utils::RandomSource& random, const SampleOptions& options);
 

@@ -1,0 +1,598 @@
+#' Sampling units from what users hold: rasters, polygons, lines, points
+#'
+#' @description
+#' Turns a sampling frame as users hold it into one row per sampling unit,
+#' ready for every design's `x` and for [sampled_frame()]:
+#'
+#' - a `terra` **SpatRaster**: one unit per cell that is not `NA` in any
+#'   layer, as a data frame with the cell number `cell`, the cell centre's
+#'   `x` and `y`, and one column per layer (the auxiliary variables). The
+#'   designs spread over `x` and `y`; `cells` or `mask` choose the cells;
+#'   the CRS is kept as the attribute `"crs"` (WKT). See
+#'   [as_frame.SpatRaster()].
+#' - an `sf` layer of **polygons** (lakes, wetlands, stands): points of a
+#'   regular or hexagonal grid of the given `spacing` inside the polygons;
+#'   of **lines** (streams, roads): points every `spacing` along the lines.
+#'   Each point carries its feature's number (`feature`) and attributes and
+#'   the area (`area`) or length (`length`) it stands for, the same for
+#'   every point, so that equal probabilities per point are equal
+#'   probabilities per unit of area or of length. The grid has a random
+#'   offset, so a sample of the points is a sample of the continuum.
+#' - an `sf` layer of points, a data frame or a matrix: returned as it is
+#'   (every design takes them already).
+#'
+#' @details
+#' **Randomness.** The grid's offset is drawn from R's generator, so
+#' `set.seed()` reproduces it: for polygons two uniforms \eqn{u_1, u_2},
+#' giving the grid point nearest the lower left corner of the layer's bounding
+#' box at \eqn{(x_{min} + u_1 d, y_{min} + u_2 h)}, with \eqn{h = d} for the
+#' regular grid and \eqn{h = d \sqrt{3} / 2} for the hexagonal one (whose
+#' every other row is shifted by \eqn{d / 2}); for lines one uniform
+#' \eqn{u}, giving the points at \eqn{(u + k) d} along each line, \eqn{k = 0,
+#' 1, \dots}, the parts of a multi-line one after the other. A point stands
+#' for \eqn{d^2} (regular), \eqn{d^2 \sqrt{3} / 2} (hexagonal) or \eqn{d}
+#' (lines): the expected number of points of a feature is its area or length
+#' divided by that, whatever the offset. Rasters and point layers draw
+#' nothing.
+#'
+#' **Overlaps.** A grid point inside two overlapping polygons gives one unit
+#' for each, at the same place. Points on a polygon's boundary count as
+#' inside.
+#'
+#' **Memory.** A raster is read one layer at a time; beyond the result (4
+#' bytes per unit for `cell`, 8 for each of `x`, `y` and every layer) the
+#' largest temporary is one layer of all cells. 10^7 cells with two layers
+#' take about 0.4 GB as a frame.
+#'
+#' @param x What the frame is made from: a `terra::SpatRaster`, an `sf` or
+#'   `sfc` object of polygons, lines or points, a data frame or a matrix.
+#' @param ... Arguments of the methods.
+#' @param spacing For polygons and lines: the distance between grid points
+#'   (in the layer's CRS units, metres for most projected CRS). Give
+#'   `spacing` or `n_points`, not both.
+#' @param n_points For polygons and lines: about how many points to make;
+#'   the spacing is then the total area (or length) divided by `n_points`,
+#'   as a side of the grid cell. The number of points varies a little with
+#'   the random offset.
+#' @param type For polygons: `"regular"` (square grid) or `"hexagonal"`.
+#'   Lines always take points at equal distances.
+#' @return For a raster, a data frame of class `marlune_frame` (see
+#'   [as_frame.SpatRaster()]). For polygons and lines, an `sf` POINT layer with
+#'   `feature`, the attributes of `x`, `area` or `length`, and the geometry,
+#'   in the CRS of `x`, with the attributes `"spacing"` and `"offset"`.
+#'   Other input unchanged.
+#' @references Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced
+#'   sampling of natural resources. *Journal of the American Statistical
+#'   Association*, 99(465), 262–278.
+#'
+#'   Grafström, A., Lundström, N. L. P. and Schelin, L. (2012). Spatially
+#'   balanced sampling through the pivotal method. *Biometrics*, 68(2),
+#'   514–520.
+#' @family spreading data
+#' @md
+#' @export
+#' @examples
+#' set.seed(3)
+#' # Two lakes as polygons: about 200 points, a spread sample of 10.
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   square <- function(x0, y0, a) {
+#'     sf::st_polygon(list(cbind(x0 + c(0, a, a, 0, 0), y0 + c(0, 0, a, a, 0))))
+#'   }
+#'   lakes <- sf::st_sf(name = c("north", "south"),
+#'                      geometry = sf::st_sfc(square(0, 600, 400), square(300, 0, 500),
+#'                                            crs = 3006))
+#'   pts <- as_frame(lakes, n_points = 200, type = "hexagonal")
+#'   table(pts$name)
+#'   s <- lpm2(rep(10 / nrow(pts), nrow(pts)), pts)
+#' }
+as_frame <- function(x, ...) {
+  UseMethod("as_frame")
+}
+
+#' Nearest unsampled units as replacement sites
+#'
+#' @description
+#' For each sampled unit, its `k` nearest units that are not in the sample,
+#' nearest first: the replacement sites to visit when a sampled site cannot
+#' be (no access, no water, permission refused), as spsurvey's "nearest
+#' neighbour" replacements. Distances are Euclidean over the columns of `x`;
+#' equal distances are ordered by unit number, so the list never depends on
+#' the search. Two sampled units can share a replacement.
+#'
+#' The alternative that keeps the spread is an over-sample: [hlpm2()] with
+#' `sizes = c(n, 1, 1, 1)` draws `n + 3` spread units and numbers the
+#' replacements in the order to use them (see [marlune_recipes]). Nearest
+#' replacements keep each site's neighbourhood instead, at the cost of
+#' inclusion probabilities that are no longer those of the design.
+#'
+#' Cost: a k-d tree over the unsampled units and one k-nearest search per
+#' sampled unit; about a quarter of a second for N = 10^6, n = 1000, k = 3.
+#'
+#' @param sample The sample: unit numbers, a 0/1 indicator with one value per
+#'   unit, or an [hlpm2()] data frame (all its units count as sampled).
+#' @param x The spreading data, one row per unit, as the designs take it (a
+#'   matrix, a data frame of numeric columns, an `sf` point layer, an
+#'   [as_frame()] result); every row must be finite.
+#' @param k How many replacements per sampled unit, a whole number from 1 to
+#'   the number of unsampled units.
+#' @return A data frame with one row per sampled unit and rank: `unit` (the
+#'   sampled unit), `replacement` (an unsampled unit), `rank` (1 the
+#'   nearest) and `distance`, sampled units in the order of `sample`.
+#' @references Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced
+#'   sampling of natural resources. *Journal of the American Statistical
+#'   Association*, 99(465), 262–278.
+#' @family survey bridge
+#' @md
+#' @export
+#' @examples
+#' set.seed(4)
+#' xy <- cbind(runif(500), runif(500))
+#' s <- lpm2(rep(0.02, 500), xy)
+#' head(near_replacements(s, xy, k = 2))
+near_replacements <- function(sample, x, k = 1) {
+  x <- as_spread_matrix(x)
+  n_units <- nrow(x)
+  units <- as_sample_units(sample, n_units)
+  k <- as_count(k, "k", min = 1)
+  if (k > n_units - length(units)) {
+    stop(sprintf("`k` must be at most the number of unsampled units (%d), not %d",
+                 n_units - length(units), k), call. = FALSE)
+  }
+  bad <- first_true(rowSums(!is.finite(x)) > 0)
+  if (!is.na(bad)) {
+    stop(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE)
+  }
+  found <- .Call(call_nearest_unsampled, units, x, k)
+  m <- length(units) * k
+  data.frame(unit = rep(units, each = k), replacement = as.integer(found[seq_len(m)]),
+             rank = rep(seq_len(k), length(units)), distance = found[m + seq_len(m)])
+}
+
+#' @rdname as_frame
+#' @export
+as_frame.default <- function(x, ...) {
+  if (is.data.frame(x) || is.matrix(x) || is.numeric(x)) return(x)
+  stop(sprintf(paste0("`x` must be a terra SpatRaster, an sf layer, a data frame or a ",
+                      "matrix, not %s"), describe_type(x)), call. = FALSE)
+}
+
+#' Sampling units from a raster
+#'
+#' @description
+#' The [as_frame()] method for a `terra` SpatRaster: one unit per cell that
+#' is not `NA` in any layer, with the cell number `cell`, the cell centre's
+#' `x` and `y` (over which the designs spread the sample) and one column per
+#' layer. Nothing is drawn. A choice of columns, such as
+#' `frame[c("x", "y", "ndvi")]`, is plain data that the designs spread over
+#' as a whole; rows of the frame stay a frame.
+#'
+#' @param x A `terra::SpatRaster`.
+#' @param ... Not used.
+#' @param cells Optional cell numbers to take (whole numbers from 1 to the
+#'   number of cells); the units are then these cells, in increasing order,
+#'   without those that are `NA` in a layer.
+#' @param mask An optional one-layer SpatRaster of the same geometry, or a
+#'   logical vector with one value per cell; cells where it is `NA`, 0 or
+#'   `FALSE` are left out.
+#' @return A data frame of class `marlune_frame` with the columns `cell`,
+#'   `x`, `y` and one per layer, and the attributes `"crs"` (the raster's CRS
+#'   as WKT) and `"coords"` (`c("x", "y")`).
+#' @inherit as_frame references
+#' @family spreading data
+#' @md
+#' @export
+#' @examples
+#' set.seed(3)
+#' # A raster of 40 x 30 pixels with two layers and a corner of no data.
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   r <- terra::rast(nrows = 30, ncols = 40, xmin = 0, xmax = 4000, ymin = 0, ymax = 3000,
+#'                    crs = "EPSG:3006", nlyrs = 2)
+#'   terra::values(r) <- cbind(runif(1200, 50, 300), runif(1200))
+#'   names(r) <- c("volume", "ndvi")
+#'   r[1:50] <- NA
+#'   pixels <- as_frame(r)
+#'   head(pixels)
+#'   s <- lpm2(rep(30 / nrow(pixels), nrow(pixels)), pixels)
+#'   # Only the pixels with a high NDVI.
+#'   nrow(as_frame(r, mask = r[["ndvi"]] > 0.5))
+#' }
+as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
+  if (!requireNamespace("terra", quietly = TRUE)) {
+    stop("`x` is a terra SpatRaster: install the terra package to use it", call. = FALSE)
+  }
+  check_no_dots(...)
+  n_cells <- terra::ncell(x)
+  layers <- names(x)
+  clash <- intersect(layers, c("cell", "x", "y"))
+  if (length(clash) > 0L) {
+    stop(sprintf("`x` has a layer named `%s`, which the frame uses for itself: rename it first",
+                 clash[1L]), call. = FALSE)
+  }
+  if (anyDuplicated(layers)) {
+    stop(sprintf("`x` has two layers named `%s`: give them distinct names",
+                 layers[anyDuplicated(layers)]), call. = FALSE)
+  }
+  keep <- if (is.null(cells)) rep(TRUE, n_cells) else raster_cells(cells, n_cells)
+  if (!is.null(mask)) keep <- keep & raster_mask(mask, x, n_cells)
+  # One layer at a time: a unit is a cell with a value in every layer.
+  for (j in seq_along(layers)) {
+    keep <- keep & !is.na(terra::values(x[[j]], mat = FALSE))
+  }
+  cell <- which(keep)
+  rm(keep)
+  cols <- list(cell = cell, x = terra::xFromCell(x, cell), y = terra::yFromCell(x, cell))
+  for (j in seq_along(layers)) {
+    v <- terra::values(x[[j]], mat = FALSE)
+    cols[[layers[j]]] <- v[cell]
+    rm(v)
+  }
+  structure(cols, class = c("marlune_frame", "data.frame"),
+            row.names = c(NA_integer_, -length(cell)), coords = c("x", "y"),
+            crs = terra::crs(x))
+}
+
+#' @rdname as_frame
+#' @export
+as_frame.sfc <- function(x, ..., spacing = NULL, n_points = NULL,
+                         type = c("regular", "hexagonal")) {
+  if (all(as.character(sf::st_geometry_type(x, by_geometry = TRUE)) == "POINT")) return(x)
+  as_frame.sf(sf::st_sf(geometry = x), ..., spacing = spacing, n_points = n_points, type = type)
+}
+
+#' @rdname as_frame
+#' @export
+as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
+                        type = c("regular", "hexagonal")) {
+  check_no_dots(...)
+  geometry <- sf::st_geometry(x)
+  kinds <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
+  if (all(kinds == "POINT")) return(x)
+  area <- kinds %in% c("POLYGON", "MULTIPOLYGON")
+  line <- kinds %in% c("LINESTRING", "MULTILINESTRING")
+  if (!all(area) && !all(line)) {
+    bad <- if (any(area)) which(!area)[1L] else which(!line)[1L]
+    stop(sprintf(paste0("`x` must have polygons only or lines only (or points): feature %d is a ",
+                        "%s"), bad, kinds[bad]), call. = FALSE)
+  }
+  if (isTRUE(sf::st_is_longlat(geometry))) {
+    stop(paste0("`x` has geographic (longitude/latitude) coordinates: a grid spacing in degrees ",
+                "is no area or length. Project it first, e.g. with `sf::st_transform()`"),
+         call. = FALSE)
+  }
+  attrs <- sf::st_drop_geometry(x)
+  clash <- intersect(names(attrs), c("feature", if (all(area)) "area" else "length"))
+  if (length(clash) > 0L) {
+    stop(sprintf("`x` already has a column `%s`, which the frame adds: rename it first",
+                 clash[1L]), call. = FALSE)
+  }
+  size <- if (all(area)) sum(as.numeric(sf::st_area(geometry))) else
+    sum(as.numeric(sf::st_length(geometry)))
+  if (!(size > 0)) {
+    stop(sprintf("`x` has no %s to place points in", if (all(area)) "area" else "length"),
+         call. = FALSE)
+  }
+  type <- match.arg(type)
+  if (all(line) && type != "regular") {
+    stop("`type` must be \"regular\" for lines: points come at equal distances along them",
+         call. = FALSE)
+  }
+  cell_area <- if (type == "hexagonal") sqrt(3) / 2 else 1
+  if (is.null(spacing) == is.null(n_points)) {
+    stop("give one of `spacing` and `n_points`", call. = FALSE)
+  }
+  if (is.null(spacing)) {
+    n_points <- as_count(n_points, "n_points", min = 1)
+    spacing <- if (all(area)) sqrt(size / (n_points * cell_area)) else size / n_points
+  } else {
+    spacing <- as_number(spacing, "spacing")
+    if (!(spacing > 0) || !is.finite(spacing)) {
+      stop(sprintf("`spacing` must be a positive number, not %s", format_number(spacing)),
+           call. = FALSE)
+    }
+  }
+  pts <- if (all(area)) polygon_grid(geometry, spacing, type) else line_points(geometry, spacing)
+  out <- attrs[pts$feature, , drop = FALSE]
+  rownames(out) <- NULL
+  out <- cbind(data.frame(feature = pts$feature), out)
+  if (all(area)) out$area <- rep(spacing^2 * cell_area, nrow(out)) else
+    out$length <- rep(spacing, nrow(out))
+  out$..grid_x <- pts$x
+  out$..grid_y <- pts$y
+  out <- sf::st_as_sf(out, coords = c("..grid_x", "..grid_y"), crs = sf::st_crs(geometry))
+  attr(out, "spacing") <- spacing
+  attr(out, "offset") <- pts$offset
+  out
+}
+
+#' Print, summarise and plot a sampled frame
+#'
+#' @description
+#' [sampled_frame()] returns the sampled rows with the class
+#' `marlune_sample`, which remembers the frame they were drawn from. These
+#' methods show it:
+#'
+#' - `print()` says how many units of how many were drawn, then prints the
+#'   rows;
+#' - `summary()` gives the sample sizes by stratum and group, the sum of the
+#'   weights against the population size (overall and by stratum), and the
+#'   spatial balance (the Voronoi measure of [spatial_balance()]) where the
+#'   frame has coordinates (an `sf` point layer or an [as_frame()] result);
+#' - `plot()` draws the frame in grey and the sample on top, with legacy
+#'   units (probability 1) and replacements (groups after the first of an
+#'   [hlpm2()] sample, or the units of a [near_replacements()] table) marked.
+#'
+#' @param x,object What [sampled_frame()] returned.
+#' @param replacements For `plot()`: optional replacements to mark, a
+#'   [near_replacements()] data frame or unit numbers of the frame.
+#' @param max_frame For `plot()`: at most this many frame units are drawn in
+#'   grey (every k-th unit when the frame is larger; nothing is drawn at
+#'   random).
+#' @param ... Passed on to the data frame's print method, or to
+#'   [graphics::plot()].
+#' @return `print()` and `plot()` return `x` invisibly; `summary()` returns
+#'   an object of class `summary.marlune_sample` (a list with `n`, `N`,
+#'   `sizes`, `weights` and `balance`), which prints itself.
+#' @references Grafström, A. and Lundström, N. L. P. (2013). Why well spread
+#'   probability samples are balanced. *Open Journal of Statistics*, 3(1),
+#'   36–41.
+#' @family survey bridge
+#' @md
+#' @name marlune_sample
+#' @examples
+#' set.seed(8)
+#' plots <- data.frame(east = runif(300, 0, 1000), north = runif(300, 0, 1000),
+#'                     region = rep(c("a", "b", "c"), each = 100))
+#' prob <- inclusion_probabilities(rep(1, 300), c(a = 5, b = 5, c = 5),
+#'                                 strata = plots$region, certain = c(1, 150))
+#' s <- lpm2(prob, plots[c("east", "north")], strata = plots$region)
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   layer <- sf::st_as_sf(plots, coords = c("east", "north"), crs = 3006)
+#'   field <- sampled_frame(layer, s, prob, strata = layer$region)
+#'   field
+#'   summary(field)
+#'   plot(field, replacements = near_replacements(s, layer))
+#' }
+NULL
+
+#' @rdname marlune_sample
+#' @export
+print.marlune_sample <- function(x, ...) {
+  info <- attr(x, "marlune_sample")
+  cat(sprintf("A sample of %d units from a frame of %d", nrow(x), length(info$prob)))
+  if (!is.null(info$strata)) cat(sprintf(" in %d strata", nlevels(info$strata)))
+  if ("group" %in% names(x)) cat(sprintf(", %d groups", length(unique(x$group))))
+  cat("\n")
+  print(strip_sample_class(x), ...)
+  invisible(x)
+}
+
+#' @rdname marlune_sample
+#' @export
+summary.marlune_sample <- function(object, ...) {
+  info <- attr(object, "marlune_sample")
+  strata <- if (is.null(info$strata)) factor(rep("all", length(info$prob))) else info$strata
+  units <- object$unit
+  group <- if ("group" %in% names(object)) object$group else rep(1L, length(units))
+  sizes <- table(stratum = strata[units], group = factor(group))
+  weights <- data.frame(stratum = levels(strata),
+                        units = as.vector(table(strata)),
+                        weights = as.vector(tapply(object$weight, strata[units], sum,
+                                                   default = 0)))
+  if (nlevels(strata) > 1L) {
+    weights <- rbind(weights, data.frame(stratum = "all", units = length(info$prob),
+                                         weights = sum(object$weight)))
+  }
+  coords <- frame_coordinates(info$frame)
+  balance <- if (is.null(coords)) NA_real_ else
+    spatial_balance(units, info$prob, coords)
+  structure(list(n = length(units), N = length(info$prob), sizes = sizes, weights = weights,
+                 balance = balance, legacy = sum(object$prob >= 1)),
+            class = "summary.marlune_sample")
+}
+
+#' @rdname marlune_sample
+#' @export
+print.summary.marlune_sample <- function(x, ...) {
+  cat(sprintf("A sample of %d units from a frame of %d (%d of them with probability 1)\n\n",
+              x$n, x$N, x$legacy))
+  cat("Sample sizes by stratum and group:\n")
+  print(x$sizes)
+  cat("\nSum of the weights against the number of units:\n")
+  print(x$weights, row.names = FALSE)
+  if (is.na(x$balance)) {
+    cat("\nSpatial balance: the frame has no coordinates\n")
+  } else {
+    cat(sprintf("\nSpatial balance (Voronoi; 0 is perfect): %s\n", format(x$balance, digits = 3)))
+  }
+  invisible(x)
+}
+
+#' @rdname marlune_sample
+#' @export
+plot.marlune_sample <- function(x, replacements = NULL, max_frame = 1e5, ...) {
+  info <- attr(x, "marlune_sample")
+  coords <- frame_coordinates(info$frame)
+  if (is.null(coords)) {
+    stop("`x` comes from a frame without coordinates (an sf point layer or an as_frame() result)",
+         call. = FALSE)
+  }
+  if (ncol(coords) < 2L) coords <- cbind(coords, 0)
+  N <- nrow(coords)
+  step <- max(1L, ceiling(N / max_frame))
+  shown <- seq(1L, N, by = step)
+  graphics::plot(coords[shown, 1], coords[shown, 2], pch = 20, cex = 0.3, col = "grey75",
+                 asp = 1, xlab = colnames(coords)[1], ylab = colnames(coords)[2], ...)
+  units <- x$unit
+  role <- rep("sample", length(units))
+  if ("group" %in% names(x)) role[x$group > 1L] <- "replacement"
+  role[x$prob >= 1] <- "legacy"
+  extra <- if (is.data.frame(replacements)) replacements$replacement else replacements
+  if (!is.null(extra)) extra <- as_sample_units(unique(extra), N, "replacements")
+  style <- list(sample = c(pch = 19, col = "black"), legacy = c(pch = 17, col = "firebrick"),
+                replacement = c(pch = 1, col = "steelblue"))
+  if (length(extra) > 0L) {
+    graphics::points(coords[extra, 1], coords[extra, 2], pch = 1, col = "steelblue", cex = 0.9)
+  }
+  for (r in names(style)) {
+    keep <- units[role == r]
+    graphics::points(coords[keep, 1], coords[keep, 2], pch = as.numeric(style[[r]][["pch"]]),
+                     col = style[[r]][["col"]], cex = 0.9)
+  }
+  used <- names(style)[c(TRUE, any(role == "legacy"),
+                         any(role == "replacement") || length(extra) > 0L)]
+  graphics::legend("topright", legend = used, bg = "white",
+                   pch = vapply(used, function(r) as.numeric(style[[r]][["pch"]]), numeric(1)),
+                   col = vapply(used, function(r) style[[r]][["col"]], character(1)))
+  invisible(x)
+}
+
+#' @export
+`[.marlune_frame` <- function(x, ...) {
+  coords <- attr(x, "coords")
+  crs <- attr(x, "crs")
+  out <- NextMethod()
+  # Rows of a frame stay a frame; a choice of columns is plain data, so that
+  # `frame[c("x", "y", "ndvi")]` spreads over the three columns.
+  if (is.data.frame(out) && identical(names(out), names(x))) {
+    attr(out, "coords") <- coords
+    attr(out, "crs") <- crs
+  } else if (is.data.frame(out)) {
+    class(out) <- setdiff(class(out), "marlune_frame")
+  }
+  out
+}
+
+# The class and what its methods need, added to the rows sampled_frame()
+# returns: the frame (a reference, not a copy), all units' probabilities and
+# the strata as a factor over all units.
+as_marlune_sample <- function(rows, data, prob, strata = NULL) {
+  if (!is.null(strata)) {
+    strata <- factor(as_strata(strata, length(prob), "strata", "prob"))
+  }
+  attr(rows, "marlune_sample") <- list(frame = data, prob = prob, strata = strata)
+  class(rows) <- c("marlune_sample", class(rows))
+  rows
+}
+
+strip_sample_class <- function(x) {
+  attr(x, "marlune_sample") <- NULL
+  class(x) <- setdiff(class(x), "marlune_sample")
+  x
+}
+
+# The coordinates of a frame as a matrix, or NULL when it has none: an sf
+# layer of points, an as_frame() raster frame.
+frame_coordinates <- function(data) {
+  if (inherits(data, "marlune_frame") && !is.null(attr(data, "coords"))) {
+    return(spread_coordinates(data))
+  }
+  if (inherits(data, "sf")) {
+    kinds <- as.character(sf::st_geometry_type(data, by_geometry = TRUE))
+    if (all(kinds == "POINT")) return(spread_coordinates(data))
+  }
+  NULL
+}
+
+check_no_dots <- function(...) {
+  if (...length() > 0L) {
+    given <- names(list(...))
+    what <- if (is.null(given) || given[1L] == "") "an unnamed argument" else
+      sprintf("`%s`", given[1L])
+    stop(sprintf("as_frame() does not use %s for this kind of `x`", what), call. = FALSE)
+  }
+}
+
+# Cells chosen by number: a logical vector over all cells.
+raster_cells <- function(cells, n_cells) {
+  if (!is.numeric(cells) || anyNA(cells) || any(cells != round(cells)) ||
+      any(cells < 1 | cells > n_cells)) {
+    stop(sprintf("`cells` must be cell numbers from 1 to %d", n_cells), call. = FALSE)
+  }
+  keep <- rep(FALSE, n_cells)
+  keep[cells] <- TRUE
+  keep
+}
+
+# A mask: a one-layer raster of the same geometry or a logical per cell.
+raster_mask <- function(mask, x, n_cells) {
+  if (inherits(mask, "SpatRaster")) {
+    if (terra::nlyr(mask) != 1L || !isTRUE(terra::compareGeom(mask, x, stopOnError = FALSE))) {
+      stop("`mask` must be a one-layer raster of the same geometry as `x`", call. = FALSE)
+    }
+    mask <- terra::values(mask, mat = FALSE)
+  }
+  if (!(is.logical(mask) || is.numeric(mask)) || length(mask) != n_cells) {
+    stop(sprintf("`mask` must be a SpatRaster or one logical value per cell (%d)", n_cells),
+         call. = FALSE)
+  }
+  !is.na(mask) & mask != 0
+}
+
+# The points of the grid of spacing d, with one random offset, inside the
+# polygons: for each point inside a feature, the point and the feature.
+polygon_grid <- function(geometry, d, type) {
+  h <- if (type == "hexagonal") d * sqrt(3) / 2 else d
+  box <- sf::st_bbox(geometry)
+  u <- stats::runif(2)
+  ox <- box[["xmin"]] + u[1] * d
+  oy <- box[["ymin"]] + u[2] * h
+  # The grid's rows and columns that fall in the bounding box of any
+  # feature, each lattice point once.
+  keys <- list()
+  for (f in seq_along(geometry)) {
+    b <- sf::st_bbox(geometry[f])
+    j <- seq(floor((b[["ymin"]] - oy) / h), ceiling((b[["ymax"]] - oy) / h))
+    i <- seq(floor((b[["xmin"]] - ox) / d) - 1, ceiling((b[["xmax"]] - ox) / d))
+    keys[[f]] <- cbind(rep(i, times = length(j)), rep(j, each = length(i)))
+  }
+  ij <- unique(do.call(rbind, keys))
+  px <- ox + (ij[, 1] + if (type == "hexagonal") (ij[, 2] %% 2) / 2 else 0) * d
+  py <- oy + ij[, 2] * h
+  in_box <- px >= box[["xmin"]] & px <= box[["xmax"]] & py >= box[["ymin"]] & py <= box[["ymax"]]
+  px <- px[in_box]
+  py <- py[in_box]
+  # Row by row from the bottom, left to right within a row.
+  o <- order(py, px)
+  px <- px[o]
+  py <- py[o]
+  cand <- sf::st_as_sf(data.frame(x = px, y = py), coords = c("x", "y"),
+                       crs = sf::st_crs(geometry))
+  hits <- sf::st_intersects(cand, geometry)
+  point <- rep(seq_along(hits), lengths(hits))
+  feature <- unlist(hits, use.names = FALSE)
+  o <- order(feature, point)
+  list(x = px[point[o]], y = py[point[o]], feature = feature[o], offset = c(ox, oy))
+}
+
+# Points every d along each line, the first at u d from its start (one
+# uniform for all lines); the parts of a multi-line follow each other.
+line_points <- function(geometry, d) {
+  geometry <- sf::st_cast(geometry, "MULTILINESTRING", warn = FALSE)
+  co <- sf::st_coordinates(geometry)
+  feature <- co[, "L2"]
+  part <- co[, "L1"] + max(co[, "L1"]) * (feature - 1)
+  r <- seq_len(nrow(co) - 1L)
+  r <- r[part[r] == part[r + 1L]]
+  x0 <- co[r, "X"]
+  y0 <- co[r, "Y"]
+  dx <- co[r + 1L, "X"] - x0
+  dy <- co[r + 1L, "Y"] - y0
+  len <- sqrt(dx^2 + dy^2)
+  seg_feature <- feature[r]
+  start <- cumsum(c(0, len))[seq_along(len)]
+  line_length <- as.vector(tapply(len, factor(seg_feature, levels = seq_along(geometry)), sum,
+                                  default = 0))
+  line_start <- cumsum(c(0, line_length))[seq_along(line_length)]
+  u <- stats::runif(1)
+  count <- pmax(0, ceiling(line_length / d - u))
+  f <- rep(seq_along(geometry), count)
+  k <- sequence(count) - 1
+  pos <- line_start[f] + (u + k) * d
+  # Within the point's own line, whatever the rounding of the sums.
+  first_seg <- match(seq_along(geometry), seg_feature)
+  last_seg <- length(seg_feature) + 1L - match(seq_along(geometry), rev(seg_feature))
+  seg <- pmin(pmax(findInterval(pos, start), first_seg[f]), last_seg[f])
+  t <- (pos - start[seg]) / len[seg]
+  t[!is.finite(t)] <- 0
+  list(x = x0[seg] + t * dx[seg], y = y0[seg] + t * dy[seg], feature = f, offset = u * d)
+}

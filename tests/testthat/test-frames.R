@@ -1,0 +1,296 @@
+# A raster of 12 x 9 cells with two layers, no data in some cells of each.
+small_raster <- function() {
+  r <- terra::rast(nrows = 9, ncols = 12, xmin = 0, xmax = 1200, ymin = 0, ymax = 900,
+                   crs = "EPSG:3006", nlyrs = 2)
+  v <- cbind(seq_len(108) * 1.5, (108:1) / 10)
+  v[c(1, 2, 50), 1] <- NA
+  v[c(2, 77), 2] <- NA
+  terra::values(r) <- v
+  names(r) <- c("volume", "ndvi")
+  r
+}
+
+square <- function(x0, y0, a) {
+  sf::st_polygon(list(cbind(x0 + c(0, a, a, 0, 0), y0 + c(0, 0, a, a, 0))))
+}
+
+test_that("a raster frame has one unit per cell with data, read back through terra", {
+  skip_if_not_installed("terra")
+  r <- small_raster()
+  set.seed(1)
+  before <- .Random.seed
+  f <- as_frame(r)
+  expect_identical(.Random.seed, before)
+  expect_s3_class(f, "marlune_frame")
+  expect_identical(names(f), c("cell", "x", "y", "volume", "ndvi"))
+  expect_identical(f$cell, setdiff(1:108, c(1, 2, 50, 77)))
+  by_cell <- terra::extract(r, f$cell)
+  expect_identical(f$volume, by_cell$volume)
+  expect_identical(f$ndvi, by_cell$ndvi)
+  by_point <- terra::extract(r, cbind(f$x, f$y))
+  expect_identical(f$volume, by_point$volume)
+  expect_identical(terra::cellFromXY(r, cbind(f$x, f$y)), as.double(f$cell))
+  expect_identical(attr(f, "crs"), terra::crs(r))
+
+  # Cells by number and by mask; the NA cells stay out.
+  g <- as_frame(r, cells = c(90, 2, 3, 50))
+  expect_identical(g$cell, c(3L, 90L))
+  m <- r[[1]] > 100
+  h <- as_frame(r, mask = m)
+  expect_identical(h$cell, f$cell[f$volume > 100])
+  expect_identical(as_frame(r, mask = seq_len(108) < 5)$cell, 3:4)
+
+  errors <- list(
+    list(quote(as_frame(r, cells = 0)), "`cells` must be cell numbers from 1 to 108"),
+    list(quote(as_frame(r, mask = TRUE)),
+         "`mask` must be a SpatRaster or one logical value per cell (108)"),
+    list(quote(as_frame(r, mask = terra::rast(nrows = 2, ncols = 2))),
+         "`mask` must be a one-layer raster of the same geometry as `x`"),
+    list(quote(as_frame(r, spacing = 10)), "as_frame() does not use `spacing` for this kind of `x`"),
+    list(quote(as_frame(stats::setNames(r, c("x", "ndvi")))),
+         "`x` has a layer named `x`, which the frame uses for itself: rename it first")
+  )
+  for (e in errors) expect_identical(error_text(eval(e[[1]])), e[[2]])
+})
+
+test_that("designs spread a raster frame over its cell centres and keep it a frame", {
+  skip_if_not_installed("terra")
+  f <- as_frame(small_raster())
+  p <- rep(10 / nrow(f), nrow(f))
+  set.seed(5)
+  s <- lpm2(p, f)
+  set.seed(5)
+  expect_identical(s, lpm2(p, cbind(f$x, f$y)))
+  # A choice of columns is plain data, spread over every column chosen.
+  three <- f[c("x", "y", "ndvi")]
+  expect_false(inherits(three, "marlune_frame"))
+  set.seed(5)
+  a <- lpm2(p, three)
+  set.seed(5)
+  expect_identical(a, lpm2(p, as.matrix(three)))
+  # Rows stay a frame, and sampled_frame() keeps them so.
+  field <- sampled_frame(f, s, p)
+  expect_s3_class(field, c("marlune_sample", "marlune_frame", "data.frame"))
+  expect_identical(field$cell, f$cell[s])
+  expect_identical(attr(field, "coords"), c("x", "y"))
+  expect_identical(estimate_total(field$volume, s, p, x = f)$estimate, sum(f$volume[s] / p[s]))
+})
+
+test_that("a large raster frame costs its columns and little more", {
+  skip_if_not_installed("terra")
+  r <- terra::rast(nrows = 1000, ncols = 1000, nlyrs = 2, xmin = 0, xmax = 1, ymin = 0, ymax = 1)
+  terra::values(r) <- cbind(as.double(seq_len(1e6)), 1)
+  f <- as_frame(r)
+  expect_identical(nrow(f), 1000000L)
+  # cell (4 bytes), x, y and two layers (8 bytes each) per unit.
+  expect_lt(as.numeric(utils::object.size(f)), 1e6 * 37)
+  expect_identical(f[[4]][c(1, 1e6)], c(1, 1e6))
+})
+
+test_that("grid points lie inside their polygons, one area each, from two uniforms", {
+  skip_if_not_installed("sf")
+  lakes <- sf::st_sf(name = c("north", "south", "east"),
+                     depth = c(4, 9, 2),
+                     geometry = sf::st_sfc(square(0, 600, 400), square(300, 0, 500),
+                                           square(900, 100, 150), crs = 3006))
+  for (type in c("regular", "hexagonal")) {
+    set.seed(11)
+    f <- as_frame(lakes, spacing = 20, type = type)
+    after <- .Random.seed
+    set.seed(11)
+    u <- runif(2)
+    expect_identical(.Random.seed, after, info = type)
+    expect_s3_class(f, "sf")
+    expect_identical(names(f), c("feature", "name", "depth", "area", "geometry"))
+    expect_true(all(as.character(sf::st_geometry_type(f)) == "POINT"))
+    # Each point inside its own feature, with that feature's attributes.
+    inside <- sf::st_intersects(f, lakes)
+    expect_true(all(mapply(function(hit, own) own %in% hit, inside, f$feature)), info = type)
+    expect_identical(f$name, lakes$name[f$feature])
+    cell <- if (type == "hexagonal") 400 * sqrt(3) / 2 else 400
+    expect_equal(f$area, rep(cell, nrow(f)))
+    # The expected count is area / cell; a grid misses it by at most its perimeter.
+    counts <- as.vector(table(factor(f$feature, levels = 1:3)))
+    expect_true(all(abs(counts * cell - c(400^2, 500^2, 150^2)) <= c(1600, 2000, 600) * 20),
+                info = type)
+    # The offset: the lattice passes through (xmin + u1 d, ymin + u2 h).
+    h <- if (type == "hexagonal") 20 * sqrt(3) / 2 else 20
+    expect_equal(attr(f, "offset"), c(0 + u[1] * 20, 0 + u[2] * h))
+    xy <- sf::st_coordinates(f)
+    row <- round((xy[, 2] - attr(f, "offset")[2]) / h)
+    expect_equal((xy[, 2] - attr(f, "offset")[2]) / h, row)
+    shift <- if (type == "hexagonal") (row %% 2) / 2 else 0
+    col <- (xy[, 1] - attr(f, "offset")[1]) / 20 - shift
+    expect_equal(col, round(col))
+  }
+  # About n_points points; a sample of them is a spatial sample.
+  set.seed(2)
+  g <- as_frame(lakes, n_points = 500)
+  expect_lt(abs(nrow(g) - 500), 40)
+  expect_length(lpm2(rep(10 / nrow(g), nrow(g)), g), 10)
+  # Overlapping features: a shared point once for each.
+  two <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(square(0, 0, 100), square(50, 0, 100),
+                                                   crs = 3006))
+  set.seed(3)
+  o <- as_frame(two, spacing = 10)
+  expect_identical(as.vector(table(o$id)), c(100L, 100L))
+  expect_identical(sum(duplicated(sf::st_coordinates(o))), 50L)
+})
+
+test_that("points along lines are on their lines every spacing, from one uniform", {
+  skip_if_not_installed("sf")
+  streams <- sf::st_sf(
+    name = c("bent", "two parts"),
+    geometry = sf::st_sfc(
+      sf::st_linestring(cbind(c(0, 100, 100), c(0, 0, 50))),
+      sf::st_multilinestring(list(cbind(c(0, 10), c(200, 200)),
+                                  cbind(c(50, 50, 50), c(200, 200, 300)))),
+      crs = 3006))
+  set.seed(7)
+  f <- as_frame(streams, spacing = 7)
+  after <- .Random.seed
+  set.seed(7)
+  u <- runif(1)
+  expect_identical(.Random.seed, after)
+  expect_identical(names(f), c("feature", "name", "length", "geometry"))
+  near <- sf::st_is_within_distance(f, streams, 1e-9)
+  expect_true(all(mapply(function(hit, own) own %in% hit, near, f$feature)))
+  xy <- sf::st_coordinates(f)
+  # On the bent line: the first point at u d, then every 7 along it.
+  bent <- xy[f$feature == 1, ]
+  along <- unname(ifelse(bent[, 2] == 0, bent[, 1], 100 + bent[, 2]))
+  expect_equal(along, (u + seq_along(along) - 1) * 7)
+  expect_identical(nrow(bent), as.integer(ceiling(150 / 7 - u)))
+  # The parts of a multi-line follow each other: 10 along the first, then 100.
+  two <- xy[f$feature == 2, ]
+  along <- unname(ifelse(two[, 2] == 200 & two[, 1] <= 10, two[, 1], 10 + two[, 2] - 200))
+  expect_equal(along, (u + seq_along(along) - 1) * 7)
+  expect_equal(f$length, rep(7, nrow(f)))
+  # About n_points points over the total length.
+  set.seed(8)
+  expect_lt(abs(nrow(as_frame(streams, n_points = 50)) - 50), 3)
+})
+
+test_that("as_frame() refuses what it cannot grid and passes points through", {
+  skip_if_not_installed("sf")
+  poly <- sf::st_sf(id = 1, geometry = sf::st_sfc(square(0, 0, 10), crs = 3006))
+  pts <- sf::st_sf(id = 1:3, geometry = sf::st_sfc(lapply(1:3, function(i) sf::st_point(c(i, i))),
+                                                   crs = 3006))
+  expect_identical(as_frame(pts), pts)
+  m <- matrix(runif(6), 3)
+  expect_identical(as_frame(m), m)
+  mixed <- rbind(poly, sf::st_sf(id = 2, geometry = sf::st_sfc(sf::st_linestring(
+    cbind(0:1, 0:1)), crs = 3006)))
+  lonlat <- sf::st_set_crs(sf::st_sf(id = 1, geometry = sf::st_sfc(square(10, 50, 1))), 4326)
+  cases <- list(
+    list(quote(as_frame(poly)), "give one of `spacing` and `n_points`"),
+    list(quote(as_frame(poly, spacing = 1, n_points = 5)), "give one of `spacing` and `n_points`"),
+    list(quote(as_frame(poly, spacing = -1)), "`spacing` must be a positive number, not -1"),
+    list(quote(as_frame(poly, n_points = 0)), "`n_points` must be at least 1, not 0"),
+    list(quote(as_frame(mixed, spacing = 1)),
+         "`x` must have polygons only or lines only (or points): feature 2 is a LINESTRING"),
+    list(quote(as_frame(mixed[2, ], spacing = 1, type = "hexagonal")),
+         "`type` must be \"regular\" for lines: points come at equal distances along them"),
+    list(quote(as_frame(cbind(poly, area = 1), spacing = 1)),
+         "`x` already has a column `area`, which the frame adds: rename it first"),
+    list(quote(as_frame("lakes")),
+         "`x` must be a terra SpatRaster, an sf layer, a data frame or a matrix, not a character vector")
+  )
+  for (case in cases) expect_identical(error_text(eval(case[[1]])), case[[2]])
+  expect_match(error_text(as_frame(lonlat, spacing = 0.1)), "geographic (longitude/latitude)",
+               fixed = TRUE)
+  # The designs point polygons to as_frame().
+  expect_match(error_text(lpm2(1, poly)), "`as_frame()` puts a grid of points in polygons",
+               fixed = TRUE)
+})
+
+test_that("near_replacements() gives the k nearest unsampled units, ties by unit number", {
+  # A 10 x 10 grid: many equal distances.
+  xy <- as.matrix(expand.grid(x = 1:10, y = 1:10))
+  s <- c(45L, 1L, 100L, 46L)
+  r <- near_replacements(s, xy, k = 5)
+  expect_identical(names(r), c("unit", "replacement", "rank", "distance"))
+  expect_identical(r$unit, rep(s, each = 5))
+  expect_identical(r$rank, rep(1:5, 4))
+  for (u in s) {
+    d <- sqrt(colSums((t(xy) - xy[u, ])^2))
+    d[s] <- Inf
+    want <- order(d, seq_along(d))[1:5]
+    expect_identical(r$replacement[r$unit == u], want, info = u)
+    expect_equal(r$distance[r$unit == u], d[want], info = u)
+  }
+  expect_false(any(r$replacement %in% s))
+  # Unit 45 (5, 5): its neighbours 35, 55 and 44 at distance 1 (46 is sampled),
+  # then the four diagonals.
+  expect_identical(r$replacement[1:5], c(35L, 44L, 55L, 34L, 36L))
+
+  # At scale, against brute force on a few units.
+  set.seed(9)
+  N <- 20000
+  big <- cbind(runif(N), runif(N))
+  s <- lpm2(rep(200 / N, N), big)
+  r <- near_replacements(s, big, k = 3)
+  expect_identical(nrow(r), 600L)
+  for (u in s[c(1, 77, 200)]) {
+    d <- sqrt(colSums((t(big) - big[u, ])^2))
+    d[s] <- Inf
+    expect_identical(r$replacement[r$unit == u], order(d, seq_along(d))[1:3])
+  }
+  # An over-sample counts as sampled in all its groups; an indicator works too.
+  over <- hlpm2(rep(12 / 100, 100), xy, sizes = c(10, 2))
+  ro <- near_replacements(over, xy)
+  expect_false(any(ro$replacement %in% over$unit))
+  expect_identical(near_replacements(as_indicator(s, N), big, k = 3), r)
+
+  expect_identical(error_text(near_replacements(1:99, xy, k = 2)),
+                   "`k` must be at most the number of unsampled units (1), not 2")
+  expect_identical(error_text(near_replacements(1, replace(xy, 3, NA))),
+                   "`x` must be finite: unit 3 is not")
+  expect_identical(error_text(near_replacements(c(1, 1), xy)),
+                   "`sample` lists unit 1 twice: elements 1 and 2")
+})
+
+test_that("a sampled frame prints, summarises and plots itself", {
+  skip_if_not_installed("sf")
+  set.seed(12)
+  N <- 120
+  plots <- data.frame(east = runif(N, 0, 1000), north = runif(N, 0, 1000),
+                      region = rep(c("a", "b"), c(50, 70)), volume = rexp(N))
+  prob <- inclusion_probabilities(rep(1, N), c(a = 4, b = 6), strata = plots$region,
+                                  certain = 3)
+  layer <- sf::st_as_sf(plots, coords = c("east", "north"), crs = 3006)
+  s <- lpm2(prob, layer, strata = layer$region)
+  f <- sampled_frame(layer, s, prob, strata = layer$region)
+  expect_s3_class(f, c("marlune_sample", "sf"))
+  out <- capture.output(print(f))
+  expect_identical(out[1], "A sample of 10 units from a frame of 120 in 2 strata")
+  expect_true(any(grepl("Simple feature collection", out)))
+
+  sm <- summary(f)
+  expect_s3_class(sm, "summary.marlune_sample")
+  expect_identical(as.vector(sm$sizes), c(4L, 6L))
+  expect_identical(sm$weights$stratum, c("a", "b", "all"))
+  expect_identical(sm$weights$units, c(50L, 70L, 120L))
+  expect_equal(sm$weights$weights, c(sum(1 / prob[s][s <= 50]), sum(1 / prob[s][s > 50]),
+                                      sum(1 / prob[s])))
+  expect_identical(sm$balance, spatial_balance(s, prob, layer))
+  expect_identical(sm$legacy, 1L)
+  printed <- capture.output(print(sm))
+  expect_true(any(grepl("^Spatial balance \\(Voronoi; 0 is perfect\\): ", printed)))
+
+  # An over-sample: groups in the sizes; replacements and legacy marked in the plot.
+  p12 <- inclusion_probabilities(rep(1, N), 12, certain = 3)
+  over <- hlpm2(p12, layer, sizes = c(10, 2))
+  g <- sampled_frame(layer, over, p12)
+  expect_identical(dimnames(summary(g)$sizes)$group, c("1", "2"))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(g))
+  expect_invisible(plot(f, replacements = near_replacements(s, layer, k = 2)))
+
+  # A plain data frame: no coordinates, so no balance and no map.
+  d <- sampled_frame(plots, s, prob)
+  expect_true(is.na(summary(d)$balance))
+  expect_true(any(grepl("no coordinates", capture.output(print(summary(d))))))
+  expect_match(error_text(plot(d)), "without coordinates", fixed = TRUE)
+})
