@@ -73,7 +73,8 @@ test_that("designs spread a raster frame over its cell centres and keep it a fra
   expect_s3_class(field, c("marlune_sample", "marlune_frame", "data.frame"))
   expect_identical(field$cell, f$cell[s])
   expect_identical(attr(field, "coords"), c("x", "y"))
-  expect_identical(estimate_total(field$volume, s, p, x = f)$estimate, sum(f$volume[s] / p[s]))
+  expect_identical(estimate_total(field$volume, s, p, design = "spatially_balanced", x = f)$estimate,
+                   sum(f$volume[s] / p[s]))
 })
 
 test_that("a large raster frame costs its columns and little more", {
