@@ -119,8 +119,9 @@ lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
 #'   joint flight balances on `balance`, on the size of every stratum with
 #'   two or more units left and on the total size, taking each step's units
 #'   from a few strata only, so its steps cost the same for any number of
-#'   strata; it leaves at most `2q + 1` units. Those (when at most 16) get
-#'   the optimal landing: among their samples whose total size and stratum
+#'   strata, and stops when 14 units are left (or, for `q` above 6, when
+#'   the strata offer no more free directions, with at most `2q + 1` units
+#'   left). Those (when at most 16) get the optimal landing: among their samples whose total size and stratum
 #'   sizes are the floor or the ceiling of their sums, the design of least
 #'   expected squared relative deviation of the balancing totals that keeps
 #'   every unit's probability is found by linear programming, and one sample
@@ -160,7 +161,8 @@ lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
 #' strata of 100. With `landing = "joint"` a step reduces at most a
 #' `(2q + 1)` by `(2q + 2)` matrix, for about 0.1 s per 100 000 units at
 #' `q = 3` whatever the number of strata; the optimal landing enumerates at
-#' most \eqn{2^{2q+1}} samples. Random numbers: with `"strata"` two uniforms
+#' most \eqn{2^{16}} samples (\eqn{2^{14}} for `q` up to 6), a few
+#' milliseconds. Random numbers: with `"strata"` two uniforms
 #' first (the seed of the stratum order), then those of the flights and
 #' landings; with `"joint"` those of the flights inside the strata, one per
 #' joint step, and one for the optimal landing (one per step and one for

@@ -89,8 +89,9 @@ fractional sum draws its size independently, so the total varies.
 joint flight balances on \code{balance}, on the size of every stratum with
 two or more units left and on the total size, taking each step's units
 from a few strata only, so its steps cost the same for any number of
-strata; it leaves at most \verb{2q + 1} units. Those (when at most 16) get
-the optimal landing: among their samples whose total size and stratum
+strata, and stops when 14 units are left (or, for \code{q} above 6, when
+the strata offer no more free directions, with at most \verb{2q + 1} units
+left). Those (when at most 16) get the optimal landing: among their samples whose total size and stratum
 sizes are the floor or the ceiling of their sums, the design of least
 expected squared relative deviation of the balancing totals that keeps
 every unit's probability is found by linear programming, and one sample
@@ -130,7 +131,8 @@ for 100 strata of 1000 units, 1 s for 300 strata of 100 and 50 s for 1000
 strata of 100. With \code{landing = "joint"} a step reduces at most a
 \verb{(2q + 1)} by \verb{(2q + 2)} matrix, for about 0.1 s per 100 000 units at
 \code{q = 3} whatever the number of strata; the optimal landing enumerates at
-most \eqn{2^{2q+1}} samples. Random numbers: with \code{"strata"} two uniforms
+most \eqn{2^{16}} samples (\eqn{2^{14}} for \code{q} up to 6), a few
+milliseconds. Random numbers: with \code{"strata"} two uniforms
 first (the seed of the stratum order), then those of the flights and
 landings; with \code{"joint"} those of the flights inside the strata, one per
 joint step, and one for the optimal landing (one per step and one for

@@ -80,11 +80,12 @@ TEST(JointStratified, OptimalLandingOfAWorkedExample) {
   }
 }
 
-TEST(JointStratified, AJointStepWithTwoStrataKeepsBothSizes) {
+TEST(JointStratified, TwoStrataOfTwoLandOnTheirBalancedSamples) {
   // Two strata of two units at 0.5, one balancing variable with adjusted
   // values (2, 0, 2, 0). Inside the strata nothing moves (two units, two
-  // constraints); the joint step moves all four along (1, -1, -1, 1) and
-  // decides them: {0, 3} or {1, 2}, one uniform, nothing left to land.
+  // constraints), and four units are few enough to land at once: of the
+  // samples with one unit per stratum only {0, 3} and {1, 2} balance, each
+  // drawn with probability 0.5 by one uniform.
   const Population pop({0.5, 0.5, 0.5, 0.5}, {1, 0, 1, 0});
   const std::vector<std::int64_t> strata = {7, 7, -2, -2};
   for (const double u : {0.2, 0.8}) {

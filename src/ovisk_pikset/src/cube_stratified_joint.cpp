@@ -379,10 +379,15 @@ class JointLanding {
   }
 
   // Rows: the q balancing variables, then one size constraint per group.
+  // The flight stops with `kLandingUnits` units left, although it could go
+  // on: the optimal landing balances better with more units to choose from
+  // (mean relative error of the totals 0.0086 when the flight goes on to
+  // its end, 0.0046 with 12 units left, 0.0035 with 14 in a test population
+  // of 400 units in 8 strata; 2^14 samples take about 4 ms).
   void fly() {
     const std::size_t most = 2 * q_ + 1;
     cube_.candidate_data.resize(most, most + 1);
-    while (strata_.degrees() >= q_ + 1) {
+    while (strata_.degrees() >= q_ + 1 && strata_.units() > kLandingUnits) {
       const std::size_t groups = strata_.choose(q_ + 1, cube_.candidates, row_of_);
       const std::size_t rows = q_ + groups;
       if (cube_.candidates.size() != rows + 1) panic("joint step to have one candidate more than rows");

@@ -16,7 +16,8 @@
 //    only (the pool first, then strata in code order), as many as give
 //    q + 1 free directions, so it reduces a matrix of at most
 //    (2q + 1) x (2q + 2) whatever the number of strata. It runs while the
-//    groups offer q + 1 directions, and leaves at most 2q + 1 units;
+//    groups offer q + 1 directions and more than `kLandingUnits` units are
+//    left, so it leaves at most max(kLandingUnits, 2q + 1) units;
 // 3. the landing of those units:
 //    - at most `kEnumerationLimit` units: the optimal landing. Among the
 //      samples of the remaining units whose total size and stratum sizes are
@@ -47,6 +48,9 @@
 
 namespace ovisk_pikset {
 
+// The joint flight leaves this many units to the optimal landing when the
+// groups allow it (more units to choose from, better balance).
+inline constexpr std::size_t kLandingUnits = 14;
 // The most units left for the optimal landing (2^16 samples at most).
 inline constexpr std::size_t kEnumerationLimit = 16;
 
