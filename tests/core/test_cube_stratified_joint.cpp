@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -94,6 +95,34 @@ TEST(JointStratified, TwoStrataOfTwoLandOnTheirBalancedSamples) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_TRUE(s == (Sample{0, 3}) || s == (Sample{1, 2}));
     EXPECT_EQ(random.used(), 1u);
+  }
+}
+
+TEST(JointStratified, TheJointFlightTakesTheFirstStrataInCodeOrder) {
+  // Eight strata of two units at 0.5, adjusted values (2, 0) in each. Inside
+  // the strata nothing moves; 16 units are more than the landing takes, so
+  // the joint flight makes one step on the first two strata in code order
+  // (codes -3 and 4: units 14, 15 and 0, 1), rows (2, 0, 2, 0), (1, 1, 0, 0),
+  // (0, 0, 1, 1): u = (1, -1, -1, 1), both step lengths 0.5. A uniform below
+  // 0.5 moves along +u and selects units 14 and 1, else 15 and 0. Twelve
+  // units are left for the landing and its one uniform.
+  std::vector<double> prob(16, 0.5);
+  std::vector<double> bal(16);
+  for (std::size_t i = 0; i < 16; ++i) bal[i] = i % 2 == 0 ? 1.0 : 0.0;
+  const Population pop(prob, bal);
+  const std::vector<std::int64_t> strata = {4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, -3, -3};
+  for (const double u : {0.3, 0.7}) {
+    ScriptedRandom random({u, 0.5});
+    const Sample s = ok(ovisk_pikset::cube_stratified_joint(random, pop.options(), strata));
+    EXPECT_EQ(random.used(), 2u);
+    ASSERT_EQ(s.size(), 8u);
+    std::vector<int> per_stratum(8, 0);
+    for (const std::size_t id : s) ++per_stratum[id / 2];
+    EXPECT_EQ(per_stratum, std::vector<int>(8, 1));
+    const bool first = std::find(s.begin(), s.end(), 14) != s.end();
+    const bool second = std::find(s.begin(), s.end(), 1) != s.end();
+    EXPECT_EQ(first, u < 0.5) << u;
+    EXPECT_EQ(second, u < 0.5) << u;
   }
 }
 
