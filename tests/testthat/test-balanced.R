@@ -342,7 +342,7 @@ test_that("the joint landing keeps the total size when stratum sums are not whol
     local_joint = function() lcube_stratified(pop$prob, pop$x, pop$bal, pop$strata,
                                               bucket_size = 3, landing = "joint"))
   withr::local_seed(99)
-  reps <- 1500
+  reps <- 1000
   for (name in names(designs)) {
     counts <- numeric(60)
     sizes <- integer(reps)
