@@ -4,8 +4,10 @@
 //
 //   bench_balanced [limit_seconds]            the whole table
 //   bench_balanced design N q [strata]        one run; design is cube, lcube,
-//                                             cube_stratified or
-//                                             lcube_stratified
+//                                             cube_stratified,
+//                                             lcube_stratified, or one of
+//                                             these two with _joint (the
+//                                             joint landing)
 //
 // Each run of the table goes in a child process that is stopped after
 // limit_seconds (default 60). Prints seconds for one sample (container, tree
@@ -26,6 +28,7 @@
 
 #include "fast_random.h"
 #include "ovisk_pikset/src/cube_method.h"
+#include "ovisk_pikset/src/cube_stratified_joint.h"
 #include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
 
@@ -75,10 +78,14 @@ int run_one(const Config& cfg) {
     sample = ovisk_pikset::cube_stratified(random, options, codes);
   if (cfg.design == "lcube_stratified")
     sample = ovisk_pikset::local_cube_stratified(random, options, codes);
+  if (cfg.design == "cube_stratified_joint")
+    sample = ovisk_pikset::cube_stratified_joint(random, options, codes);
+  if (cfg.design == "lcube_stratified_joint")
+    sample = ovisk_pikset::local_cube_stratified_joint(random, options, codes);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!sample.ok()) {
-    std::printf("%-17s %8zu %3zu %6zu  failed: %s\n", cfg.design.c_str(), n, cfg.q, cfg.strata,
+    std::printf("%-22s %8zu %3zu %6zu  failed: %s\n", cfg.design.c_str(), n, cfg.q, cfg.strata,
                 sample.error().to_string().c_str());
     return 1;
   }
@@ -90,7 +97,7 @@ int run_one(const Config& cfg) {
     for (std::size_t id : *sample) estimate += balancing.at(id, j) / prob[id];
     worst = std::max(worst, std::abs(estimate / total - 1.0));
   }
-  std::printf("%-17s %8zu %3zu %6zu %10.3f s  n = %7zu  worst deviation %.2e\n",
+  std::printf("%-22s %8zu %3zu %6zu %10.3f s  n = %7zu  worst deviation %.2e\n",
               cfg.design.c_str(), n, cfg.q, cfg.strata, seconds, sample->size(), worst);
   std::fflush(stdout);
   return 0;
@@ -107,7 +114,7 @@ void run_limited(const Config& cfg, unsigned limit) {
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFSIGNALED(status))
-    std::printf("%-17s %8zu %3zu %6zu  stopped after %u s\n", cfg.design.c_str(), cfg.n, cfg.q,
+    std::printf("%-22s %8zu %3zu %6zu  stopped after %u s\n", cfg.design.c_str(), cfg.n, cfg.q,
                 cfg.strata, limit);
 }
 
@@ -121,11 +128,12 @@ int main(int argc, char** argv) {
     return run_one(cfg);
   }
   const unsigned limit = argc >= 2 ? static_cast<unsigned>(std::atoi(argv[1])) : 60;
-  std::printf("%-17s %8s %3s %6s %12s\n", "design", "N", "q", "strata", "time");
+  std::printf("%-22s %8s %3s %6s %12s\n", "design", "N", "q", "strata", "time");
   for (std::size_t n : {10000, 100000, 1000000})
     for (std::size_t q : {2, 5, 10}) run_limited({"cube", n, q, 0}, limit);
   for (std::size_t n : {10000, 100000, 1000000}) run_limited({"lcube", n, 3, 0}, limit);
-  for (const char* design : {"cube_stratified", "lcube_stratified"})
+  for (const char* design : {"cube_stratified", "lcube_stratified", "cube_stratified_joint",
+                             "lcube_stratified_joint"})
     for (std::size_t n : {100000, 1000000})
       for (std::size_t h : {100, 10000}) run_limited({design, n, 3, h}, limit);
   return 0;

@@ -5,9 +5,23 @@
 \alias{lcube_stratified}
 \title{Stratified balanced sampling}
 \usage{
-cube_stratified(prob, balance, strata, eps = 1e-12)
+cube_stratified(
+  prob,
+  balance,
+  strata,
+  eps = 1e-12,
+  landing = c("strata", "joint")
+)
 
-lcube_stratified(prob, x, balance, strata, eps = 1e-12, bucket_size = 50)
+lcube_stratified(
+  prob,
+  x,
+  balance,
+  strata,
+  eps = 1e-12,
+  bucket_size = 50,
+  landing = c("strata", "joint")
+)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
@@ -31,6 +45,10 @@ adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
 is accepted too, and that bound then serves as \code{eps}. A single number in
 [0, 1); a value of 0.1 or more gives a warning.}
 
+\item{landing}{How the units that the flights inside the strata leave are
+decided: \code{"strata"} (land each stratum alone, the default) or \code{"joint"}
+(land them together, keeping the total size and the overall balance).}
+
 \item{x}{The auxiliary (spreading) data, one row per unit: a numeric
 matrix, a data frame of numeric columns, a numeric vector for one
 dimension, or an \code{sf} / \code{sfc} layer of POINT geometries (or a data frame
@@ -53,36 +71,72 @@ An integer vector of the selected unit numbers (1-based, as in
 Draws a sample that is balanced on the balancing variables \code{balance} and,
 within every stratum, takes a number of units that follows the stratum's
 total probability: \code{sum(prob[strata == h])} units when that total is a
-whole number, otherwise one of the two whole numbers around it. The design
-runs in four phases: a flight inside each stratum alone (balancing on
-\code{balance} and the stratum size), one flight over the units the strata left
-(balancing on \code{balance} and every stratum size), and a landing inside each
-stratum that gives up the stratum size last.
+whole number, otherwise one of the two whole numbers around it. Both forms
+start with a flight inside each stratum alone, balancing on \code{balance} and
+the stratum size, which leaves at most \code{q + 1} undecided units in each
+stratum (\code{q} balancing variables). What follows depends on \code{landing}:
 }
 \details{
 \itemize{
+\item \code{landing = "strata"} (the default): one flight over the units the strata
+left, balancing on \code{balance} and every stratum size, then a landing
+inside each stratum alone that gives up the balancing variables from the
+last column on and the stratum size last. The stratum sizes are kept;
+the overall balance of the landings and, when stratum sums are not
+whole, the total sample size are left to chance: each stratum with a
+fractional sum draws its size independently, so the total varies.
+\item \code{landing = "joint"}: the units the strata left are landed together. A
+joint flight balances on \code{balance}, on the size of every stratum with
+two or more units left and on the total size, taking each step's units
+from a few strata only, so its steps cost the same for any number of
+strata, and stops when 14 units are left (or, for \code{q} above 6, when
+the strata offer no more free directions, with at most \verb{2q + 1} units
+left). Those (when at most 16) get the optimal landing: among their samples whose total size and stratum
+sizes are the floor or the ceiling of their sums, the design of least
+expected squared relative deviation of the balancing totals that keeps
+every unit's probability is found by linear programming, and one sample
+is drawn from it. With more units left (\code{q} above 7) the landing
+suppresses constraints instead: the balancing variables give way from
+the last column on, then the stratum sizes, the total size last. The
+total size is kept (when \code{sum(prob)} is whole), every stratum size is
+the floor or the ceiling of its sum, and the overall balance is that of
+an optimal landing. It draws different samples from the default.
 \item \code{cube_stratified()}: the flights of \code{\link[=cube]{cube()}}.
 \item \code{lcube_stratified()}: the flights of \code{\link[=lcube]{lcube()}}: each step moves a unit
 and its nearest neighbours in \code{x}, within the stratum in the first
-flight.
+flight. With \code{landing = "joint"} the joint flight takes its units
+stratum by stratum as the plain form does; the spread comes from the
+flights inside the strata.
 }
 
 Choose them for many strata with known totals to reproduce overall: the
 stratum sizes are kept by the design itself, so \code{prob} need not be a
 balancing variable, and \code{balance} may even have no columns (a matrix with
-zero columns), when only the stratum sizes are balanced. The strata are
-visited in the order of their codes (increasing numbers, the levels of a
-factor, texts in byte order), starting from a stratum chosen by the
-random seed and wrapping around.
+zero columns), when only the stratum sizes are balanced. Choose
+\code{landing = "joint"} when the total size must be fixed although stratum
+sums are not whole, when the overall balance matters most, or for
+thousands of strata. When stratum sums are not whole both forms warn,
+naming the strata; \code{inclusion_probabilities(size, n, strata)} gives every
+stratum a whole sum. With \code{landing = "strata"} the strata are visited in
+the order of their codes (increasing numbers, the levels of a factor,
+texts in byte order), starting from a stratum chosen by the random seed
+and wrapping around; with \code{"joint"} in code order from the first.
 
 Cost: the flights inside the strata cost as \code{\link[=cube]{cube()}} or \code{\link[=lcube]{lcube()}} on the
-strata. The joint flight balances on one column per stratum that has
-units left (\code{q + H} columns for \code{H} such strata) and reduces a matrix of
-that size at each of its steps, about \verb{q H} steps, so it dominates with
-many strata: with \code{q = 3} one sample takes about 0.2 s for 100 strata of
-1000 units, 1 s for 300 strata of 100 and 50 s for 1000 strata of 100;
-thousands of strata are out of reach. Two uniforms first (the seed of the
-stratum order), then those of the flights and landings.
+strata. With \code{landing = "strata"} the joint flight balances on one column
+per stratum that has units left (\code{q + H} columns for \code{H} such strata) and
+reduces a matrix of that size at each of its steps, about \verb{q H} steps, so
+it dominates with many strata: with \code{q = 3} one sample takes about 0.2 s
+for 100 strata of 1000 units, 1 s for 300 strata of 100 and 50 s for 1000
+strata of 100. With \code{landing = "joint"} a step reduces at most a
+\verb{(2q + 1)} by \verb{(2q + 2)} matrix, for about 0.1 s per 100 000 units at
+\code{q = 3} whatever the number of strata; the optimal landing enumerates at
+most \eqn{2^{16}} samples (\eqn{2^{14}} for \code{q} up to 6), a few
+milliseconds. Random numbers: with \code{"strata"} two uniforms
+first (the seed of the stratum order), then those of the flights and
+landings; with \code{"joint"} those of the flights inside the strata, one per
+joint step, and one for the optimal landing (one per step and one for
+the last unit when it suppresses).
 }
 \examples{
 set.seed(6)
@@ -97,10 +151,18 @@ c(estimate = sum(size[s] / prob[s]), total = sum(size))
 xy <- cbind(runif(N), runif(N))
 s2 <- lcube_stratified(prob, xy, size, strata)
 table(strata[s2])
+
+# Stratum sums that are not whole: the joint landing keeps the total size.
+p <- inclusion_probabilities(size, 35)
+s3 <- suppressWarnings(cube_stratified(p, size, strata, landing = "joint"))
+length(s3)  # 35
 }
 \references{
 Chauvet, G. (2009). Stratified balanced sampling. \emph{Survey
 Methodology}, 35(1), 115--119.
+
+Deville, J.-C. and Tillé, Y. (2004). Efficient balanced sampling: the
+cube method. \emph{Biometrika}, 91(4), 893--912.
 
 Hasler, C. and Tillé, Y. (2014). Fast balanced sampling for highly
 stratified population. \emph{Computational Statistics & Data Analysis}, 74,

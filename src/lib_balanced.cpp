@@ -11,6 +11,7 @@
 #include "lib.h"
 #include "matrix.h"
 #include "ovisk_pikset/src/cube_method.h"
+#include "ovisk_pikset/src/cube_stratified_joint.h"
 #include "ovisk_pikset/src/sample_options.h"
 #include "random.h"
 #include "utils.h"
@@ -154,6 +155,23 @@ HostResult<RObject> doubly_balanced_stratified(RealVector prob, DataArg data, Da
                              [&](RRng& rng, const ovisk_pikset::SampleOptions& o) {
                                return ovisk_pikset::local_cube_stratified(rng, o, codes);
                              });
+}
+
+// The stratified forms with the joint landing: "lcube" flies as the local
+// cube method inside the strata (and reads `data`), any other method as the
+// cube method (`data` and `bucket_size` are not read).
+HostResult<RObject> balanced_stratified_joint(RealVector prob, DataArg data, DataArg bal_data,
+                                              IntegerVector strata, double eps,
+                                              std::int32_t bucket_size, std::string_view method) {
+  const std::vector<std::int64_t> codes = strata_codes(strata);
+  if (method == "lcube")
+    return run_doubly_balanced(prob, data, bal_data, eps, bucket_size,
+                               [&](RRng& rng, const ovisk_pikset::SampleOptions& o) {
+                                 return ovisk_pikset::local_cube_stratified_joint(rng, o, codes);
+                               });
+  return run_balanced(prob, bal_data, eps, [&](RRng& rng, const ovisk_pikset::SampleOptions& o) {
+    return ovisk_pikset::cube_stratified_joint(rng, o, codes);
+  });
 }
 
 }  // namespace marlune

@@ -33,6 +33,8 @@
   X(balanced, (prob, RV), (bal_data, DATA), (eps, RS), (method, TS))                        \
   X(balanced_stratified, (prob, RV), (bal_data, DATA), (strata, IV), (eps, RS),             \
     (method, TS))                                                                           \
+  X(balanced_stratified_joint, (prob, RV), (data, DATA), (bal_data, DATA), (strata, IV),    \
+    (eps, RS), (bucket_size, IS), (method, TS))                                             \
   X(doubly_balanced, (prob, RV), (data, DATA), (bal_data, DATA), (eps, RS),                 \
     (bucket_size, IS), (method, TS))                                                        \
   X(doubly_balanced_stratified, (prob, RV), (data, DATA), (bal_data, DATA), (strata, IV),   \

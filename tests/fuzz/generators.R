@@ -14,6 +14,9 @@ fuzz_routines <- list(
                        rng = TRUE),
   call_balanced_stratified = list(args = c("prob", "bal_data", "strata", "eps", "method"),
                                   result = "sample", rng = TRUE),
+  call_balanced_stratified_joint = list(
+    args = c("prob", "data", "bal_data", "strata", "eps", "bucket", "method"),
+    result = "sample", rng = TRUE),
   call_doubly_balanced = list(args = c("prob", "data", "bal_data", "eps", "bucket", "method"),
                               result = "sample", rng = TRUE),
   call_doubly_balanced_stratified = list(
@@ -47,6 +50,7 @@ fuzz_methods <- list(
   call_spatially_balanced = c("lpm_1", "lpm_1s", "lpm_2", "scps", "lcps", "LPM_1", ""),
   call_spatial_balance_measure = c("voronoi", "local", "Voronoi", ""),
   call_unequal_prn = c("pareto", "poisson", "Pareto", ""),
+  call_balanced_stratified_joint = c("cube", "lcube", "lcube", ""),
   default = c("", "cube", "local_cube", "x")
 )
 

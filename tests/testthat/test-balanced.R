@@ -321,3 +321,130 @@ test_that("balance and inclusion frequencies agree with the sampling package", {
     expect_lt(deviation$ours, 1.5 * deviation$theirs + 0.01, label = peer[[1]])
   }
 })
+
+# 60 units in 6 strata of 10, probabilities proportional to size summing to
+# 12 overall but to fractions within the strata; three balancing columns.
+fractional_population <- function() {
+  withr::with_seed(18, {
+    size <- rgamma(60, 2) + 0.2
+    list(prob = inclusion_probabilities(size, 12), size = size,
+         bal = cbind(size, runif(60), rexp(60)), x = cbind(runif(60), runif(60)),
+         strata = rep(c("a", "b", "c", "d", "e", "f"), each = 10))
+  })
+}
+
+test_that("the joint landing keeps the total size when stratum sums are not whole", {
+  pop <- fractional_population()
+  sums <- tapply(pop$prob, pop$strata, sum)
+  expect_true(all(abs(sums - round(sums)) > 0.01))
+  designs <- list(
+    joint = function() cube_stratified(pop$prob, pop$bal, pop$strata, landing = "joint"),
+    local_joint = function() lcube_stratified(pop$prob, pop$x, pop$bal, pop$strata,
+                                              bucket_size = 3, landing = "joint"))
+  withr::local_seed(99)
+  reps <- 1000
+  for (name in names(designs)) {
+    counts <- numeric(60)
+    sizes <- integer(reps)
+    per_stratum <- matrix(0L, reps, 6)
+    for (r in seq_len(reps)) {
+      s <- suppressWarnings(designs[[name]]())
+      sizes[r] <- length(s)
+      per_stratum[r, ] <- table(factor(pop$strata[s], letters[1:6]))
+      counts[s] <- counts[s] + 1
+    }
+    expect_true(all(sizes == 12L), label = name)
+    expect_true(all(t(per_stratum) >= as.vector(floor(sums)) &
+                      t(per_stratum) <= as.vector(ceiling(sums))), label = name)
+    expect_true(within_binomial(counts / reps, pop$prob, reps), label = name)
+  }
+  # The default landing decides each stratum's size alone: the total varies.
+  sizes <- replicate(200, length(suppressWarnings(cube_stratified(pop$prob, pop$bal,
+                                                                  pop$strata))))
+  expect_gt(length(unique(sizes)), 1)
+})
+
+test_that("both landings warn about stratum sums that are not whole, naming the strata", {
+  pop <- fractional_population()
+  expect_warning(cube_stratified(pop$prob, pop$bal, pop$strata),
+                 paste0("`prob` does not sum to a whole number in 6 strata ",
+                        "(\"a\", \"b\", \"c\", \"d\", \"e\" and 1 more): their sizes vary ",
+                        "between the whole numbers around their sums, and the total sample ",
+                        "size varies; `landing = \"joint\"` keeps it. ",
+                        "`inclusion_probabilities(size, n, strata)` gives whole stratum sizes"),
+                 fixed = TRUE)
+  expect_warning(lcube_stratified(pop$prob, pop$x, pop$bal, pop$strata, landing = "joint"),
+                 "in 6 strata .*the total size is kept")
+  whole <- inclusion_probabilities(pop$size, c(a = 2, b = 2, c = 2, d = 2, e = 2, f = 2),
+                                   strata = pop$strata)
+  expect_warning(cube_stratified(pop$prob * 0.97, pop$bal, pop$strata, landing = "joint"),
+                 "and so does the total size")
+  expect_no_warning(cube_stratified(whole, pop$bal, pop$strata, landing = "joint"))
+  expect_no_warning(cube_stratified(whole, pop$bal, pop$strata))
+  one <- whole
+  one[c(1, 60)] <- one[c(1, 60)] + c(0.25, -0.25)
+  expect_warning(cube_stratified(one, pop$bal, pop$strata), "in 2 strata (\"a\", \"f\")",
+                 fixed = TRUE)
+  for (bad in list("both", NA_character_, c("joint", "strata"), 1)) {
+    expect_error(cube_stratified(whole, pop$bal, pop$strata, landing = bad),
+                 "`landing` must be \"strata\" or \"joint\"", fixed = TRUE)
+  }
+})
+
+test_that("the joint landing keeps whole stratum sizes, the seed and R's stream", {
+  pop <- balanced_population()
+  bal <- cbind(pop$size, pop$other)
+  for (f in list(
+    function() cube_stratified(pop$prob, bal, pop$strata, landing = "joint"),
+    function() lcube_stratified(pop$prob, pop$x, bal, pop$strata, bucket_size = 4,
+                                landing = "joint"))) {
+    for (seed in 1:30) {
+      set.seed(seed)
+      s <- f()
+      after <- runif(1)
+      expect_identical(tabulate(pop$strata[s], 4), c(2L, 3L, 2L, 3L))
+      set.seed(seed)
+      expect_identical(f(), s)
+      expect_identical(runif(1), after)
+    }
+  }
+  # Many strata: the stratum sizes hold (two units out of 10 in each).
+  strata <- rep(1:400, each = 10)
+  s <- cube_stratified(rep(0.2, 4000), cbind(seq_len(4000) %% 7, sqrt(seq_len(4000))),
+                       strata, landing = "joint")
+  expect_true(all(tabulate(strata[s], 400) == 2L))
+})
+
+test_that("with many balancing variables the joint landing suppresses them and keeps the size", {
+  # 19 strata of one unit and 18 balancing variables: the 19 units are more
+  # than the optimal landing takes, so balancing variables give way, the
+  # total size last.
+  withr::local_seed(5)
+  p <- inclusion_probabilities(runif(19) + 0.5, 7)
+  bal <- matrix(runif(19 * 18), 19)
+  reps <- 2000
+  counts <- numeric(19)
+  for (r in seq_len(reps)) {
+    s <- suppressWarnings(cube_stratified(p, bal, 1:19, landing = "joint"))
+    expect_length(s, 7)
+    counts[s] <- counts[s] + 1
+  }
+  expect_true(within_binomial(counts / reps, p, reps))
+})
+
+test_that("the joint landing balances about as well as balancedstratification's optimal landing", {
+  skip_if_not_installed("sampling")
+  pop <- fractional_population()
+  withr::local_seed(41)
+  reps <- 300
+  bal <- pop$bal[, 2:3]
+  dev <- c(ours = 0, theirs = 0)
+  for (r in seq_len(reps)) {
+    s <- suppressWarnings(cube_stratified(pop$prob, pop$bal, pop$strata, landing = "joint"))
+    dev["ours"] <- dev["ours"] + mean(abs(relative_deviation(bal, pop$prob, s))) / reps
+    t <- which(sampling::balancedstratification(pop$bal, match(pop$strata, letters), pop$prob,
+                                                comment = FALSE, method = 1) > 0.5)
+    dev["theirs"] <- dev["theirs"] + mean(abs(relative_deviation(bal, pop$prob, t))) / reps
+  }
+  expect_lt(dev[["ours"]], 1.15 * dev[["theirs"]])
+})

@@ -3,7 +3,7 @@ test_that("exactly the registered routines are there, in order, with their ariti
   calls <- routines$.Call
   expect_equal(names(calls), c(
     "call_balance_deviation", "call_balanced", "call_balanced_stratified",
-    "call_doubly_balanced", "call_doubly_balanced_stratified",
+    "call_balanced_stratified_joint", "call_doubly_balanced", "call_doubly_balanced_stratified",
     "call_local_mean_forms", "call_local_mean_variance", "call_nearest_unsampled",
     "call_pips_from_values",
     "call_spatial_balance_measure", "call_spatially_balanced",
@@ -11,7 +11,7 @@ test_that("exactly the registered routines are there, in order, with their ariti
     "call_unequal_conditional_poisson", "call_unequal_prn"
   ))
   expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-               c(3L, 4L, 5L, 6L, 7L, 3L, 4L, 3L, 2L, 4L, 5L, 6L, 4L, 4L, 4L))
+               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 4L, 3L, 2L, 4L, 5L, 6L, 4L, 4L, 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: symbols outside the table cannot be reached by name.
@@ -27,6 +27,9 @@ test_that("every routine converts its arguments in its own order, names and kind
     call_balanced = c(prob = "RV", bal_data = "DATA", eps = "RS", method = "TS"),
     call_balanced_stratified = c(prob = "RV", bal_data = "DATA", strata = "IV", eps = "RS",
                                  method = "TS"),
+    call_balanced_stratified_joint = c(prob = "RV", data = "DATA", bal_data = "DATA",
+                                       strata = "IV", eps = "RS", bucket_size = "IS",
+                                       method = "TS"),
     call_doubly_balanced = c(prob = "RV", data = "DATA", bal_data = "DATA", eps = "RS",
                              bucket_size = "IS", method = "TS"),
     call_doubly_balanced_stratified = c(prob = "RV", data = "DATA", bal_data = "DATA",

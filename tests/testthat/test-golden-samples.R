@@ -80,11 +80,22 @@ test_that("balanced designs draw their golden samples, whatever the bucket size"
     cube = list(function(b) cube(pop$prob, bal), c(6L, 9L, 17L, 24L, 25L, 28L, 38L, 40L), 39L),
     lcube = list(function(b) lcube(pop$prob, pop$x, bal, bucket_size = b),
                  c(2L, 6L, 7L, 11L, 15L, 17L, 23L, 28L), 113L),
-    cube_stratified = list(function(b) cube_stratified(pop$prob, bal[, 2], strata),
+    # The stratum sums are not whole here, which the stratified forms warn
+    # about; the warning draws nothing.
+    cube_stratified = list(function(b) suppressWarnings(cube_stratified(pop$prob, bal[, 2], strata)),
                            c(1L, 4L, 12L, 13L, 25L, 28L, 31L, 35L), 42L),
-    lcube_stratified = list(function(b) lcube_stratified(pop$prob, pop$x, bal[, 2], strata,
-                                                         bucket_size = b),
-                            c(3L, 8L, 13L, 15L, 28L, 30L, 32L, 37L), 162L)
+    lcube_stratified = list(function(b) suppressWarnings(
+                              lcube_stratified(pop$prob, pop$x, bal[, 2], strata, bucket_size = b)),
+                            c(3L, 8L, 13L, 15L, 28L, 30L, 32L, 37L), 162L),
+    # The joint landing: strata in code order, no seed, one uniform for the
+    # optimal landing.
+    cube_stratified_joint = list(
+      function(b) suppressWarnings(cube_stratified(pop$prob, bal[, 2], strata, landing = "joint")),
+      c(2L, 6L, 19L, 20L, 27L, 32L, 35L, 38L), 33L),
+    lcube_stratified_joint = list(
+      function(b) suppressWarnings(lcube_stratified(pop$prob, pop$x, bal[, 2], strata,
+                                                    bucket_size = b, landing = "joint")),
+      c(4L, 7L, 13L, 20L, 26L, 29L, 31L, 38L), 145L)
   )
   for (name in names(golden)) {
     for (bucket in c(50, 3)) {
