@@ -1,6 +1,8 @@
 // The typed entries of the two routines around a drawn sample: Poisson and
 // Pareto samples from permanent random numbers, and the nearest unsampled
 // units of each sampled unit. Neither touches R's random-number state.
+#include "ovisk_utils/src/fp_contract.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>

@@ -5,6 +5,10 @@
 # - the sources in src/'s subfolders (the core libraries) are exactly the
 #   sources that CMake compiles, asked from CMake itself. The top-level host
 #   files are compiled only by R.
+# - every C++ source under src/ includes ovisk_utils/src/fp_contract.h first,
+#   so that no expression of the library is fused into a multiply-add, and
+#   none uses what libc++ 14 and older Apple toolchains lack (<memory_resource>,
+#   floating-point to_chars / from_chars).
 # Prints each difference and exits non-zero when there is one.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +46,19 @@ if cmake -S "$root" -B "$work/cmake" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/
 else
   tail -20 "$work/cmake.log"
   echo "CMake configuration failed"
+  status=1
+fi
+
+# The first include of every C++ source.
+while IFS= read -r f; do
+  first=$(grep -m1 '^#include' "$root/src/$f")
+  if [ "$first" != '#include "ovisk_utils/src/fp_contract.h"' ]; then
+    echo "src/$f does not include ovisk_utils/src/fp_contract.h first"
+    status=1
+  fi
+done < <(grep '\.cpp$' "$work/sources")
+if grep -rnE '<memory_resource>|std::pmr::|std::(to|from)_chars' "$root/src" >"$work/unportable"; then
+  sed 's/^/not in libc++ 14 or older Apple toolchains: /' "$work/unportable"
   status=1
 fi
 

@@ -1,3 +1,5 @@
+#include "ovisk_utils/src/fp_contract.h"
+
 #include "cube_stratified_joint.h"
 
 #include <algorithm>
