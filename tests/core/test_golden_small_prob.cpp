@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ovisk_pikset/src/correlated_poisson.h"
+#include "ovisk_pikset/src/utils.h"
 #include "ovisk_utils/src/kd_tree/split_methods.h"
 #include "ovisk_utils/src/matrix.h"
 #include "ovisk_utils/src/random.h"
@@ -125,13 +126,18 @@ Population make(const Cell& c, std::uint64_t seed) {
 using Design = ovisk_utils::Result<std::vector<std::size_t>, ovisk_pikset::SamplingError> (*)(
     ovisk_utils::RandomSource&, const ovisk_pikset::SampleOptions&);
 
-Golden run(Design design, const Cell& c, std::uint64_t seed) {
-  const Population pop = make(c, seed);
+ovisk_pikset::SampleOptions options_of(const Population& pop, const Cell& c) {
   ovisk_pikset::SampleOptions o;
   o.probabilities = pop.prob;
   o.spreading = pop.data;
   o.bucket_size = c.bucket;
   o.split_method = ovisk_utils::midpoint_slide;
+  return o;
+}
+
+Golden run(Design design, const Cell& c, std::uint64_t seed) {
+  const Population pop = make(c, seed);
+  const ovisk_pikset::SampleOptions o = options_of(pop, c);
   XorShiftRandom random(seed + 1000);
   auto r = design(random, o);
   if (!r.ok()) {
@@ -139,6 +145,22 @@ Golden run(Design design, const Cell& c, std::uint64_t seed) {
     return {};
   }
   return {fnv(r.value()), r.value().size(), random.used()};
+}
+
+// lcps with room for only `kept_bytes` of kept neighbourhoods.
+Golden run_lcps_in_room(const Cell& c, std::uint64_t seed, std::size_t kept_bytes) {
+  const Population pop = make(c, seed);
+  const ovisk_pikset::SampleOptions o = options_of(pop, c);
+  XorShiftRandom random(seed + 1000);
+  auto built = ovisk_pikset::Container::new_(random, o);
+  if (!built.ok()) {
+    ADD_FAILURE() << built.error().to_string();
+    return {};
+  }
+  ovisk_pikset::Container container = std::move(built).value();
+  ovisk_pikset::VariantLocal variant(pop.data, ovisk_pikset::VariantLocal::Scan::Kept, kept_bytes);
+  const std::vector<std::size_t> sample = ovisk_pikset::run_correlated_poisson(container, variant);
+  return {fnv(sample), sample.size(), random.used()};
 }
 
 bool printing() {
@@ -261,4 +283,14 @@ TEST(GoldenSmallProb, ScpsTinyTotals) {
 
 TEST(GoldenSmallProb, LcpsSmallProbabilities) {
   check_table("lcps", ovisk_pikset::lcps, lcps_cells(), kLcps);
+}
+
+// Room for a few neighbourhoods only: the others are queried again, and the
+// samples stay those of the table.
+TEST(GoldenSmallProb, LcpsWithLittleRoomForNeighbourhoods) {
+  const std::vector<Cell> cells = lcps_cells();
+  ASSERT_EQ(cells.size(), std::size(kLcps));
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    EXPECT_TRUE(run_lcps_in_room(cells[i], 7 + i, 4096) == kLcps[i])
+        << describe("lcps in 4096 bytes", cells[i]);
 }
