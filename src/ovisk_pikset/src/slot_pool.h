@@ -70,12 +70,13 @@ class SlotPool {
   }
   // Replaces the list by `items` (which must not lie in the pool), in a slot
   // just large enough when the current one is too small. False, with the
-  // list empty, when the pool's limit leaves no room for them.
+  // list empty, when the slots of the other lists leave no room for them
+  // within the pool's limit.
   bool assign(std::size_t owner, std::span<const T> items) {
-    slots_[owner].len = 0;
-    if (items.size() > slots_[owner].cap && !grow(owner, items.size())) {
+    if (items.size() > slots_[owner].cap) {
+      // The old slot's room is free for the new one.
       release(owner);
-      return false;
+      if (!grow(owner, items.size())) return false;
     }
     Slot& s = slots_[owner];
     std::copy(items.begin(), items.end(), items_.begin() + s.begin);
