@@ -137,14 +137,14 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #' its surplus over the nearest units whose weights reach 1, about
 #' \eqn{1 / p} of them, so `scps()` makes about \eqn{N / p} neighbour
 #' updates in all (one weighted query per decision, about 12 ns per update):
-#' 1.4 s at \eqn{N = 10^5}, \eqn{n = 100}; some 200 s at \eqn{N = 10^6},
+#' 1.4 s at \eqn{N = 10^5}, \eqn{n = 100}; 213 s at \eqn{N = 10^6},
 #' \eqn{n = 100}, where [lpm2()] takes 2 s. Once the remaining weights of
 #' a population or stratum sum to 1 or less (one unit per stratum, say),
 #' every decision reaches all its remaining units: 0.7 s for \eqn{n = 1} at
 #' \eqn{N = 10^4}. `lcps()` finds again, after each decision, the radii of
 #' the units near the decided one, about \eqn{4 / p} units of about
 #' \eqn{1 / p} neighbours each: about \eqn{N / p^2} steps in all (1.6 s at
-#' \eqn{N = 10^4}, \eqn{n = 100}; 72 s at \eqn{N = 5000}, \eqn{n = 5}).
+#' \eqn{N = 10^4}, \eqn{n = 100}; 72 to 89 s at \eqn{N = 5000}, \eqn{n = 5}).
 #' It keeps the units' neighbourhoods, about \eqn{16 / p} bytes per unit,
 #' in at most 256 MB, and queries again the units whose neighbourhoods do
 #' not fit (same samples, more time). One uniform per decision.
