@@ -136,7 +136,7 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #' Cost, with \eqn{p} the typical inclusion probability: a decision spreads
 #' its surplus over the nearest units whose weights reach 1, about
 #' \eqn{1 / p} of them, so `scps()` makes about \eqn{N / p} neighbour
-#' updates in all (one weighted query per decision, about 12 ns per update):
+#' updates in all (one weighted query per decision, 10 to 25 ns per update):
 #' 1.4 s at \eqn{N = 10^5}, \eqn{n = 100}; 213 s at \eqn{N = 10^6},
 #' \eqn{n = 100}, where [lpm2()] takes 2 s. Once the remaining weights of
 #' a population or stratum sum to 1 or less (one unit per stratum, say),
