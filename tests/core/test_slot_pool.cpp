@@ -92,7 +92,11 @@ TEST(SlotPool, AssignStaysWithinTheLimit) {
             << "step " << step << ", owner " << other;
       }
     }
-    if (limit < 500) EXPECT_GT(failed, 0u);
-    if (limit >= 64) EXPECT_GT(kept_after_failure, 0u);
+    if (limit < 500) {
+      EXPECT_GT(failed, 0u);
+    }
+    if (limit >= 64) {
+      EXPECT_GT(kept_after_failure, 0u);
+    }
   }
 }

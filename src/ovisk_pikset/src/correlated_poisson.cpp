@@ -416,15 +416,32 @@ void VariantLocal::update_radius(const Container& c, std::size_t v, bool may_use
 std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::size_t v) {
   // A neighbourhood that did not fit is queried again.
   if (kept_.size(v) == 0) return std::nullopt;
-  kept_.keep_if(v, [&](const Near& e) { return c.indices().contains(e.unit); });
-  const std::span<const Near> kept = kept_.items(v);
+  const std::span<Near> kept = kept_.items(v);
   const std::size_t len = kept.size();
+  const auto& undecided = c.indices();
   const double p = c.probability(v);
+  // Decided units leave the list as far as it is read: [0, to) holds the
+  // undecided entries read so far, in order, and [read, len) is unread.
+  std::size_t to = 0;
+  std::size_t read = 0;
+  const auto next = [&] {
+    while (read < len && !undecided.contains(kept[read].unit)) ++read;
+    if (read == len) return false;
+    kept[to++] = kept[read++];
+    return true;
+  };
   double sum = 0.0;
-  for (std::size_t k = 0; k < len; ++k) {
+  bool more = next();
+  while (more) {
+    const std::size_t k = to - 1;
     weights_[k] = ovisk_utils::neighbour_weight(p, c.probability(kept[k].unit));
     sum += weights_[k];
-    if (sum >= 1.0 && (k + 1 == len || kept[k + 1].distance != kept[k].distance)) {
+    more = next();
+    if (sum >= 1.0 && (!more || kept[to - 1].distance != kept[k].distance)) {
+      // The unread part stays as it is, behind the entries read.
+      if (to != read) std::copy(kept.begin() + static_cast<std::ptrdiff_t>(read), kept.end(),
+                                kept.begin() + static_cast<std::ptrdiff_t>(to));
+      kept_.truncate(v, to + (len - read));
       if (near_the_cut(
               k + 1, [&](std::size_t j) { return kept[j].distance; },
               [&](std::size_t j) { return weights_[j]; }))
@@ -432,6 +449,7 @@ std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::si
       return kept[k].distance;
     }
   }
+  kept_.truncate(v, to);
   // The weights no longer reach 1 within the kept distance.
   return std::nullopt;
 }

@@ -45,6 +45,10 @@ class SlotPool {
 
   // Empties the list; its slot stays for the next items.
   void clear(std::size_t owner) { slots_[owner].len = 0; }
+  // Keeps the first `len` items (at most the list's length).
+  void truncate(std::size_t owner, std::size_t len) {
+    if (len < slots_[owner].len) slots_[owner].len = len;
+  }
   // Empties the list for good: its slot becomes garbage.
   void release(std::size_t owner) {
     Slot& s = slots_[owner];
