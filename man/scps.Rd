@@ -78,7 +78,7 @@ every decision reaches all its remaining units: 0.7 s for \eqn{n = 1} at
 \eqn{N = 10^4}. \code{lcps()} finds again, after each decision, the radii of
 the units near the decided one, about \eqn{4 / p} units of about
 \eqn{1 / p} neighbours each: about \eqn{N / p^2} steps in all (1.6 s at
-\eqn{N = 10^4}, \eqn{n = 100}; 72 to 89 s at \eqn{N = 5000}, \eqn{n = 5}).
+\eqn{N = 10^4}, \eqn{n = 100}; 69 s at \eqn{N = 5000}, \eqn{n = 5}).
 It keeps the units' neighbourhoods, about \eqn{16 / p} bytes per unit,
 in at most 256 MB, and queries again the units whose neighbourhoods do
 not fit (same samples, more time). One uniform per decision.
