@@ -129,12 +129,25 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #'
 #' Choose `scps()` for a well spread sample that tolerates a slightly random
 #' size, `lcps()` for the best local balance in small populations (a few
-#' thousand units).
+#' thousand units). With small probabilities, say \eqn{p = n / N} below
+#' 0.001 with more than \eqn{10^5} units, choose [lpm2()]: its cost does
+#' not grow with \eqn{1 / p}, theirs does.
 #'
-#' Cost: `scps()` makes one weighted neighbour query per decision,
-#' \eqn{O(N \log N)} on well-spread data; `lcps()` makes one query per
-#' undecided unit per decision, \eqn{O(N^2)} queries. One uniform per
-#' decision.
+#' Cost, with \eqn{p} the typical inclusion probability: a decision spreads
+#' its surplus over the nearest units whose weights reach 1, about
+#' \eqn{1 / p} of them, so `scps()` makes about \eqn{N / p} neighbour
+#' updates in all (one weighted query per decision, 10 to 25 ns per update):
+#' 1.4 s at \eqn{N = 10^5}, \eqn{n = 100}; 213 s at \eqn{N = 10^6},
+#' \eqn{n = 100}, where [lpm2()] takes 2 s. Once the remaining weights of
+#' a population or stratum sum to 1 or less (one unit per stratum, say),
+#' every decision reaches all its remaining units: 0.7 s for \eqn{n = 1} at
+#' \eqn{N = 10^4}. `lcps()` finds again, after each decision, the radii of
+#' the units near the decided one, about \eqn{4 / p} units of about
+#' \eqn{1 / p} neighbours each: about \eqn{N / p^2} steps in all (1.6 s at
+#' \eqn{N = 10^4}, \eqn{n = 100}; 69 s at \eqn{N = 5000}, \eqn{n = 5}).
+#' It keeps the units' neighbourhoods, about \eqn{16 / p} bytes per unit,
+#' in at most 256 MB, and queries again the units whose neighbourhoods do
+#' not fit (same samples, more time). One uniform per decision.
 #'
 #' @inheritParams lpm2
 #' @inherit poisson_design return

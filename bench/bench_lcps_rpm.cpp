@@ -7,7 +7,10 @@
 //
 // Prints one line per run: seconds (tree build included, best of the
 // repeats), the sample size, the uniforms drawn and a hash of the sample, so
-// that two builds can be checked to draw the same samples.
+// that two builds can be checked to draw the same samples, and the peak
+// resident memory of the process so far.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -72,8 +75,11 @@ void run(const std::string& design, std::size_t n_units, std::size_t n, std::siz
     used = random.used;
     hash = fnv(*sample);
   }
-  std::printf("%-5s %9zu %7zu  %9.3f s  size %7zu  uniforms %9zu  hash %016llx\n",
-              design.c_str(), n_units, n, best, size, used, static_cast<unsigned long long>(hash));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%-5s %9zu %7zu  %9.3f s  size %7zu  uniforms %9zu  hash %016llx  peak %ld MB\n",
+              design.c_str(), n_units, n, best, size, used, static_cast<unsigned long long>(hash),
+              usage.ru_maxrss / 1024);
   std::fflush(stdout);
 }
 
@@ -92,6 +98,8 @@ int main(int argc, char** argv) {
   run("lcps", 2000, 20, 10, 1);
   run("lcps", 10000, 100, 10, 1);
   run("lcps", 100000, 10000, 10, 1);
+  // Small probabilities: neighbourhoods of 1 / p = 1000 units.
+  run("lcps", 5000, 5, 10, 1);
   run("rpm", 10000000, 100000, 10, 3);
   run("rpm", 10000000, 1000000, 10, 3);
   return 0;

@@ -7,6 +7,9 @@
 //   small   scps at N = 10^5 with n = 10^4, 10^3, 300, 100
 //   side    scps and lpm_2 at N = 10^6, n = 10^3, one after the other
 //   growth  lpm_2 and scps at N = 10^5, 10^6, 10^7 with n = N / 100
+//   tiny    scps with tiny totals: N = 10^4 with n = 1 and 3, N = 10^5 with
+//           n = 10 (once the remaining weights sum below 1, every decision
+//           spreads over all remaining units)
 //   one     one run: bench_small_prob one <bucket> <design> <N> <n>; prints
 //           the peak resident memory of the process as well
 // The time per neighbour update is the run's time over N * N / n, the number
@@ -120,6 +123,11 @@ int main(int argc, char** argv) {
     row("scps", 1000000, 1000, s);
     row("lpm_2", 1000000, 1000, l);
     std::printf("\nscps / lpm_2 at N = 10^6, n = 10^3: %.1f\n\n", s.seconds / l.seconds);
+  }
+  if (which == "all" || which == "tiny") {
+    for (const std::size_t n : {1u, 3u})
+      row("scps", 10000, n, time_design(ovisk_pikset::scps, 10000, n, bucket));
+    row("scps", 100000, 10, time_design(ovisk_pikset::scps, 100000, 10, bucket));
   }
   if (which == "all" || which == "growth") {
     for (const char* name : {"lpm_2", "scps"}) {

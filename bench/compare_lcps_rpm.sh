@@ -26,7 +26,7 @@ build "$base" "$work/before"
 build "$root" "$work/after"
 
 cases=(
-  "lcps 2000 200" "lcps 2000 20" "lcps 10000 1000" "lcps 10000 100" "lcps 100000 10000"
+  "lcps 2000 200" "lcps 2000 20" "lcps 10000 1000" "lcps 10000 100" "lcps 100000 10000" "lcps 5000 5"
   "rpm 10000000 100000" "rpm 10000000 1000000"
 )
 printf "%-5s %9s %7s  %10s %10s %8s  %s\n" design N n before after ratio same

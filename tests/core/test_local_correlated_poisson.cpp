@@ -61,7 +61,8 @@ Population make(const Case& t, unsigned long long seed) {
 
 // Runs both variants side by side on equal uniform streams, the way the
 // driver does, and stops at the first step where they part.
-void expect_same_steps(const Case& t, unsigned long long seed) {
+void expect_same_steps(const Case& t, unsigned long long seed,
+                       std::size_t kept_bytes = VariantLocal::kDefaultKeptBytes) {
   const Population pop = make(t, seed);
   SampleOptions o;
   o.probabilities = pop.prob;
@@ -72,7 +73,7 @@ void expect_same_steps(const Case& t, unsigned long long seed) {
   Container full = ovisk_utils::expect(Container::new_(r_full, o), "container");
   Container kept = ovisk_utils::expect(Container::new_(r_kept, o), "container");
   VariantLocal v_full(pop.data, VariantLocal::Scan::Full);
-  VariantLocal v_kept(pop.data);
+  VariantLocal v_kept(pop.data, VariantLocal::Scan::Kept, kept_bytes);
   for (std::size_t step = 0;; ++step) {
     const std::optional<std::size_t> a = v_full.select_unit(full);
     const std::optional<std::size_t> b = v_kept.select_unit(kept);
@@ -93,13 +94,10 @@ void expect_same_steps(const Case& t, unsigned long long seed) {
   EXPECT_EQ(full.sample(), kept.sample());
 }
 
-}  // namespace
-
-TEST(LocalCorrelatedPoisson, KeptRadiiSelectAsTheFullScan) {
-  const std::vector<double> equal = {0.1};
-  const std::vector<double> exact = {0.1, 0.2, 0.25, 0.3, 0.4, 0.5};
-  const std::vector<double> tiny = {0.01, 0.02, 0.03};
-  const Case cases[] = {
+const std::vector<double> equal = {0.1};
+const std::vector<double> exact = {0.1, 0.2, 0.25, 0.3, 0.4, 0.5};
+const std::vector<double> tiny = {0.01, 0.02, 0.03};
+const Case cases[] = {
       {200, 2, 0, 5, false, equal},  {200, 2, 0, 3, false, exact},
       {300, 2, 6, 4, false, equal},  {300, 2, 5, 1, false, exact},
       {250, 1, 20, 3, true, exact},  {250, 3, 3, 6, true, exact},
@@ -109,12 +107,32 @@ TEST(LocalCorrelatedPoisson, KeptRadiiSelectAsTheFullScan) {
       // Units at an infinite radius were candidates of the kept heap but are
       // never candidates of the full scan.
       {250, 1, 0, 2, false, exact, 0.03}, {200, 2, 5, 3, true, equal, 0.05},
-  };
+};
+
+}  // namespace
+
+TEST(LocalCorrelatedPoisson, KeptRadiiSelectAsTheFullScan) {
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     for (unsigned long long seed = 0; seed < 6; ++seed) {
       SCOPED_TRACE(testing::Message() << "case " << k << ", seed " << seed);
       expect_same_steps(cases[k], 100 * k + seed);
       if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// Neighbourhoods that do not fit in the room given for them are not kept:
+// such units are queried again whenever their radius may have changed, and
+// select as the full scan still (no room at all, room for a few, for some).
+TEST(LocalCorrelatedPoisson, NeighbourhoodsBeyondTheirRoomAreQueriedAgain) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1} << 10, std::size_t{1} << 14}) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      for (unsigned long long seed = 0; seed < 1; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << "room " << bytes << " bytes, case " << k << ", seed " << seed);
+        expect_same_steps(cases[k], 100 * k + seed, bytes);
+        if (testing::Test::HasFatalFailure()) return;
+      }
     }
   }
 }

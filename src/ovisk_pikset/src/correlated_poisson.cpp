@@ -172,24 +172,23 @@ constexpr std::size_t kNotInHeap = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-VariantLocal::VariantLocal(MatrixView data, Scan scan)
+VariantLocal::VariantLocal(MatrixView data, Scan scan, std::size_t kept_bytes)
     : VariantSpatial(data, false),
       scan_(scan),
-      holders_(scan == Scan::Kept ? data.nrow() : 0),
-      kept_(scan == Scan::Kept ? data.nrow() : 0),
+      kept_(scan == Scan::Kept ? data.nrow() : 0, kept_bytes / sizeof(Near)),
       near_leaves_(scan == Scan::Kept ? data.nrow() : 0) {
   candidates_.reserve(kCandidateRoom);
   if (scan_ == Scan::Full) return;
   const std::size_t n = data.nrow();
-  // Holder lists keep unit ids in 32 bits, half the memory they are read from.
-  if (static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint32_t>::max())
-    panic("lcps population below 2^32 units");
   candidates_.reserve(n);
   weights_.assign(n, 0.0);
   radius_.assign(n, 0.0);
   heap_.reserve(n);
   heap_position_.assign(n, kNotInHeap);
-  stamp_.assign(n, 0);
+  unbounded_listed_.assign(n, 0);
+  unbounded_flag_.assign(n, 0);
+  around_.assign(data.ncol(), 0.0);
+  offsets_.assign(data.ncol(), 0.0);
   marked_.assign(n, 0);
   near_.assign(n, 0);
   in_near_cut_.assign(n, 0);
@@ -239,7 +238,10 @@ std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
 // units farther out are passed over or cut, whatever they are. So a radius
 // stays valid until the unit itself receives, or a unit of its neighbourhood
 // is decided or receives. Units only ever leave the tree, so no unit can
-// enter a neighbourhood from outside without one of these events.
+// enter a neighbourhood from outside without one of these events. Every
+// unit that a decision changes lies within the spreading radius of the
+// decided unit, so a unit farther from it than its own radius and that one
+// together keeps its radius (mark_around).
 //
 // Then the kept neighbourhood still lists every undecided unit within its
 // last distance, so the new radius is found in it as long as its current
@@ -311,25 +313,90 @@ void VariantLocal::update_neighbours(Container& c, std::size_t id, double probab
   for (const std::size_t leaf : visited_) ++leaf_version_[leaf];
   forget(id);
   if (!spreads) return;
+  mark_around(c, id);
   // Every listed unit has received (possibly nothing); some are decided now.
   for (const std::size_t r : searcher_.neighbours()) {
-    // Releasing a unit's holders can take long with small probabilities.
-    c.tick();
-    if (c.indices().contains(r)) {
-      release_holders(r, false);
+    if (c.indices().contains(r))
       mark(r);
-    } else {
+    else
       forget(r);
-    }
   }
 }
 
 void VariantLocal::forget(std::size_t u) {
-  ++stamp_[u];
   heap_erase(u);
-  release_holders(u, true);
   kept_.release(u);
   near_leaves_.release(u);
+}
+
+void VariantLocal::mark_around(const Container& c, std::size_t id) {
+  const auto listed = searcher_.neighbours();
+  const double spread = listed.empty() ? 0.0 : searcher_.distance_at(listed.size() - 1);
+  std::size_t still = 0;
+  for (const std::size_t v : unbounded_) {
+    if (c.indices().contains(v) && unbounded_flag_[v]) {
+      mark(v);
+      unbounded_[still++] = v;
+    } else {
+      unbounded_listed_[v] = 0;
+    }
+  }
+  unbounded_.resize(still);
+  if (heap_.empty()) return;
+  if (bound_age_ > heap_.size()) {
+    radius_bound_ = 0.0;
+    for (const std::size_t v : heap_) radius_bound_ = std::max(radius_bound_, radius_[v]);
+    bound_age_ = 0;
+  }
+  c.tree()->row_into(id, around_);
+  spread_root_ = std::sqrt(spread);
+  // A unit v is changed only when a receiver u lies within its radius r_v,
+  // and every receiver lies within the spreading radius s of the decided
+  // unit: then |v - id| <= sqrt(r_v) + sqrt(s). The squares carry a margin
+  // far beyond the roundoff of the distances.
+  const double reach = (std::sqrt(radius_bound_) + spread_root_) * (1.0 + 1e-6);
+  reach2_ = reach * reach;
+  bool finite = std::isfinite(reach2_);
+  for (const double x : around_) finite = finite && std::isfinite(x);
+  if (!finite) {
+    for (const std::size_t v : heap_) mark(v);
+    return;
+  }
+  std::fill(offsets_.begin(), offsets_.end(), 0.0);
+  mark_within(*c.tree(), 0.0, offsets_.data());
+}
+
+void VariantLocal::mark_within(const ovisk_utils::Node& node, double box2, double* offsets) {
+  const double* q = around_.data();
+  if (const ovisk_utils::NodeLeaf* leaf = node.leaf()) {
+    const std::size_t ncol = leaf->ncol;
+    const double* x = leaf->coords;
+    for (std::size_t k = 0; k < leaf->units.size(); ++k, x += ncol) {
+      double d = 0.0;
+      for (std::size_t j = 0; j < ncol; ++j) {
+        const double e = x[j] - q[j];
+        d += e * e;
+      }
+      if (!(d <= reach2_)) continue;
+      const std::size_t u = leaf->units[k];
+      if (heap_position_[u] == kNotInHeap) continue;
+      const double r = (std::sqrt(radius_[u]) + spread_root_) * (1.0 + 1e-6);
+      if (d <= r * r) mark(u);
+    }
+    return;
+  }
+  const ovisk_utils::NodeBranch& b = *node.branch();
+  const double x = q[b.dim];
+  const bool go_left = b.goes_left(x);
+  mark_within(go_left ? b.l : b.r, box2, offsets);
+  const double diff = x == b.value ? 0.0 : x - b.value;
+  const double old = offsets[b.dim];
+  const double far2 = box2 - old * old + diff * diff;
+  if (far2 <= reach2_) {
+    offsets[b.dim] = diff;
+    mark_within(go_left ? b.r : b.l, far2, offsets);
+    offsets[b.dim] = old;
+  }
 }
 
 void VariantLocal::start_keeping(const Container& c) {
@@ -349,15 +416,34 @@ void VariantLocal::update_radius(const Container& c, std::size_t v, bool may_use
 }
 
 std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::size_t v) {
-  kept_.keep_if(v, [&](const Near& e) { return c.indices().contains(e.unit); });
-  const std::span<const Near> kept = kept_.items(v);
+  // A neighbourhood that did not fit is queried again.
+  if (kept_.size(v) == 0) return std::nullopt;
+  const std::span<Near> kept = kept_.items(v);
   const std::size_t len = kept.size();
+  const auto& undecided = c.indices();
   const double p = c.probability(v);
+  // Decided units leave the list as far as it is read: [0, to) holds the
+  // undecided entries read so far, in order, and [read, len) is unread.
+  std::size_t to = 0;
+  std::size_t read = 0;
+  const auto next = [&] {
+    while (read < len && !undecided.contains(kept[read].unit)) ++read;
+    if (read == len) return false;
+    kept[to++] = kept[read++];
+    return true;
+  };
   double sum = 0.0;
-  for (std::size_t k = 0; k < len; ++k) {
+  bool more = next();
+  while (more) {
+    const std::size_t k = to - 1;
     weights_[k] = ovisk_utils::neighbour_weight(p, c.probability(kept[k].unit));
     sum += weights_[k];
-    if (sum >= 1.0 && (k + 1 == len || kept[k + 1].distance != kept[k].distance)) {
+    more = next();
+    if (sum >= 1.0 && (!more || kept[to - 1].distance != kept[k].distance)) {
+      // The unread part stays as it is, behind the entries read.
+      if (to != read) std::copy(kept.begin() + static_cast<std::ptrdiff_t>(read), kept.end(),
+                                kept.begin() + static_cast<std::ptrdiff_t>(to));
+      kept_.truncate(v, to + (len - read));
       if (near_the_cut(
               k + 1, [&](std::size_t j) { return kept[j].distance; },
               [&](std::size_t j) { return weights_[j]; }))
@@ -365,6 +451,7 @@ std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::si
       return kept[k].distance;
     }
   }
+  kept_.truncate(v, to);
   // The weights no longer reach 1 within the kept distance.
   return std::nullopt;
 }
@@ -372,19 +459,20 @@ std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::si
 void VariantLocal::query(const Container& c, std::size_t v) {
   searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
   const auto neighbours = searcher_.neighbours();
-  ++stamp_[v];
-  kept_.clear(v);
   near_[v] = 0;
   if (neighbours.empty()) {
     // Only coordinates that are not numbers leave a unit without neighbours,
     // and it stays so: units only leave the tree.
+    kept_.clear(v);
+    unbounded_flag_[v] = 0;
     heap_erase(v);
     return;
   }
-  for (std::size_t k = 0; k < neighbours.size(); ++k) {
-    kept_.push(v, {neighbours[k], searcher_.distance_at(k)});
-    add_holder(neighbours[k], v);
-  }
+  listed_.clear();
+  for (std::size_t k = 0; k < neighbours.size(); ++k)
+    listed_.push_back({neighbours[k], searcher_.distance_at(k)});
+  // When the room for kept neighbourhoods is used up, v keeps none.
+  kept_.assign(v, listed_);
   const bool near = near_the_cut(
       neighbours.size(), [&](std::size_t j) { return searcher_.distance_at(j); },
       [&](std::size_t j) { return searcher_.weight_at(j); });
@@ -444,19 +532,6 @@ bool VariantLocal::near_the_cut(std::size_t len, Distance distance, Weight weigh
   return false;
 }
 
-void VariantLocal::release_holders(std::size_t u, bool decided) {
-  for (const Holder& e : holders_.items(u))
-    if (e.stamp == stamp_[e.unit]) mark(e.unit);
-  if (decided) holders_.release(u);
-}
-
-void VariantLocal::add_holder(std::size_t u, std::size_t v) {
-  // Entries of queries repeated since are dropped before the list grows.
-  if (holders_.full(u))
-    holders_.keep_if(u, [this](const Holder& e) { return e.stamp == stamp_[e.unit]; });
-  holders_.push(u, {static_cast<std::uint32_t>(v), stamp_[v]});
-}
-
 void VariantLocal::mark(std::size_t v) {
   if (marked_[v]) return;
   marked_[v] = 1;
@@ -500,9 +575,17 @@ void VariantLocal::heap_set(std::size_t v, double radius) {
   // radius is infinite is never among its candidates.
   if (!(radius <= std::numeric_limits<double>::max())) {
     heap_erase(v);
+    unbounded_flag_[v] = 1;
+    if (!unbounded_listed_[v]) {
+      unbounded_listed_[v] = 1;
+      unbounded_.push_back(v);
+    }
     return;
   }
+  unbounded_flag_[v] = 0;
   radius_[v] = radius;
+  radius_bound_ = std::max(radius_bound_, radius);
+  ++bound_age_;
   const std::size_t k = heap_position_[v];
   if (k == kNotInHeap) {
     heap_.push_back(v);

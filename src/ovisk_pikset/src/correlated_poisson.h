@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "../../ovisk_utils/src/kd_tree/node.h"
 #include "../../ovisk_utils/src/kd_tree/searcher.h"
 #include "../../ovisk_utils/src/random.h"
 #include "../../ovisk_utils/src/result.h"
@@ -71,31 +72,33 @@ class VariantSpatial {
 // undecided-list order, and one integer draw picks among them.
 //
 // Scan::Full queries every undecided unit at every decision. Scan::Kept
-// (the default) keeps each unit's radius in a heap and queries again only
-// the units a decision can change: the receivers, and the units whose kept
-// neighbourhood holds the decided unit or a receiver. Both select the same
-// units with the same draws.
+// (the default) keeps each unit's radius in a heap and finds again only the
+// radii a decision can change: those of the receivers, and of the units
+// whose neighbourhood may hold the decided unit or a receiver (all within
+// the spreading radius of the decided unit, so within the sum of the two
+// radii of it). Both select the same units with the same draws.
+//
+// A unit's neighbourhood (about 16 / p bytes) is kept while the kept ones
+// fit in `kept_bytes`, so that its radius can mostly be found again without
+// a query; a unit whose neighbourhood did not fit is queried again, with
+// the same result.
 //
 // Its select_unit and update_neighbours hide the spatial ones (nothing is
 // virtual): the driver is instantiated for VariantLocal itself.
 class VariantLocal : public VariantSpatial {
  public:
   enum class Scan { Kept, Full };
+  // The room for the kept neighbourhoods unless a caller gives another.
+  static constexpr std::size_t kDefaultKeptBytes = std::size_t{256} << 20;
 
-  explicit VariantLocal(MatrixView data, Scan scan = Scan::Kept);
+  explicit VariantLocal(MatrixView data, Scan scan = Scan::Kept,
+                        std::size_t kept_bytes = kDefaultKeptBytes);
 
   std::optional<std::size_t> select_unit(Container& container);
   void update_neighbours(Container& container, std::size_t id, double probability,
                          double surplus);
 
  private:
-  // An entry of a unit's list of holders: unit `unit` kept it in the
-  // neighbourhood of its query number `stamp`.
-  struct Holder {
-    std::uint32_t unit;
-    std::uint32_t stamp;
-  };
-
   // A unit of a kept neighbourhood and its squared distance.
   struct Near {
     std::size_t unit;
@@ -121,10 +124,10 @@ class VariantLocal : public VariantSpatial {
   // weights in another order.
   template <class Distance, class Weight>
   bool near_the_cut(std::size_t len, Distance distance, Weight weight) const;
-  // Marks every unit whose kept neighbourhood holds u for a new radius; a
-  // decided u leaves those neighbourhoods.
-  void release_holders(std::size_t u, bool decided);
-  void add_holder(std::size_t u, std::size_t v);
+  // Marks for a new radius every unit whose neighbourhood may hold the
+  // decided unit or one of the listed receivers.
+  void mark_around(const Container& container, std::size_t id);
+  void mark_within(const ovisk_utils::Node& node, double box2, double* offsets);
   void mark(std::size_t v);
   // A decided unit leaves the heap and every kept neighbourhood.
   void forget(std::size_t u);
@@ -148,11 +151,27 @@ class VariantLocal : public VariantSpatial {
   std::vector<double> radius_;
   std::vector<std::size_t> heap_;
   std::vector<std::size_t> heap_position_;
-  std::vector<std::uint32_t> stamp_;
-  SlotPool<Holder> holders_;
+  // At least the largest radius in the heap, and how many radii were filed
+  // since it was last found exactly.
+  double radius_bound_ = 0.0;
+  std::size_t bound_age_ = 0;
+  // Units whose weights reach 1 only at an infinite distance (or not at
+  // all, though they have neighbours): their neighbourhood may hold any
+  // unit. Listed once; a listed unit counts while its flag is set.
+  std::vector<std::size_t> unbounded_;
+  std::vector<unsigned char> unbounded_listed_;
+  std::vector<unsigned char> unbounded_flag_;
+  // The search of mark_around: the decided unit's coordinates, the square
+  // root of its spreading radius and the squared reach of the search.
+  std::vector<double> around_;
+  // Per dimension, the distance from around_ to the cell being searched.
+  std::vector<double> offsets_;
+  double spread_root_ = 0.0;
+  double reach2_ = 0.0;
   // The neighbourhood of each unit's last query, nearest first: every
-  // undecided unit within its last distance is listed.
+  // undecided unit within its last distance is listed (when it fitted).
   SlotPool<Near> kept_;
+  std::vector<Near> listed_;
   std::vector<unsigned char> marked_;
   std::vector<unsigned char> near_;
   std::vector<double> weights_;

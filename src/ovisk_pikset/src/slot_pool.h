@@ -7,19 +7,30 @@
 // When the array is full, the live slots move to the front if garbage takes
 // half of it, and only otherwise the array grows (to twice its size), so the
 // number of allocations over a run is logarithmic in its largest size.
+//
+// A pool may be given a limit on the items its array holds (its memory is
+// then at most the limit times the item size, and half as much again while
+// the array moves to a larger block); `assign` fails instead of going beyond
+// it, and the owner's list is then empty.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
+
+#include "../../ovisk_utils/src/result.h"
 
 namespace ovisk_pikset {
 
 template <class T>
 class SlotPool {
  public:
-  explicit SlotPool(std::size_t owners) : slots_(owners) {}
+  static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+  explicit SlotPool(std::size_t owners, std::size_t item_limit = kNoLimit)
+      : slots_(owners), limit_(item_limit) {}
 
   std::span<T> items(std::size_t owner) {
     const Slot& s = slots_[owner];
@@ -34,6 +45,10 @@ class SlotPool {
 
   // Empties the list; its slot stays for the next items.
   void clear(std::size_t owner) { slots_[owner].len = 0; }
+  // Keeps the first `len` items (at most the list's length).
+  void truncate(std::size_t owner, std::size_t len) {
+    if (len < slots_[owner].len) slots_[owner].len = len;
+  }
   // Empties the list for good: its slot becomes garbage.
   void release(std::size_t owner) {
     Slot& s = slots_[owner];
@@ -50,11 +65,30 @@ class SlotPool {
     s.len = to - s.begin;
   }
   // Appends; may move this or other lists, so no span of items outlives it.
+  // Only for a pool without a limit.
   void push(std::size_t owner, const T& item) {
-    if (full(owner)) grow(owner);
+    if (full(owner) && !grow(owner, std::max<std::size_t>(4, 2 * slots_[owner].cap)))
+      ovisk_utils::panic("slot pool within its limit");
     Slot& s = slots_[owner];
     items_[s.begin + s.len++] = item;
   }
+  // Replaces the list by `items` (which must not lie in the pool), in a slot
+  // just large enough when the current one is too small. False, with the
+  // list empty, when the slots of the other lists leave no room for them
+  // within the pool's limit.
+  bool assign(std::size_t owner, std::span<const T> items) {
+    if (items.size() > slots_[owner].cap) {
+      // The old slot's room is free for the new one.
+      release(owner);
+      if (!grow(owner, items.size())) return false;
+    }
+    Slot& s = slots_[owner];
+    std::copy(items.begin(), items.end(), items_.begin() + s.begin);
+    s.len = items.size();
+    return true;
+  }
+  // The items the pool's array holds room for.
+  std::size_t room() const { return items_.size(); }
 
  private:
   struct Slot {
@@ -68,9 +102,8 @@ class SlotPool {
     std::size_t begin;
   };
 
-  void grow(std::size_t owner) {
-    const std::size_t cap = std::max<std::size_t>(4, 2 * slots_[owner].cap);
-    if (end_ + cap > items_.size()) make_room(cap);
+  bool grow(std::size_t owner, std::size_t cap) {
+    if (end_ + cap > items_.size() && !make_room(cap)) return false;
     Slot& s = slots_[owner];
     std::copy(items_.begin() + s.begin, items_.begin() + s.begin + s.len, items_.begin() + end_);
     garbage_ += s.cap;
@@ -78,11 +111,20 @@ class SlotPool {
     s.cap = cap;
     end_ += cap;
     placed_.push_back({owner, s.begin});
+    return true;
   }
 
-  void make_room(std::size_t cap) {
+  bool make_room(std::size_t cap) {
     if (2 * garbage_ >= end_) compact();
-    if (end_ + cap > items_.size()) items_.resize(std::max(2 * items_.size(), end_ + cap));
+    if (end_ + cap <= items_.size()) return true;
+    // Near the limit every piece of garbage counts.
+    if (garbage_ > 0 && std::max(2 * items_.size(), end_ + cap) > limit_) {
+      compact();
+      if (end_ + cap <= items_.size()) return true;
+    }
+    if (end_ + cap > limit_) return false;
+    items_.resize(std::min(std::max(2 * items_.size(), end_ + cap), limit_));
+    return true;
   }
 
   // Moves the live slots to the front, in their order.
@@ -108,6 +150,7 @@ class SlotPool {
   std::vector<Placed> placed_;
   std::size_t end_ = 0;
   std::size_t garbage_ = 0;
+  std::size_t limit_;
 };
 
 }  // namespace ovisk_pikset

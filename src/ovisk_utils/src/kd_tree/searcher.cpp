@@ -225,6 +225,7 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
   const std::size_t excluded = excluded_;
   const std::size_t ncol = Dims ? Dims : leaf.ncol;
   std::size_t kept = 0;
+  std::size_t beyond = 0;
   for (std::size_t k = 0; k < size; ++k, x += ncol) {
     double d = 0.0;
     for (std::size_t j = 0; j < ncol; ++j) {
@@ -239,8 +240,10 @@ void SearcherWeighted::collect_leaf(const NodeLeaf& leaf, double lo2, double r2)
     out[kept] = {d, u};
     // NaN fails the test.
     kept += static_cast<std::size_t>((d <= r2) & (d > lo2) & (u != excluded));
+    beyond += static_cast<std::size_t>(!(d <= r2) & (u != excluded));
   }
   n_candidates_ += kept;
+  if (beyond > 0) reached_all_ = false;
 }
 
 void SearcherWeighted::collect(const Node& node, double lo2, double r2, double box2,
@@ -266,6 +269,8 @@ void SearcherWeighted::collect(const Node& node, double lo2, double r2, double b
     offsets[b.dim] = diff;
     collect(go_left ? b.r : b.l, lo2, r2, far2, offsets);
     offsets[b.dim] = old;
+  } else {
+    reached_all_ = false;
   }
 }
 
@@ -311,11 +316,14 @@ bool SearcherWeighted::run_within_radius(const Node& tree, std::span<const doubl
   };
   for (int attempt = 0;; ++attempt) {
     const std::size_t from = n_candidates_;
+    reached_all_ = true;
     collect(tree, lo2, r2, 0.0, offsets_.data());
     // The ring's units are all farther than those collected before.
     const int status = visit_in_order(from, lo2 < 0.0 ? 0.0 : lo2, r2, visit);
     if (status < 0) return false;
-    if (status > 0 || w >= 1.0) break;
+    // With every unit of the tree listed, weights below 1 keep them all, as
+    // the leaf-by-leaf search does when the remaining units weigh less.
+    if (status > 0 || w >= 1.0 || reached_all_) break;
     // A radius far off (sparse regions, the last few units of a run) is
     // left to the leaf-by-leaf search.
     if (attempt >= 3) {

@@ -230,6 +230,8 @@ class SearcherWeighted : public SearcherBase {
   bool far_off_ = false;
   // The probabilities of the current radius search.
   const double* probabilities_ = nullptr;
+  // Whether the last collect passed over no unit of the tree.
+  bool reached_all_ = false;
   bool reference_only_ = false;
   std::size_t radius_queries_ = 0;
   std::vector<std::size_t>* recorded_leaves_ = nullptr;
