@@ -2,6 +2,7 @@
 
 #include "lib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -139,14 +140,16 @@ namespace {
 // when memory runs out: per unit its probability, its place in the undecided
 // list, the tree's id and node share (about 48 bytes), a copy of its
 // coordinates; lcps also the neighbourhoods it keeps, about 140 / p bytes per
-// unit for a mean probability p.
+// unit for a mean probability p, up to the limit of its pool.
 double spatial_bytes(RealVector prob, const DataArg& data, std::string_view method) {
   const double n = static_cast<double>(prob.size());
   double bytes = 48.0 * n + 8.0 * static_cast<double>(data.values.size());
   if (method == "lcps" && n > 0.0) {
     double sum = 0.0;
     for (const double p : prob) sum += p;
-    if (sum > 0.0) bytes += 140.0 * n * n / sum;
+    if (sum > 0.0)
+      bytes += std::min(140.0 * n * n / sum,
+                        static_cast<double>(ovisk_pikset::VariantLocal::kDefaultKeptBytes));
   }
   return bytes;
 }

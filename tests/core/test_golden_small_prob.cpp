@@ -4,7 +4,9 @@
 // to 1 or less and every query returns all remaining units, and lcps with
 // neighbourhoods of a large share of the population. Each cell pins the
 // sample and the number of uniforms drawn, over continuous coordinates,
-// integer grids (ties in distance) and duplicate rows.
+// integer grids (ties in distance) and duplicate rows. The cells with ties
+// were taken again once the searchers kept tied units in the order the
+// traversal met them at every list length.
 //
 // Set MARLUNE_PRINT_GOLDEN=1 to print the table of the current code.
 #include <gtest/gtest.h>
@@ -211,23 +213,23 @@ const Golden kScps[] = {
     {0xaf62d24c8600288eULL, 1, 384},
     {0x09e9a707b66121f1ULL, 2, 459},
     {0x095a6907b5e70051ULL, 2, 339},
-    {0x08440707b4fabaedULL, 2, 408},
-    {0x0af9b107b748661fULL, 2, 423},
-    {0xcfd019652964c38aULL, 4, 624},
-    {0xa1b8de17bba71f68ULL, 3, 535},
-    {0x23fe082447134689ULL, 4, 522},
-    {0x117289016202aa1fULL, 4, 435},
+    {0x08439007b4f9f0b8ULL, 2, 504},
+    {0x09ffd107b6729530ULL, 2, 417},
+    {0x44e3cffbbf0662ecULL, 4, 603},
+    {0xa1a6ed17bb9712b2ULL, 3, 547},
+    {0x869b2018ce3c96fcULL, 3, 490},
+    {0xb2bf141a61bd5908ULL, 4, 435},
     {0xaf62d54c86002da7ULL, 1, 150},
     {0xaf63d04c8601d828ULL, 1, 888},
     {0xaf629f4c85ffd1e5ULL, 1, 99},
     {0xaf63f44c86021554ULL, 1, 813},
     {0x08981e07b5416f01ULL, 2, 804},
     {0x09504c07b5de7a85ULL, 2, 630},
-    {0x0a8d0f07b6ec33f9ULL, 2, 99},
+    {0x0a8bc307b6e9ffd5ULL, 2, 99},
     {0x08103207b4cdf765ULL, 2, 639},
-    {0x8d548918d17f3473ULL, 3, 610},
-    {0x1b77ccca2e96373dULL, 4, 351},
-    {0x62694719db914725ULL, 3, 343},
+    {0x8d54a218d17f5eeeULL, 3, 613},
+    {0x266b2f5bab607447ULL, 4, 312},
+    {0x62694b19db914df1ULL, 3, 349},
     {0xd9807d198e7edbf0ULL, 3, 361},
     {0xaf62b14c85fff07bULL, 1, 891},
     {0xaf63724c8601386eULL, 1, 2034},
@@ -246,11 +248,11 @@ const Golden kLcps[] = {
     {0xaf643c4c86028facULL, 1, 36},
     {0x07f20d07b4b4baf7ULL, 2, 57},
     {0x08471307b4fd0528ULL, 2, 126},
-    {0xfc00f0d67cb34f59ULL, 5, 261},
-    {0xa29d5d748b848b8fULL, 5, 301},
+    {0x2e9cab801d950c3dULL, 4, 265},
+    {0x933437b5419f8417ULL, 5, 252},
     {0xaf64004c860229b8ULL, 1, 309},
     {0xaf64494c8602a5c3ULL, 1, 102},
-    {0x088e3f07b539528fULL, 2, 108},
+    {0x08435307b4f98911ULL, 2, 108},
     {0x07e42f07b4a8b761ULL, 2, 204},
     {0xb17ac2735c277160ULL, 4, 298},
     {0x296d8ab851a29ea1ULL, 5, 180},
