@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "fast_random.h"
-#include "ovisk_pikset/src/cube_method.h"
-#include "ovisk_pikset/src/cube_stratified_joint.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_pikset/cube_method.h"
+#include "ovisk_pikset/cube_stratified_joint.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
 
 namespace {
 

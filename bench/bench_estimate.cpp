@@ -15,11 +15,11 @@
 #include <random>
 #include <vector>
 
-#include "ovisk_estimate/src/horvitz_thompson.h"
-#include "ovisk_estimate/src/nearest_neighbour.h"
-#include "ovisk_estimate/src/spatial_balance.h"
-#include "ovisk_pikset/src/sample_options.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_estimate/horvitz_thompson.h"
+#include "ovisk_estimate/nearest_neighbour.h"
+#include "ovisk_estimate/spatial_balance.h"
+#include "ovisk_pikset/sample_options.h"
+#include "ovisk_utils/matrix.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <random>
 #include <vector>
 
-#include "ovisk_utils/src/kd_tree/node.h"
-#include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_utils/kd_tree/node.h"
+#include "ovisk_utils/kd_tree/searcher.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
 
 using ovisk_utils::Matrix;
 using ovisk_utils::Node;

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "fast_random.h"
-#include "ovisk_pikset/src/correlated_poisson.h"
-#include "ovisk_pikset/src/pivotal_method.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_pikset/correlated_poisson.h"
+#include "ovisk_pikset/pivotal_method.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ovisk_utils/src/random.h"
+#include "ovisk_utils/random.h"
 
 namespace bench {
 

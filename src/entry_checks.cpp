@@ -1,11 +1,11 @@
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include "entry_checks.h"
 
 #include <cmath>
 #include <string>
 
-#include "ovisk_utils/src/probabilities.h"
+#include "ovisk_utils/probabilities.h"
 
 namespace marlune {
 

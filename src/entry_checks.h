@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host_error.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_utils/matrix.h"
 #include "utils.h"
 
 namespace marlune {

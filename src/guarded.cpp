@@ -1,7 +1,7 @@
 // The guarded layer: converts each routine's arguments in order, calls its
 // typed entry, contains internal failures, and encodes the outcome as a
 // tagged word for handle_result. No R error is raised from here.
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include <cstdint>
 #include <exception>

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "ovisk_pikset/src/error.h"
-#include "ovisk_utils/src/error.h"
-#include "ovisk_utils/src/result.h"
+#include "ovisk_pikset/error.h"
+#include "ovisk_utils/error.h"
+#include "ovisk_utils/result.h"
 #include "r.h"
 
 namespace marlune {

@@ -1,4 +1,4 @@
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include "lib.h"
 
@@ -9,14 +9,14 @@
 
 #include "entry_checks.h"
 #include "matrix.h"
-#include "ovisk_pikset/src/correlated_poisson.h"
-#include "ovisk_pikset/src/pivotal_method.h"
-#include "ovisk_pikset/src/sample_options.h"
-#include "ovisk_pikset/src/systematic.h"
-#include "ovisk_pikset/src/unequal.h"
-#include "ovisk_utils/src/probabilities.h"
+#include "ovisk_pikset/correlated_poisson.h"
+#include "ovisk_pikset/pivotal_method.h"
+#include "ovisk_pikset/sample_options.h"
+#include "ovisk_pikset/systematic.h"
+#include "ovisk_pikset/unequal.h"
+#include "ovisk_utils/probabilities.h"
 #include "protect.h"
-#include "ovisk_utils/src/pips.h"
+#include "ovisk_utils/pips.h"
 #include "random.h"
 #include "utils.h"
 

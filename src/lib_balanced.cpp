@@ -1,6 +1,6 @@
 // The typed entries of the four balanced routines: the cube method, the
 // local cube method and their stratified forms.
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,9 +10,9 @@
 #include "entry_checks.h"
 #include "lib.h"
 #include "matrix.h"
-#include "ovisk_pikset/src/cube_method.h"
-#include "ovisk_pikset/src/cube_stratified_joint.h"
-#include "ovisk_pikset/src/sample_options.h"
+#include "ovisk_pikset/cube_method.h"
+#include "ovisk_pikset/cube_stratified_joint.h"
+#include "ovisk_pikset/sample_options.h"
 #include "random.h"
 #include "utils.h"
 

@@ -1,6 +1,6 @@
 // The typed entries of the estimation routines. None of them touches R's
 // random-number state.
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include <limits>
 #include <utility>
@@ -8,10 +8,10 @@
 
 #include "lib.h"
 #include "matrix.h"
-#include "ovisk_estimate/src/balance.h"
-#include "ovisk_estimate/src/horvitz_thompson.h"
-#include "ovisk_estimate/src/spatial_balance.h"
-#include "ovisk_pikset/src/sample_options.h"
+#include "ovisk_estimate/balance.h"
+#include "ovisk_estimate/horvitz_thompson.h"
+#include "ovisk_estimate/spatial_balance.h"
+#include "ovisk_pikset/sample_options.h"
 #include "utils.h"
 
 namespace marlune {

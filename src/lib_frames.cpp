@@ -1,7 +1,7 @@
 // The typed entries of the two routines around a drawn sample: Poisson and
 // Pareto samples from permanent random numbers, and the nearest unsampled
 // units of each sampled unit. Neither touches R's random-number state.
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +11,12 @@
 #include "entry_checks.h"
 #include "lib.h"
 #include "matrix.h"
-#include "ovisk_pikset/src/sample_options.h"
-#include "ovisk_pikset/src/unequal.h"
-#include "ovisk_utils/src/kd_tree/node.h"
-#include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/utils.h"
+#include "ovisk_pikset/sample_options.h"
+#include "ovisk_pikset/unequal.h"
+#include "ovisk_utils/kd_tree/node.h"
+#include "ovisk_utils/kd_tree/searcher.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/utils.h"
 #include "utils.h"
 
 namespace marlune {

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "host_error.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_utils/matrix.h"
 
 namespace marlune {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host_error.h"
-#include "ovisk_utils/src/random.h"
+#include "ovisk_utils/random.h"
 
 namespace marlune {
 

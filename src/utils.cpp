@@ -1,4 +1,4 @@
-#include "ovisk_utils/src/fp_contract.h"
+#include "ovisk_utils/fp_contract.h"
 
 #include "utils.h"
 

@@ -3,9 +3,11 @@
 # - every object of OBJECTS in src/Makevars has its source (.cpp or .c), and
 #   every source under src/ (any folder, any depth) has its object there;
 # - the sources in src/'s subfolders (the core libraries) are exactly the
-#   sources that CMake compiles, asked from CMake itself. The top-level host
-#   files are compiled only by R.
-# - every C++ source under src/ includes ovisk_utils/src/fp_contract.h first,
+#   sources that CMake compiles (it reads them from OBJECTS), asked from CMake
+#   itself. The top-level host files are compiled only by R.
+# - no include climbs out of its folder with "../": every include is written
+#   from src/.
+# - every C++ source under src/ includes ovisk_utils/fp_contract.h first,
 #   so that no expression of the library is fused into a multiply-add, and
 #   none uses what libc++ 14 and older Apple toolchains lack (<memory_resource>,
 #   floating-point to_chars / from_chars).
@@ -52,11 +54,15 @@ fi
 # The first include of every C++ source.
 while IFS= read -r f; do
   first=$(grep -m1 '^#include' "$root/src/$f")
-  if [ "$first" != '#include "ovisk_utils/src/fp_contract.h"' ]; then
-    echo "src/$f does not include ovisk_utils/src/fp_contract.h first"
+  if [ "$first" != '#include "ovisk_utils/fp_contract.h"' ]; then
+    echo "src/$f does not include ovisk_utils/fp_contract.h first"
     status=1
   fi
 done < <(grep '\.cpp$' "$work/sources")
+if grep -rnE '#include "\.\./' "$root/src" "$root/tests/core" "$root/bench" >"$work/climbs"; then
+  sed 's/^/an include climbs with ..\/ (write it from src\/): /' "$work/climbs"
+  status=1
+fi
 if grep -rnE '<memory_resource>|std::pmr::|std::(to|from)_chars' "$root/src" >"$work/unportable"; then
   sed 's/^/not in libc++ 14 or older Apple toolchains: /' "$work/unportable"
   status=1

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "ovisk_pikset/src/error.h"
-#include "ovisk_pikset/src/sample_options.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
-#include "ovisk_utils/src/random.h"
+#include "ovisk_pikset/error.h"
+#include "ovisk_pikset/sample_options.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
+#include "ovisk_utils/random.h"
 
 namespace testing_support {
 

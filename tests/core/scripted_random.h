@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ovisk_utils/src/random.h"
+#include "ovisk_utils/random.h"
 
 namespace testing_support {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_estimate/src/balance.h"
-#include "ovisk_pikset/src/sample_options.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_estimate/balance.h"
+#include "ovisk_pikset/sample_options.h"
+#include "ovisk_utils/matrix.h"
 
 using ovisk_estimate::balance::balance_deviation;
 using ovisk_estimate::balance::Deviations;

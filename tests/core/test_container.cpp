@@ -3,9 +3,9 @@
 #include <limits>
 #include <vector>
 
-#include "ovisk_pikset/src/sample_options.h"
-#include "ovisk_pikset/src/utils.h"
-#include "ovisk_utils/src/kd_tree/searcher.h"
+#include "ovisk_pikset/sample_options.h"
+#include "ovisk_pikset/utils.h"
+#include "ovisk_utils/kd_tree/searcher.h"
 #include "design_fixtures.h"
 #include "scripted_random.h"
 

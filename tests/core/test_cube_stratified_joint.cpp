@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ovisk_pikset/src/cube_stratified_joint.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_pikset/cube_stratified_joint.h"
+#include "ovisk_utils/matrix.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::SampleOptions;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "ovisk_pikset/src/error.h"
-#include "ovisk_utils/src/error.h"
+#include "ovisk_pikset/error.h"
+#include "ovisk_utils/error.h"
 
 using ovisk_pikset::MaxIterations;
 using ovisk_pikset::SamplingError;

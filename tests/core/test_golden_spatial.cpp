@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "design_fixtures.h"
-#include "ovisk_pikset/src/correlated_poisson.h"
-#include "ovisk_pikset/src/pivotal_method.h"
-#include "ovisk_utils/src/kd_tree/node.h"
-#include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
+#include "ovisk_pikset/correlated_poisson.h"
+#include "ovisk_pikset/pivotal_method.h"
+#include "ovisk_utils/kd_tree/node.h"
+#include "ovisk_utils/kd_tree/searcher.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
 #include "scripted_random.h"
 
 using ovisk_utils::Matrix;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_estimate/src/hansen_hurwitz.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_estimate/hansen_hurwitz.h"
+#include "ovisk_utils/matrix.h"
 
 namespace hh = ovisk_estimate::hansen_hurwitz;
 using ovisk_utils::Matrix;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "design_fixtures.h"
-#include "ovisk_estimate/src/horvitz_thompson.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_estimate/horvitz_thompson.h"
+#include "ovisk_utils/matrix.h"
 
 namespace ht = ovisk_estimate::horvitz_thompson;
 using ovisk_utils::Matrix;

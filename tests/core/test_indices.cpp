@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "ovisk_utils/src/indices.h"
+#include "ovisk_utils/indices.h"
 
 using ovisk_utils::Indices;
 using ovisk_utils::IndicesError;

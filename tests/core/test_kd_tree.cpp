@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_utils/src/kd_tree/node.h"
-#include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_utils/kd_tree/node.h"
+#include "ovisk_utils/kd_tree/searcher.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
 #include "tree_fixtures.h"
 
 using ovisk_utils::Borders;

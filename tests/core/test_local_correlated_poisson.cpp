@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "ovisk_pikset/src/correlated_poisson.h"
-#include "ovisk_pikset/src/utils.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_pikset/correlated_poisson.h"
+#include "ovisk_pikset/utils.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;

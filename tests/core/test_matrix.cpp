@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "ovisk_utils/src/matrix.h"
-#include "ovisk_utils/src/result.h"
+#include "ovisk_utils/matrix.h"
+#include "ovisk_utils/result.h"
 
 using ovisk_utils::Matrix;
 using ovisk_utils::MatrixView;

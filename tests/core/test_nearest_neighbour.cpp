@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_estimate/src/nearest_neighbour.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_estimate/nearest_neighbour.h"
+#include "ovisk_utils/matrix.h"
 
 using ovisk_estimate::nearest_neighbour::nearest_neighbour;
 using ovisk_utils::Matrix;

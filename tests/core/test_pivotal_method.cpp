@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_pikset/src/pivotal_method.h"
-#include "ovisk_pikset/src/utils.h"
-#include "ovisk_utils/src/kd_tree/split_methods.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_pikset/pivotal_method.h"
+#include "ovisk_pikset/utils.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/matrix.h"
 #include "design_fixtures.h"
 #include "scripted_random.h"
 

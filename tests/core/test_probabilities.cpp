@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "ovisk_utils/src/pips.h"
-#include "ovisk_utils/src/probabilities.h"
-#include "ovisk_utils/src/utils.h"
+#include "ovisk_utils/pips.h"
+#include "ovisk_utils/probabilities.h"
+#include "ovisk_utils/utils.h"
 
 using ovisk_utils::pips_from_slice;
 using ovisk_utils::Probabilities;

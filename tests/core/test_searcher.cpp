@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "ovisk_utils/src/kd_tree/node.h"
-#include "ovisk_utils/src/kd_tree/searcher.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_utils/kd_tree/node.h"
+#include "ovisk_utils/kd_tree/searcher.h"
+#include "ovisk_utils/matrix.h"
 #include "tree_fixtures.h"
 
 using ovisk_utils::Matrix;

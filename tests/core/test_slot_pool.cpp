@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ovisk_pikset/src/slot_pool.h"
+#include "ovisk_pikset/slot_pool.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::SlotPool;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "design_fixtures.h"
-#include "ovisk_estimate/src/spatial_balance.h"
-#include "ovisk_utils/src/matrix.h"
+#include "ovisk_estimate/spatial_balance.h"
+#include "ovisk_utils/matrix.h"
 
 namespace sb = ovisk_estimate::spatial_balance;
 using ovisk_utils::Matrix;

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "ovisk_utils/src/stable_sort.h"
+#include "ovisk_utils/stable_sort.h"
 
 namespace {
 

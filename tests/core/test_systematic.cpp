@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_pikset/src/systematic.h"
+#include "ovisk_pikset/systematic.h"
 #include "design_fixtures.h"
 #include "scripted_random.h"
 

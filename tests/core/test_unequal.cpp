@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ovisk_pikset/src/systematic.h"
-#include "ovisk_pikset/src/unequal.h"
+#include "ovisk_pikset/systematic.h"
+#include "ovisk_pikset/unequal.h"
 #include "design_fixtures.h"
 #include "scripted_random.h"
 

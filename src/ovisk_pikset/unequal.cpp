@@ -1,0 +1,264 @@
+#include "ovisk_utils/fp_contract.h"
+
+#include "ovisk_pikset/unequal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "ovisk_utils/indices.h"
+#include "ovisk_utils/probabilities.h"
+#include "ovisk_utils/utils.h"
+
+namespace ovisk_pikset {
+
+using ovisk_utils::err;
+using ovisk_utils::Indices;
+using ovisk_utils::Probabilities;
+using ovisk_utils::RandomSource;
+using ovisk_utils::Result;
+
+namespace {
+
+using Sample = std::vector<std::size_t>;
+
+// Refills `out` (whose capacity the caller reserved) with one Poisson sample:
+// units in id order, each in when its Bernoulli draw says so. A probability
+// outside [0, 1] counts as out.
+void draw_poisson(RandomSource& random, std::span<const double> p, Sample& out) {
+  out.clear();
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (random.bernoulli(p[i]).value_or(false)) out.push_back(i);
+  }
+}
+
+// Fixed uniforms, when the options carry them, come one per unit.
+ovisk_utils::Status<InputError> check_fixed_uniforms(const SampleOptions& options) {
+  if (options.random_values && options.random_values->size() != options.population_size())
+    return err(InputError::invalid_size(options.random_values->size(), options.population_size()));
+  return ovisk_utils::Unit{};
+}
+
+struct SampleSize {
+  double sum;    // the probabilities summed in id order
+  std::size_t n;
+};
+
+// The sample size of a fixed-size design: the sum of the probabilities,
+// rounded half away from zero, which the sum must match within eps.
+Result<SampleSize, InputError> sample_size(const SampleOptions& options) {
+  OVISK_TRY(Probabilities::check_eps(options.eps));
+  double s = 0.0;
+  for (const double v : options.probabilities) s += v;
+  const double n = std::round(s);
+  // Written as a negated range test so that a NaN sum is refused as well.
+  if (!(s >= n - options.eps && s <= n + options.eps)) return err(InputError::not_integer(s));
+  // Validated probabilities are non-negative, so n is a non-negative whole number.
+  return SampleSize{s, n > 0.0 ? static_cast<std::size_t>(n) : 0};
+}
+
+// The first id at which the running sum of w reaches u; the last id when the
+// sum never does (rounding can leave it just below 1).
+std::size_t first_reaching(std::span<const double> w, double u) {
+  OVISK_ASSERT(!w.empty());
+  double running = 0.0;
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    running += w[j];
+    if (running >= u) return j;
+  }
+  return w.size() - 1;
+}
+
+}  // namespace
+
+Result<Sample, InputError> poisson(RandomSource& random, const SampleOptions& options) {
+  OVISK_TRY(Probabilities::check_eps(options.eps));
+  OVISK_TRY(check_fixed_uniforms(options));
+  Sample sample;
+  sample.reserve(options.population_size());
+  if (options.random_values) {
+    // Unit i takes its own fixed uniform; units at exactly 0 or 1 are decided
+    // as without them.
+    const std::span<const double> p = options.probabilities;
+    const std::span<const double> u = *options.random_values;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == 1.0 || (p[i] > 0.0 && p[i] < 1.0 && u[i] < p[i])) sample.push_back(i);
+    }
+    return sample;
+  }
+  draw_poisson(random, options.probabilities, sample);
+  return sample;
+}
+
+Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
+                                                  const SampleOptions& options, std::size_t n) {
+  OVISK_TRY(Probabilities::check_eps(options.eps));
+  const std::size_t size = options.population_size();
+  if (size == 0) return err(InputError::invalid_value_usize(0, 0));
+  if (n > size - 1) return err(InputError::invalid_range_usize(n, 0, size - 1));
+  if (n == 0) return Sample{};
+
+  // An attempt includes every unit at exactly 1, draws for every unit
+  // strictly between 0 and 1, and leaves out the rest (0, or outside [0, 1]
+  // within eps). When no attempt can have n units none is made; when no unit
+  // draws, one attempt gives the only sample there is.
+  const std::span<const double> p = options.probabilities;
+  std::size_t certain = 0;
+  std::size_t drawn = 0;
+  for (const double v : p) {
+    if (v == 1.0) {
+      ++certain;
+    } else if (v > 0.0 && v < 1.0) {
+      ++drawn;
+    }
+  }
+  if (certain > n || certain + drawn < n) return err(MaxIterations{options.max_iterations});
+  const bool fixed = drawn == 0;
+
+  Sample sample;
+  sample.reserve(size);
+  for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
+    draw_poisson(random, p, sample);
+    if (sample.size() == n) return sample;
+    if (fixed) break;
+  }
+  return err(MaxIterations{options.max_iterations});
+}
+
+Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& options) {
+  auto sized = sample_size(options);
+  if (!sized.ok()) return sized.take_error();
+  const SampleSize size = *sized;
+  const std::span<const double> p = options.probabilities;
+  const std::size_t population = p.size();
+  const double eps = options.eps;
+
+  Indices undecided(population);
+  Sample sample;
+  sample.reserve(population);
+  double remaining_sum = size.sum;
+  // Draws still to make. Signed: with a wide eps more units can sit at one
+  // than the sample size asks for, and then no draw is made at all.
+  std::int64_t draws = static_cast<std::int64_t>(size.n);
+
+  for (std::size_t i = 0; i < population; ++i) {
+    if (p[i] <= eps) {
+      if (!undecided.remove(i).ok()) ovisk_utils::panic("unit to be undecided at the start");
+    } else if (p[i] >= 1.0 - eps) {
+      if (!undecided.remove(i).ok()) ovisk_utils::panic("unit to be undecided at the start");
+      sample.push_back(i);
+      remaining_sum -= 1.0;
+      draws -= 1;
+    }
+  }
+
+  // Weights of decided units stay 0, so the walk below passes over them.
+  std::vector<double> w(population, 0.0);
+  for (std::int64_t k = 0; k < draws; ++k) {
+    // With a wide eps every unit can be decided before the draws are used
+    // up; the design then ends with the units decided so far.
+    if (undecided.is_empty()) break;
+    const double to_go = ovisk_utils::count_to_float(static_cast<std::size_t>(draws - k));
+    double total = 0.0;
+    for (const std::size_t i : undecided.list()) {
+      w[i] = ((remaining_sum - p[i]) * p[i]) / (remaining_sum - p[i] * to_go);
+      total += w[i];
+    }
+    for (const std::size_t i : undecided.list()) w[i] = w[i] / total;
+
+    const double u = random.uniform();
+    const std::size_t j = first_reaching(w, u);
+    if (!undecided.remove(j).ok()) ovisk_utils::panic("drawn unit to be undecided");
+    sample.push_back(j);
+    w[j] = 0.0;
+    remaining_sum -= p[j];
+  }
+
+  std::sort(sample.begin(), sample.end());
+  return sample;
+}
+
+Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& options) {
+  auto sized = sample_size(options);
+  if (!sized.ok()) return sized.take_error();
+  OVISK_TRY(check_fixed_uniforms(options));
+  const bool fixed = options.random_values.has_value();
+  const SampleSize size = *sized;
+  const std::span<const double> p = options.probabilities;
+  const std::size_t population = p.size();
+  const double eps = options.eps;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+
+  std::vector<double> q(population);
+  for (std::size_t i = 0; i < population; ++i) {
+    // Every unit draws its uniform, whatever its probability, unless the
+    // options fix it.
+    const double u = fixed ? (*options.random_values)[i] : random.uniform();
+    if (eps > p[i] || u > 1.0 - eps) {
+      q[i] = inf;
+    } else {
+      const double v = (u * (1.0 - p[i])) / (p[i] * (1.0 - u));
+      q[i] = std::isnan(v) ? inf : v;
+    }
+  }
+
+  Sample order(population);
+  for (std::size_t i = 0; i < population; ++i) order[i] = i;
+  // Stable, so equal ranking values keep increasing id order.
+  std::stable_sort(order.begin(), order.end(),
+                   [&q](std::size_t a, std::size_t b) { return q[a] < q[b]; });
+  order.resize(std::min(size.n, population));
+  return order;
+}
+
+Result<Sample, SamplingError> sampford(RandomSource& random, const SampleOptions& options) {
+  auto sized = sample_size(options);
+  if (!sized.ok()) return sized.take_error();
+  const SampleSize size = *sized;
+  const std::span<const double> p = options.probabilities;
+  const std::size_t population = p.size();
+  const std::size_t n = size.n;
+
+  if (n == 0) return Sample{};
+  if (n == 1) {
+    const double u = random.uniform();
+    return Sample{first_reaching(p, u)};
+  }
+
+  // With every unit already at 0 or 1 the sample is fixed. Drawing would be
+  // futile as well: every Poisson sample would hold all n units at one and
+  // never the n - 1 an attempt needs, so no attempt could ever succeed.
+  const double eps = options.eps;
+  const bool all_decided = std::all_of(p.begin(), p.end(), [eps](double v) {
+    return v <= eps || v >= 1.0 - eps;
+  });
+  if (all_decided) {
+    Sample sample;
+    for (std::size_t i = 0; i < population; ++i) {
+      if (p[i] >= 1.0 - eps) sample.push_back(i);
+    }
+    return sample;
+  }
+
+  std::vector<double> r(population);
+  for (std::size_t i = 0; i < population; ++i) r[i] = p[i] / size.sum;
+
+  Sample t;
+  t.reserve(population);
+  for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
+    draw_poisson(random, p, t);
+    if (t.size() != n - 1) continue;
+    const double u = random.uniform();
+    const std::size_t j = first_reaching(r, u);
+    // t is in ascending id order.
+    const auto at = std::lower_bound(t.begin(), t.end(), j);
+    if (at != t.end() && *at == j) continue;
+    t.insert(at, j);
+    return t;
+  }
+  return err(MaxIterations{options.max_iterations});
+}
+
+}  // namespace ovisk_pikset

@@ -1,0 +1,156 @@
+#include "ovisk_utils/fp_contract.h"
+
+#include "ovisk_pikset/utils.h"
+
+#include <memory>
+#include <type_traits>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "ovisk_utils/utils.h"
+
+namespace ovisk_pikset {
+
+using ovisk_utils::Indices;
+using ovisk_utils::Node;
+using ovisk_utils::Probabilities;
+using ovisk_utils::Result;
+using ovisk_utils::Status;
+
+Container::Container(ovisk_utils::RandomSource& random, const SampleOptions& options)
+    : probabilities_(options.probabilities, options.eps),
+      options_(&options),
+      random_(&random),
+      indices_(options.population_size()) {
+  sample_.reserve(options.population_size());
+}
+
+Status<SamplingError> Container::take_out_fixed_units() {
+  // Units already at 0 or 1, in id order; each swap-remove moves the then
+  // last id into the freed place.
+  for (std::size_t i = 0; i < probabilities_.len(); ++i) {
+    if (probabilities_.is_one(i)) {
+      sample_.push_back(i);
+      OVISK_TRY(indices_.remove(i));
+    } else if (probabilities_.is_zero(i)) {
+      OVISK_TRY(indices_.remove(i));
+    }
+  }
+  return ovisk_utils::Unit{};
+}
+
+Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& random,
+                                                 const SampleOptions& options) {
+  OVISK_TRY(Probabilities::check_eps(options.eps));
+  Container c(random, options);
+  const std::size_t n = options.population_size();
+  OVISK_TRY(c.take_out_fixed_units());
+
+  if (options.spreading) {
+    MatrixView data = *options.spreading;
+    if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
+    // The build reorders its own copy, which the tree keeps as its list of
+    // units; the undecided list keeps its order.
+    std::vector<std::size_t> units;
+    ovisk_utils::reserve_preferring_large_pages(units, c.indices_.len());
+    c.indices_.list().copy_to(units);
+    auto tree = Node::new_(data, options.bucket_size, options.split_method, std::move(units));
+    if (!tree.ok()) return tree.take_error();
+    c.tree_.emplace(std::move(tree).value());
+  }
+  return c;
+}
+
+Status<SamplingError> Container::take_out(std::size_t id) {
+  OVISK_TRY(indices_.remove(id));
+  if (tree_) {
+    if (id >= tree_->data().nrow()) return ovisk_utils::err(NodeError::ghost_index(id));
+    tree_->remove_unit(id);
+  }
+  return ovisk_utils::Unit{};
+}
+
+Result<std::optional<bool>, SamplingError> Container::decide_unit(std::size_t id) {
+  if (probabilities_.is_one(id)) {
+    sample_.push_back(id);
+    OVISK_TRY(take_out(id));
+    return std::optional<bool>(true);
+  }
+  if (probabilities_.is_zero(id)) {
+    OVISK_TRY(take_out(id));
+    return std::optional<bool>(false);
+  }
+  return std::optional<bool>();
+}
+
+template <class Id>
+void Container::rename_to_leaf_order(Renaming<Id> renaming) {
+  OVISK_ASSERT(renamed32_ == nullptr && renamed64_ == nullptr);
+  auto owned = std::make_unique<Renaming<Id>>(std::move(renaming));
+  SampleOptions& renamed = owned->options;
+  if (renamed.random_values) renamed.random_values = std::span<const double>(owned->uniforms);
+  const std::span<const Id> old_of(owned->old_of);
+  const std::size_t n = probabilities_.len();
+  OVISK_ASSERT(old_of.size() == n && renamed.population_size() == n);
+  OVISK_ASSERT(tree_.has_value() && renamed.spreading.has_value());
+  // Probabilities: the value of unit old_of[k] moves to k, one cycle of the
+  // permutation at a time.
+  std::vector<bool> moved(n, false);
+  std::vector<double>& prob = probabilities_.prob;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (moved[start]) continue;
+    const double first = prob[start];
+    std::size_t k = start;
+    for (;;) {
+      moved[k] = true;
+      const std::size_t from = old_of[k];
+      if (from == start) {
+        prob[k] = first;
+        break;
+      }
+      prob[k] = prob[from];
+      k = from;
+    }
+  }
+  std::vector<bool>().swap(moved);
+  indices_.rename_by_old(old_of);
+  // The sample holds units decided before the tree was built, which follow
+  // the tree's units (as many as are undecided) in increasing id order.
+  const auto outside = old_of.subspan(indices_.len());
+  for (std::size_t& id : sample_) {
+    const auto at = std::lower_bound(outside.begin(), outside.end(), id);
+    OVISK_ASSERT(at != outside.end() && static_cast<std::size_t>(*at) == id);
+    id = indices_.len() + static_cast<std::size_t>(at - outside.begin());
+  }
+  tree_->rename_to_leaf_order(old_of);
+  options_ = &renamed;
+  if constexpr (std::is_same_v<Id, std::uint32_t>) {
+    renamed32_ = std::move(owned);
+  } else {
+    renamed64_ = std::move(owned);
+  }
+}
+
+template void Container::rename_to_leaf_order(Renaming<std::uint32_t>);
+template void Container::rename_to_leaf_order(Renaming<std::size_t>);
+
+Result<std::optional<bool>, SamplingError> Container::decide_last_unit() {
+  const std::optional<std::size_t> last = indices_.last();
+  if (!last) return std::optional<bool>();
+  const std::size_t id = *last;
+  const std::optional<bool> r = random_->bernoulli(probabilities_[id]);
+  if (!r) ovisk_utils::panic("last unit probability in [0, 1]");
+  probabilities_[id] = *r ? 1.0 : 0.0;
+  auto decided = decide_unit(id);
+  if (!decided.ok()) return decided.take_error();
+  return std::optional<bool>(*decided == std::optional<bool>(true));
+}
+
+std::vector<std::size_t> Container::take_sorted_sample() {
+  std::sort(sample_.begin(), sample_.end());
+  return std::move(sample_);
+}
+
+}  // namespace ovisk_pikset

@@ -1,0 +1,248 @@
+#include "ovisk_utils/fp_contract.h"
+
+#include "ovisk_utils/kd_tree/node.h"
+
+#include <algorithm>
+#include <new>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "ovisk_utils/result.h"
+#include "ovisk_utils/utils.h"
+
+namespace ovisk_utils {
+
+void* NodeArena::allocate(std::size_t bytes, std::size_t align) {
+  const auto misalignment = [&] {
+    return (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  };
+  if (next_ == nullptr || misalignment() + bytes > left_) {
+    block_bytes_ = std::max({2 * block_bytes_, bytes + align, std::size_t{4096}});
+    blocks_.emplace_back(new std::byte[block_bytes_]);
+    next_ = blocks_.back().get();
+    left_ = block_bytes_;
+  }
+  const std::size_t skip = misalignment();
+  std::byte* place = next_ + skip;
+  next_ = place + bytes;
+  left_ -= skip + bytes;
+  return place;
+}
+
+NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
+                     bool travel)
+    : data(d),
+      first_block(initial_bytes > 0 ? new std::byte[initial_bytes] : nullptr),
+      arena(first_block.get(), initial_bytes),
+      ids(std::move(units)),
+      rows_travel(travel) {
+  prefer_large_pages(first_block.get(), initial_bytes);
+  const std::size_t ncol = d.ncol();
+  reserve_preferring_large_pages(coords, ids.size() * ncol);
+  coords.resize(ids.size() * ncol);
+  if (rows_travel)
+    for (std::size_t k = 0; k < ids.size(); ++k)
+      d.row_into(ids[k], std::span<double>(coords).subspan(k * ncol, ncol));
+}
+
+namespace {
+
+// Up to this many columns the build moves rows along with their units.
+constexpr std::size_t kTravelColumns = 8;
+
+}  // namespace
+
+Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
+                                   SplitMethod split_method, std::span<std::size_t> units) {
+  auto built = new_(data, bucket_size, split_method,
+                    std::vector<std::size_t>(units.begin(), units.end()));
+  // The caller's list ends in the build's order, as if built in place.
+  if (built.ok()) {
+    const std::vector<std::size_t>& ids = built.value().owned_store_->ids;
+    std::copy(ids.begin(), ids.end(), units.begin());
+  }
+  return built;
+}
+
+Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
+                                   SplitMethod split_method, std::vector<std::size_t>&& units) {
+  if (bucket_size == 0) return err(NodeError::invalid_bucket_size());
+  OVISK_ASSERT(split_method != nullptr);
+  for (std::size_t id : units)
+    if (id >= data.nrow()) return err(NodeError::ghost_index(id));
+  Borders cell = borders(data, units);
+  // About two nodes per leaf; the arena grows beyond this guess if needed.
+  const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
+  // The sliding midpoint reads every unit's coordinate once per level; with
+  // the rows moved along it reads them in order.
+  const bool travel = split_method == &midpoint_slide && data.ncol() <= kTravelColumns;
+  auto store = std::make_unique<NodeStore>(
+      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units), travel);
+  Node root = create(*store, bucket_size, split_method, store->ids, std::move(cell));
+  root.owned_store_ = std::move(store);
+  return root;
+}
+
+Borders Node::borders(MatrixView data, std::span<const std::size_t> units) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  Borders b(data.ncol(), {kMax, -kMax});
+  for (std::size_t j = 0; j < data.ncol(); ++j) {
+    auto& [lo, hi] = b[j];
+    for (std::size_t id : units) {
+      const double x = data.get(id, j);
+      // A NaN coordinate fails both tests and is skipped.
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+    }
+  }
+  return b;
+}
+
+Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_method,
+                  std::span<std::size_t> units, Borders borders) {
+  const MatrixView& data = store.data;
+  const std::size_t ncol = data.ncol();
+  const std::size_t offset = static_cast<std::size_t>(units.data() - store.ids.data());
+  double* coords = store.coords.data() + offset * ncol;
+  if (units.size() > bucket_size) {
+    const auto split =
+        store.rows_travel
+            ? midpoint_slide_rows(borders, std::span<double>(coords, units.size() * ncol), ncol,
+                                  units)
+            : split_method(borders, data, units);
+    if (split) {
+      // The parent's place is taken before the children are built.
+      void* place = store.arena.allocate(sizeof(NodeBranch), alignof(NodeBranch));
+      OVISK_ASSERT(split->dimension < data.ncol());
+      // Every split leaves both children non-empty, so the build terminates.
+      OVISK_ASSERT(split->n_left > 0 && split->n_left < units.size());
+      Borders right = borders;
+      borders[split->dimension].second = split->value;
+      right[split->dimension].first = split->value;
+      Node l = create(store, bucket_size, split_method, units.first(split->n_left),
+                      std::move(borders));
+      Node r = create(store, bucket_size, split_method, units.subspan(split->n_left),
+                      std::move(right));
+      return Node(store, new (place) NodeBranch{std::move(l), std::move(r), split->dimension,
+                                               split->value, split->left_inclusive});
+    }
+  }
+  // Few enough units, or nothing to cut: a leaf in the slice's current order,
+  // which no later split touches.
+  if (!store.rows_travel)
+    for (std::size_t k = 0; k < units.size(); ++k)
+      data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
+  void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
+  return Node(store, new (place) NodeLeaf{units, coords, ncol, units.size(), store.leaves++});
+}
+
+bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
+  OVISK_ASSERT(id < store_->data.nrow());
+  const std::size_t row = store_->row_of(id);
+  Node* node = this;
+  while (NodeBranch* branch = node->as_branch()) {
+    NodeBranch& b = *branch;
+    node = b.goes_left(store_->data.at(row, b.dim)) ? &b.l : &b.r;
+  }
+  NodeLeaf& leaf = *node->as_leaf();
+  const std::size_t size = leaf.units.size();
+  const std::size_t ncol = leaf.ncol;
+  const auto it = std::find(leaf.units.begin(), leaf.units.end(), id);
+  if (insert) {
+    if (it != leaf.units.end()) return false;
+    if (size == leaf.capacity) grow_leaf(leaf);
+    leaf.units = {leaf.units.data(), size + 1};
+    leaf.units[size] = id;
+    row_into(id, std::span<double>(leaf.coords + size * ncol, ncol));
+    return true;
+  }
+  if (it == leaf.units.end()) return false;
+  // The last unit (and its coordinates) moves into the freed place.
+  const std::size_t k = static_cast<std::size_t>(it - leaf.units.begin());
+  const std::size_t last = size - 1;
+  *it = leaf.units[last];
+  leaf.units = leaf.units.first(last);
+  std::copy_n(leaf.coords + last * ncol, ncol, leaf.coords + k * ncol);
+  return true;
+}
+
+void Node::grow_leaf(NodeLeaf& leaf) {
+  NodeArena& arena = store_->arena;
+  const std::size_t capacity = std::max<std::size_t>(2 * leaf.capacity, 4);
+  auto* ids = static_cast<std::size_t*>(
+      arena.allocate(capacity * sizeof(std::size_t), alignof(std::size_t)));
+  std::copy(leaf.units.begin(), leaf.units.end(), ids);
+  leaf.units = {ids, leaf.units.size()};
+  const std::size_t ncol = leaf.ncol;
+  auto* coords =
+      static_cast<double*>(arena.allocate(capacity * ncol * sizeof(double), alignof(double)));
+  std::copy_n(leaf.coords, leaf.units.size() * ncol, coords);
+  leaf.coords = coords;
+  leaf.capacity = capacity;
+}
+
+void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
+  OVISK_ASSERT(data.nrow() == store_->data.nrow() && data.ncol() == store_->data.ncol());
+  // Every node reads the root's view: changing it points the whole tree.
+  OVISK_ASSERT(owned_store_ != nullptr);
+  OVISK_ASSERT(owned_store_->rows32 == nullptr && owned_store_->rows64 == nullptr);
+  owned_store_->data = data;
+  rename_units(new_of);
+}
+
+template <class Id>
+void Node::rename_to_leaf_order_as(std::span<const Id> old_of) {
+  OVISK_ASSERT(owned_store_ != nullptr);
+  NodeStore& store = *owned_store_;
+  OVISK_ASSERT(old_of.size() == store.data.nrow() && store.rows32 == nullptr &&
+               store.rows64 == nullptr);
+  // As built, the leaves' slots tile the store's list in order.
+  std::size_t next = 0;
+  for_each_leaf([&](const NodeLeaf& leaf) {
+    OVISK_ASSERT(leaf.units.data() == store.ids.data() + next && leaf.units.size() == leaf.capacity);
+    next += leaf.units.size();
+  });
+  OVISK_ASSERT(next == store.ids.size());
+  for (std::size_t k = 0; k < store.ids.size(); ++k) {
+    OVISK_ASSERT(static_cast<std::size_t>(old_of[k]) == store.ids[k]);
+    store.ids[k] = k;
+  }
+  if constexpr (std::is_same_v<Id, std::uint32_t>)
+    store.rows32 = old_of.data();
+  else
+    store.rows64 = old_of.data();
+}
+
+void Node::rename_to_leaf_order(std::span<const std::uint32_t> old_of) {
+  rename_to_leaf_order_as(old_of);
+}
+
+void Node::rename_to_leaf_order(std::span<const std::size_t> old_of) {
+  rename_to_leaf_order_as(old_of);
+}
+
+void Node::rename_units(std::span<const std::size_t> new_of) {
+  if (NodeLeaf* leaf = as_leaf()) {
+    for (std::size_t& id : leaf->units) id = new_of[id];
+    return;
+  }
+  as_branch()->l.rename_units(new_of);
+  as_branch()->r.rename_units(new_of);
+}
+
+std::string Node::debug() const {
+  if (const NodeLeaf* leaf = as_leaf()) {
+    std::string s = "Leaf([";
+    for (std::size_t i = 0; i < leaf->units.size(); ++i) {
+      if (i > 0) s += ", ";
+      s += std::to_string(leaf->units[i]);
+    }
+    return s + "])";
+  }
+  const NodeBranch& b = *as_branch();
+  return "Branch { dim: " + std::to_string(b.dim) + ", value: " + format_f64(b.value) +
+         ", l: " + b.l.debug() + ", r: " + b.r.debug() + " }";
+}
+
+}  // namespace ovisk_utils

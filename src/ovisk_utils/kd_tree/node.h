@@ -1,0 +1,315 @@
+// The mutable k-d tree over the rows of a data matrix.
+//
+// Built once by the sliding-midpoint rule; afterwards units only leave their
+// leaves (or come back), the partition itself never changes. The same tie
+// rule (left_inclusive) steers build, insertion, removal and search.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <concepts>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovisk_utils/error.h"
+#include "ovisk_utils/matrix.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
+
+namespace ovisk_utils {
+
+struct NodeBranch;
+struct NodeLeaf;
+
+// What Node::find_neighbours drives: the query point, the units of each leaf
+// it visits, and the test whether a far cell at squared plane distance
+// `diff2` may still hold a unit to keep.
+template <class S>
+concept TreeSearcher = requires(S& s, const NodeLeaf& leaf, double diff2) {
+  { s.unit() } -> std::convertible_to<std::span<const double>>;
+  s.add_neighbours_from_node(leaf);
+  { s.search_far(diff2) } -> std::same_as<bool>;
+};
+
+// The nodes of one tree live in one region owned by the root, so that a
+// descent walks through nearby memory instead of blocks scattered among the
+// leaves' unit lists. Nodes are destroyed in place; the region is released
+// with the root. Allocation only moves forward: it starts in a block the
+// caller owns and continues in blocks of its own, each twice the last.
+class NodeArena {
+ public:
+  NodeArena(std::byte* first, std::size_t bytes) : next_(first), left_(first ? bytes : 0),
+                                                   block_bytes_(bytes) {}
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+
+  // `bytes` of memory aligned to `align` (a power of two), valid until the
+  // arena is destroyed.
+  void* allocate(std::size_t bytes, std::size_t align);
+
+ private:
+  std::byte* next_;
+  std::size_t left_;
+  std::size_t block_bytes_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+};
+
+// What the root of a tree keeps for all its nodes: the view of the data, the
+// region of the nodes, and the units of all leaves with their coordinates,
+// each in one array in leaf order (a leaf is a slot of both). Every node
+// points at the one view, so that a node stays as small as a pointer to it,
+// and a query that moves from leaf to leaf reads nearby memory.
+struct NodeStore {
+  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
+            bool rows_travel);
+
+  MatrixView data;
+  // The nodes' region starts in `first_block` (large pages preferred, as
+  // for the arrays below: a query reads them at random places).
+  std::unique_ptr<std::byte[]> first_block;
+  NodeArena arena;
+  std::vector<std::size_t> ids;
+  std::vector<double> coords;  // coords[k * ncol + c] = coordinate c of ids[k]
+  std::size_t leaves = 0;
+  // Whether the build moves each unit's coordinates along with it (filled in
+  // list order first), so that it reads them in order instead of at random.
+  bool rows_travel = false;
+  // Units renamed in leaf order keep reading their original rows: unit u's
+  // row of `data` is rows32[u] or rows64[u] (neither set: row u).
+  const std::uint32_t* rows32 = nullptr;
+  const std::size_t* rows64 = nullptr;
+
+  std::size_t row_of(std::size_t u) const {
+    return rows32 ? rows32[u] : rows64 ? rows64[u] : u;
+  }
+};
+
+class Node {
+ public:
+  // Fails with GhostIndex for the first id that is not a row of `data`, and
+  // with InvalidBucketSize for a bucket size of 0. Reorders `units`.
+  static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
+                                      SplitMethod split_method, std::span<std::size_t> units);
+  // The same, building in the list it takes over (no copy of the ids).
+  static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
+                                      SplitMethod split_method, std::vector<std::size_t>&& units);
+  // Per column, the smallest and largest coordinate of the units (NaN skipped);
+  // (largest finite double, its negative) for a column without numbers.
+  static Borders borders(MatrixView data, std::span<const std::size_t> units);
+  // The subtree over `units`, a slice of `store.ids`, in the cell `borders`,
+  // left child built first; its nodes are placed in the store's arena, each
+  // parent before its children, and each leaf takes its slice of the store's
+  // ids and the matching coordinates as its slot.
+  static Node create(NodeStore& store, std::size_t bucket_size, SplitMethod split_method,
+                     std::span<std::size_t> units, Borders borders);
+
+  // Walks to the leaf whose cell holds unit `id` and adds (insert) or removes
+  // it there. True when the leaf changed. `id` must be a row of the data.
+  bool traverse_and_alter_unit(std::size_t id, bool insert);
+  // The two directions by name: a decided unit leaves the neighbour search,
+  // and the hierarchical design puts units back.
+  bool remove_unit(std::size_t id) { return traverse_and_alter_unit(id, false); }
+  bool insert_unit(std::size_t id) { return traverse_and_alter_unit(id, true); }
+
+  // Hands the units of every leaf the searcher cannot exclude to it, near
+  // side first. Adds to the searcher's list; callers reset it.
+  template <TreeSearcher S>
+  void find_neighbours(S& searcher) const;
+  template <TreeSearcher S>
+  void find_neighbours_in(S& searcher, double box2, double* offsets) const;
+
+  // How many leaves the tree has (the numbers of NodeLeaf::index).
+  std::size_t leaf_count() const { return store_->leaves; }
+  // Calls f(leaf) for every leaf, left before right.
+  template <class F>
+  void for_each_leaf(F&& f) const;
+  // Renames every unit to new_of[unit] and points the tree at `data`, whose
+  // row new_of[i] must equal row i of the current data: the partition, the
+  // order within each leaf and the copied coordinates stay as they are. Not
+  // for a tree renamed in leaf order.
+  void rename(MatrixView data, std::span<const std::size_t> new_of);
+  // Renames the unit at place k of the leaves, in leaf order, to k; unit k
+  // keeps reading row old_of[k] of the data (old_of, which must outlive the
+  // tree, lists the leaves' units in leaf order first). Only on the root of
+  // a tree as built: no unit has left or entered.
+  void rename_to_leaf_order(std::span<const std::uint32_t> old_of);
+  void rename_to_leaf_order(std::span<const std::size_t> old_of);
+  // The coordinates of unit `id` (its row of the data, through the renaming).
+  void row_into(std::size_t id, std::span<double> out) const {
+    store_->data.row_into(store_->row_of(id), out);
+  }
+
+  Node(Node&&) noexcept;
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
+  MatrixView data() const { return store_->data; }
+  bool is_leaf() const { return (node_ & kLeafBit) != 0; }
+  const NodeBranch* branch() const { return as_branch(); }
+  const NodeLeaf* leaf() const { return as_leaf(); }
+
+  // Diagnostic text: Branch { dim: .., value: .., l: .., r: .. } or Leaf([..]).
+  std::string debug() const;
+
+ private:
+  void rename_units(std::span<const std::size_t> new_of);
+  template <class Id>
+  void rename_to_leaf_order_as(std::span<const Id> old_of);
+  // A leaf's slot is full: move it to a larger one in the arena.
+  void grow_leaf(NodeLeaf& leaf);
+  Node(NodeStore& store, NodeBranch* b) : node_(reinterpret_cast<std::uintptr_t>(b)), store_(&store) {}
+  Node(NodeStore& store, NodeLeaf* l)
+      : node_(reinterpret_cast<std::uintptr_t>(l) | kLeafBit), store_(&store) {}
+  NodeBranch* as_branch() const {
+    return is_leaf() ? nullptr : reinterpret_cast<NodeBranch*>(node_);
+  }
+  NodeLeaf* as_leaf() const {
+    return is_leaf() ? reinterpret_cast<NodeLeaf*>(node_ & ~kLeafBit) : nullptr;
+  }
+  // Destroys the branch or leaf in place; its memory stays with the arena.
+  void destroy();
+
+  // Declared first, so that it is released after the nodes it holds. Only
+  // the root of a tree owns one.
+  std::unique_ptr<NodeStore> owned_store_;
+  // The branch or the leaf, placed in the arena and told apart by the low
+  // bit (both are aligned to at least 8 bytes); 0 after a move.
+  static constexpr std::uintptr_t kLeafBit = 1;
+  std::uintptr_t node_ = 0;
+  // The store of the tree this node belongs to (owned by the root).
+  NodeStore* store_;
+};
+
+// A branch holds its two children in place: one allocation per branch, so a
+// descent touches one block per level.
+struct NodeBranch {
+  Node l;
+  Node r;
+  std::size_t dim;
+  double value;
+  bool left_inclusive;
+
+  // Whether coordinate x (in `dim`) belongs to `l`: below `value`, or equal
+  // to it when left_inclusive; NaN never does. For finite numbers this is the
+  // sign of x - value; comparing directly also keeps an infinite coordinate
+  // on the side the partition put it when `value` is the same infinity.
+  bool goes_left(double x) const { return x < value || (x == value && left_inclusive); }
+};
+
+// A leaf: its units, and their coordinates copied row by row, so that a
+// search scans one contiguous block instead of gathering each unit's row
+// from the column-major data. Both live in the leaf's slot of the store's
+// arrays (or, once the leaf outgrew it, in a larger slot in the arena), with
+// room for `capacity` units; both change together.
+struct NodeLeaf {
+  std::span<std::size_t> units;
+  // coords[k * ncol + c] = coordinate c of units[k].
+  double* coords;
+  std::size_t ncol;
+  std::size_t capacity;
+  // The leaf's number: leaves are numbered 0, 1, ... left to right.
+  std::size_t index;
+
+  // Squared distance from `point` to the k-th unit, summed in column order
+  // as Matrix::distance_to_row does (0 + the first term is that term).
+  double distance(std::size_t k, std::span<const double> point) const {
+    const double* x = coords + k * ncol;
+    double sum = 0.0;
+    for (std::size_t c = 0; c < ncol; ++c) {
+      const double d = x[c] - point[c];
+      sum += d * d;
+    }
+    return sum;
+  }
+};
+
+template <class F>
+void Node::for_each_leaf(F&& f) const {
+  if (const NodeLeaf* leaf = as_leaf()) {
+    f(*leaf);
+    return;
+  }
+  as_branch()->l.for_each_leaf(f);
+  as_branch()->r.for_each_leaf(f);
+}
+
+inline Node::Node(Node&& o) noexcept
+    : owned_store_(std::move(o.owned_store_)), node_(std::exchange(o.node_, 0)), store_(o.store_) {}
+
+// The nodes go before the store whose arena holds them.
+inline Node& Node::operator=(Node&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    owned_store_ = std::move(o.owned_store_);
+    node_ = std::exchange(o.node_, 0);
+    store_ = o.store_;
+  }
+  return *this;
+}
+
+inline Node::~Node() { destroy(); }
+
+inline void Node::destroy() {
+  if (NodeLeaf* leaf = as_leaf())
+    leaf->~NodeLeaf();
+  else if (NodeBranch* branch = as_branch())
+    branch->~NodeBranch();
+  node_ = 0;
+}
+
+// Depth first, near side first. A far cell is searched when the searcher may
+// still keep a unit at the squared distance of the cell; the test is ">=", so
+// cells at exactly the current largest distance are searched and ties kept.
+// The distance of a cell is built up from the distances to the cutting
+// planes met on the way down, one per dimension (the nearest point of the
+// cell lies at least that far along each dimension). Skipping a cell the
+// cutting plane alone would not rule out changes nothing: every unit in it
+// lies farther than the searcher would keep.
+template <TreeSearcher S>
+void Node::find_neighbours(S& searcher) const {
+  constexpr std::size_t kMaxDims = 32;
+  const std::size_t ncol = searcher.unit().size();
+  if (ncol > kMaxDims) {
+    find_neighbours_in(searcher, 0.0, nullptr);
+    return;
+  }
+  double offsets[kMaxDims] = {};
+  find_neighbours_in(searcher, 0.0, offsets);
+}
+
+// `box2` is the squared distance of this node's cell, `offsets` its terms by
+// dimension (null: only the cutting plane is used, as for many dimensions).
+template <TreeSearcher S>
+void Node::find_neighbours_in(S& searcher, double box2, double* offsets) const {
+  if (const NodeLeaf* leaf = as_leaf()) {
+    searcher.add_neighbours_from_node(*leaf);
+    return;
+  }
+  const NodeBranch& b = *as_branch();
+  const double x = searcher.unit()[b.dim];
+  const bool go_left = b.goes_left(x);
+  (go_left ? b.l : b.r).find_neighbours_in(searcher, box2, offsets);
+  // Distance to the cutting plane along `dim`. A coordinate equal to the
+  // cut value is at distance 0, also when both are the same infinity (where
+  // the difference would be NaN and would wrongly prune the far side).
+  const double diff = x == b.value ? 0.0 : x - b.value;
+  if (!offsets) {
+    if (searcher.search_far(diff * diff)) (go_left ? b.r : b.l).find_neighbours_in(searcher, 0.0, nullptr);
+    return;
+  }
+  const double old = offsets[b.dim];
+  const double far2 = box2 - old * old + diff * diff;
+  // A NaN box distance (from a NaN or infinite coordinate) falls back to the
+  // plane distance, which the searchers handle as before.
+  const double test = std::isnan(far2) ? diff * diff : far2;
+  if (searcher.search_far(test)) {
+    offsets[b.dim] = diff;
+    (go_left ? b.r : b.l).find_neighbours_in(searcher, std::isnan(far2) ? box2 : far2, offsets);
+    offsets[b.dim] = old;
+  }
+}
+
+}  // namespace ovisk_utils

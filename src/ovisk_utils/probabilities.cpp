@@ -1,0 +1,47 @@
+#include "ovisk_utils/fp_contract.h"
+
+#include "ovisk_utils/probabilities.h"
+
+#include <cmath>
+#include <limits>
+
+#include "ovisk_utils/utils.h"
+
+namespace ovisk_utils {
+
+Probabilities::Probabilities(std::span<const double> values, double e) : eps(e) {
+  // Read at random places by the designs.
+  reserve_preferring_large_pages(prob, values.size());
+  prob.assign(values.begin(), values.end());
+}
+
+
+Status<InputError> Probabilities::check(std::span<const double> values) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double p : values) {
+    if (std::isnan(p)) return err(InputError::invalid_value_f64(nan, nan));
+    if (p < 0.0 || p > 1.0) return err(InputError::invalid_range_f64(p, 0.0, 1.0));
+  }
+  return Unit{};
+}
+
+Status<InputError> Probabilities::check_eps(double eps) {
+  if (std::isnan(eps)) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return err(InputError::invalid_value_f64(nan, nan));
+  }
+  if (eps < 0.0 || eps > 1.0) return err(InputError::invalid_range_f64(eps, 0.0, 1.0));
+  if (eps == 1.0) return err(InputError::invalid_value_f64(1.0, 1.0));
+  return Unit{};
+}
+
+std::string Probabilities::debug() const {
+  std::string s = "Probabilities { eps: " + format_f64(eps) + ", prob: [";
+  for (std::size_t i = 0; i < prob.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += format_f64(prob[i]);
+  }
+  return s + "] }";
+}
+
+}  // namespace ovisk_utils
