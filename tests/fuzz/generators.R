@@ -6,7 +6,7 @@
 # ---- the registered routines -----------------------------------------------
 
 # Argument kinds: prob, data, bal_data, eps, bucket, method, max_iter,
-# sample_size, sizes, strata, sample, values, neighbours.
+# sample_size, sizes, strata, sample, values, neighbours, callback.
 fuzz_routines <- list(
   call_balance_deviation = list(args = c("sample", "prob", "data"), result = "per_column",
                                 rng = FALSE),
@@ -23,6 +23,9 @@ fuzz_routines <- list(
                                   result = "scalar", rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
                                rng = FALSE),
+  # Sets the progress function of the calls that follow; the harness only
+  # clears it (NULL), so that no other call runs R code of its own.
+  call_progress = list(args = "callback", result = "none", rng = FALSE),
   call_spatial_balance_measure = list(args = c("sample", "prob", "data", "method"),
                                       result = "scalar", rng = FALSE),
   call_spatially_balanced = list(args = c("prob", "data", "eps", "bucket", "method"),
@@ -47,7 +50,7 @@ fuzz_methods <- list(
 
 fuzz_num <- "(-?[0-9]+(\\.[0-9]+)?|NaN|inf|-inf)"
 fuzz_messages <- c(
-  "^Argument `r_[a-z_]+` must be (double|integer|character), not [a-zA-Z]+$",
+  "^Argument `r_[a-z_]+` must be (double|integer|character|function), not [a-zA-Z]+$",
   "^Argument `r_[a-z_]+` must be be length 1 of non-missing value$",
   "^value must be non-negative$", "^value must be positive$",
   "^cannot convert from usize to i32$",
@@ -154,7 +157,8 @@ fuzz_wild <- function(kind, ctx) {
                                        as.double(seq_len(N)), factor(seq_len(N)),
                                        sample(seq_len(N)), seq_len(N), 1L),
     values = list(numeric(0), NA_real_, NaN, Inf, -1, 0, rep(0, N), c(1, NA),
-                  rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N)))
+                  rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N))),
+    callback = list(0.5, "f", list(function(f) NULL), NA, quote(f), globalenv())
   )
   if (stats::runif(1) < 0.15) pool <- fuzz_wrong_types()
   fuzz_pick(pool)
@@ -182,7 +186,8 @@ fuzz_valid <- function(kind, ctx, routine) {
     strata = as.integer(sample.int(sample(1:4, 1L), N, replace = TRUE)),
     sample = sort(sample.int(N, sample.int(N, 1L))),
     values = stats::runif(N, 0, 10),
-    neighbours = fuzz_pick(c(1L, 2L, 4L, 8L))
+    neighbours = fuzz_pick(c(1L, 2L, 4L, 8L)),
+    callback = NULL
   )
 }
 
@@ -234,6 +239,7 @@ fuzz_check_value <- function(value, entry, args) {
       if (!isTRUE(ok)) "not a group matrix with one row per unit of the sizes"
     },
     scalar = if (!is.double(value) || length(value) != 1L) "not one double",
+    none = if (!is.logical(value) || length(value) != 0L) "not logical(0)",
     per_value = if (!is.double(value) || length(value) != length(args$values))
       "not one double per value",
     per_column = {
