@@ -91,9 +91,9 @@ check_parallel <- function(parallel) {
 }
 
 # One stratum (or tile) drawn by `draw` with `args`; an error names it.
-draw_part <- function(name, draw, args) {
+draw_part <- function(name, draw, args, label = "stratum") {
   tryCatch(do.call(draw, args), error = function(e) {
-    stop(sprintf("in stratum \"%s\": %s", name, conditionMessage(e)), call. = FALSE)
+    stop(sprintf("in %s \"%s\": %s", label, name, conditionMessage(e)), call. = FALSE)
   })
 }
 
@@ -101,26 +101,16 @@ draw_part <- function(name, draw, args) {
 # function that returns them, called where the part is drawn) in a future of
 # future.apply, so that future::plan() decides where. Each part gets its own
 # random stream from R's seed (L'Ecuyer-CMRG, future.seed = TRUE), so the
-# samples are the same for any plan and number of workers. Each future also
-# gives its peak memory when `memory` is TRUE (attribute "memory", bytes).
-draw_parts_in_futures <- function(parts, draw, memory = FALSE, label = "stratum") {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
-         call. = FALSE)
-  }
+# samples are the same for any plan and number of workers.
+draw_parts_in_futures <- function(parts, draw, label = "stratum") {
   relay <- progress_relay()
-  one <- part_drawer(draw, relay, memory, label)
-  res <- future.apply::future_lapply(parts, one, future.seed = TRUE,
-                                     future.packages = "marlune")
-  if (!memory) return(res)
-  out <- lapply(res, `[[`, "sample")
-  attr(out, "memory") <- vapply(res, `[[`, numeric(1), "memory")
-  out
+  one <- part_drawer(draw, relay, label)
+  future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
 }
 
 # The function that each future runs, made here so that it carries only what
 # it needs (not the frame of the design that called).
-part_drawer <- function(draw, relay, memory, label) {
+part_drawer <- function(draw, relay, label) {
   # The design's draw without the whole population's data of its frame,
   # which would otherwise travel to every worker.
   frame <- environment(draw)
@@ -134,20 +124,63 @@ part_drawer <- function(draw, relay, memory, label) {
     progress_pause()
     on.exit(progress_resume())
     if (is.function(part)) part <- part()
-    s <- tryCatch(do.call(draw, part$args), error = function(e) {
-      stop(sprintf("in %s \"%s\": %s", label, part$name, conditionMessage(e)), call. = FALSE)
-    })
+    s <- draw_part(part$name, draw, part$args, label)
     if (!is.null(relay)) relay(length(part$args[[1L]]))
-    if (memory) list(sample = s, memory = peak_memory()) else s
+    s
   }
 }
 
-# This process's peak resident memory in bytes (Linux: VmHWM); NA elsewhere.
-peak_memory <- function() {
-  status <- tryCatch(readLines("/proc/self/status", warn = FALSE), error = function(e) character())
-  line <- grep("^VmHWM:", status, value = TRUE)
-  if (length(line) == 0L) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
+# The `parallel` argument of the designs: TRUE or FALSE; TRUE needs
+# future.apply.
+check_parallel <- function(parallel) {
+  if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
+    stop("`parallel` must be TRUE or FALSE", call. = FALSE)
+  }
+  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
+    stop("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
+         call. = FALSE)
+  }
+  parallel
+}
+
+# One stratum (or tile) drawn by `draw` with `args`; an error names it.
+draw_part <- function(name, draw, args, label = "stratum") {
+  tryCatch(do.call(draw, args), error = function(e) {
+    stop(sprintf("in %s \"%s\": %s", label, name, conditionMessage(e)), call. = FALSE)
+  })
+}
+
+# Draws each part (a list of its `name` and the `args` of `draw`, or a
+# function that returns them, called where the part is drawn) in a future of
+# future.apply, so that future::plan() decides where. Each part gets its own
+# random stream from R's seed (L'Ecuyer-CMRG, future.seed = TRUE), so the
+# samples are the same for any plan and number of workers.
+draw_parts_in_futures <- function(parts, draw, label = "stratum") {
+  relay <- progress_relay()
+  one <- part_drawer(draw, relay, label)
+  future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
+}
+
+# The function that each future runs, made here so that it carries only what
+# it needs (not the frame of the design that called).
+part_drawer <- function(draw, relay, label) {
+  # The design's draw without the whole population's data of its frame,
+  # which would otherwise travel to every worker.
+  frame <- environment(draw)
+  slim <- new.env(parent = parent.env(frame))
+  for (name in setdiff(ls(frame, all.names = TRUE), c("prob", "x", "strata"))) {
+    assign(name, get(name, envir = frame, inherits = FALSE), envir = slim)
+  }
+  environment(draw) <- slim
+  force(relay)
+  function(part) {
+    progress_pause()
+    on.exit(progress_resume())
+    if (is.function(part)) part <- part()
+    s <- draw_part(part$name, draw, part$args, label)
+    if (!is.null(relay)) relay(length(part$args[[1L]]))
+    s
+  }
 }
 
 # Each stratum's probabilities must add up to a whole number, within eps or

@@ -131,6 +131,7 @@ Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 }
 \seealso{
 Other spatially balanced designs: 
+\code{\link{draw_in_tiles}()},
 \code{\link{lpm1}()},
 \code{\link{lpm2}()},
 \code{\link{scps}()}

@@ -102,6 +102,7 @@ Establishment Surveys (ICES-V)}, Geneva.
 }
 \seealso{
 Other spatially balanced designs: 
+\code{\link{draw_in_tiles}()},
 \code{\link{hlpm2}()},
 \code{\link{lpm2}()},
 \code{\link{scps}()}

@@ -114,6 +114,7 @@ Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 }
 \seealso{
 Other spatially balanced designs: 
+\code{\link{draw_in_tiles}()},
 \code{\link{hlpm2}()},
 \code{\link{lpm1}()},
 \code{\link{scps}()}

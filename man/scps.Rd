@@ -103,6 +103,7 @@ e2878.
 }
 \seealso{
 Other spatially balanced designs: 
+\code{\link{draw_in_tiles}()},
 \code{\link{hlpm2}()},
 \code{\link{lpm1}()},
 \code{\link{lpm2}()}
