@@ -111,15 +111,9 @@ draw_parts_in_futures <- function(parts, draw, label = "stratum") {
 # The function that each future runs, made here so that it carries only what
 # it needs (not the frame of the design that called).
 part_drawer <- function(draw, relay, label) {
-  # The design's draw without the whole population's data of its frame,
-  # which would otherwise travel to every worker.
-  frame <- environment(draw)
-  slim <- new.env(parent = parent.env(frame))
-  for (name in setdiff(ls(frame, all.names = TRUE), c("prob", "x", "strata"))) {
-    assign(name, get(name, envir = frame, inherits = FALSE), envir = slim)
-  }
-  environment(draw) <- slim
+  draw <- without_frame_data(draw)
   force(relay)
+  force(label)
   function(part) {
     progress_pause()
     on.exit(progress_resume())
@@ -130,57 +124,19 @@ part_drawer <- function(draw, relay, label) {
   }
 }
 
-# The `parallel` argument of the designs: TRUE or FALSE; TRUE needs
-# future.apply.
-check_parallel <- function(parallel) {
-  if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
-    stop("`parallel` must be TRUE or FALSE", call. = FALSE)
-  }
-  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    stop("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
-         call. = FALSE)
-  }
-  parallel
-}
-
-# One stratum (or tile) drawn by `draw` with `args`; an error names it.
-draw_part <- function(name, draw, args, label = "stratum") {
-  tryCatch(do.call(draw, args), error = function(e) {
-    stop(sprintf("in %s \"%s\": %s", label, name, conditionMessage(e)), call. = FALSE)
-  })
-}
-
-# Draws each part (a list of its `name` and the `args` of `draw`, or a
-# function that returns them, called where the part is drawn) in a future of
-# future.apply, so that future::plan() decides where. Each part gets its own
-# random stream from R's seed (L'Ecuyer-CMRG, future.seed = TRUE), so the
-# samples are the same for any plan and number of workers.
-draw_parts_in_futures <- function(parts, draw, label = "stratum") {
-  relay <- progress_relay()
-  one <- part_drawer(draw, relay, label)
-  future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
-}
-
-# The function that each future runs, made here so that it carries only what
-# it needs (not the frame of the design that called).
-part_drawer <- function(draw, relay, label) {
-  # The design's draw without the whole population's data of its frame,
-  # which would otherwise travel to every worker.
+# The design's draw without the whole population's data of the frame it was
+# made in (and without that frame's functions, the draw itself among them,
+# which would bring it along): otherwise it travels to every worker.
+without_frame_data <- function(draw) {
   frame <- environment(draw)
   slim <- new.env(parent = parent.env(frame))
   for (name in setdiff(ls(frame, all.names = TRUE), c("prob", "x", "strata"))) {
-    assign(name, get(name, envir = frame, inherits = FALSE), envir = slim)
+    value <- get(name, envir = frame, inherits = FALSE)
+    if (is.function(value) && identical(environment(value), frame)) next
+    assign(name, value, envir = slim)
   }
   environment(draw) <- slim
-  force(relay)
-  function(part) {
-    progress_pause()
-    on.exit(progress_resume())
-    if (is.function(part)) part <- part()
-    s <- draw_part(part$name, draw, part$args, label)
-    if (!is.null(relay)) relay(length(part$args[[1L]]))
-    s
-  }
+  draw
 }
 
 # Each stratum's probabilities must add up to a whole number, within eps or
