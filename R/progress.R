@@ -12,19 +12,19 @@
 progress_state <- new.env(parent = emptyenv())
 
 # Runs `expr`, the draw of a design over `n_units` units, reporting its
-# progress in steps of units when progress is on. A design called inside
-# another design's draw (draw_in_tiles() drawing its tiles) reports through
-# the outer one.
+# progress when progress is on, in thousandths of the units decided (a
+# handler redraws at most that often, whatever the number of units). A
+# design called inside another design's draw (draw_in_tiles() drawing its
+# tiles) reports through the outer one.
 with_design_progress <- function(n_units, expr) {
   if (!is.null(progress_state$tracker) || !progress_wanted()) return(expr)
-  steps <- max(as.numeric(n_units), 1)
-  p <- progressr::progressor(steps = steps)
+  p <- progressr::progressor(steps = progress_steps)
   tracker <- new.env(parent = emptyenv())
   tracker$p <- p
-  tracker$total <- steps
+  tracker$units <- max(as.numeric(n_units), 1)
   tracker$done <- 0
   tracker$offset <- 0
-  tracker$span <- steps
+  tracker$span <- tracker$units
   # Called by the core with the fraction of the current call's units decided.
   tracker$core <- function(fraction) {
     seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
@@ -38,7 +38,7 @@ with_design_progress <- function(n_units, expr) {
     progress_state$tracker <- NULL
   }, add = TRUE)
   res <- expr
-  progress_advance(tracker, tracker$total)
+  progress_advance(tracker, tracker$units)
   res
 }
 
@@ -60,12 +60,20 @@ progress_wanted <- function() {
   FALSE
 }
 
+# The steps of a progress bar: thousandths of the units.
+progress_steps <- 1000L
+
+# The step that `units` decided reach.
+progress_step_of <- function(tracker, units) {
+  min(floor(progress_steps * units / tracker$units), progress_steps)
+}
+
 # Moves the tracker's progressor on to `units` decided (never back).
 progress_advance <- function(tracker, units) {
-  units <- min(floor(units), tracker$total)
-  if (units > tracker$done) {
-    amount <- units - tracker$done
-    tracker$done <- units
+  step <- progress_step_of(tracker, units)
+  if (step > tracker$done) {
+    amount <- step - tracker$done
+    tracker$done <- step
     tracker$p(amount = amount)
   }
   invisible(NULL)
@@ -83,16 +91,17 @@ progress_part <- function(offset, span) {
   invisible(NULL)
 }
 
-# For parts drawn in futures: a function that the future calls with the
-# number of units it has drawn, relayed to the progressor by the future
-# package; NULL when progress is off. The tracker then counts the parts as
-# reported.
-progress_relay <- function() {
+# For parts drawn in futures, of `units` units each: the steps each part
+# reports when drawn (relayed to the progressor by the future package), and
+# the progressor; NULL when progress is off. The tracker then counts every
+# step as reported.
+progress_relay <- function(units) {
   tracker <- progress_state$tracker
   if (is.null(tracker)) return(NULL)
-  p <- tracker$p
-  tracker$done <- tracker$total
-  function(units) p(amount = units)
+  reached <- vapply(cumsum(as.numeric(units)), function(u) progress_step_of(tracker, u), 0)
+  steps <- diff(c(tracker$done, pmax(reached, tracker$done)))
+  tracker$done <- progress_steps
+  list(p = tracker$p, steps = steps)
 }
 
 # In a future: the core reports nothing there (a forked worker would inherit

@@ -47,7 +47,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
     parts <- lapply(seq_along(units), function(h) {
       list(name = names(units)[h], args = stratum_args(h))
     })
-    selected <- draw_parts_in_futures(parts, draw)
+    selected <- draw_parts_in_futures(parts, draw, lengths(units))
   } else {
     selected <- vector("list", length(units))
     done <- 0
@@ -102,14 +102,19 @@ draw_part <- function(name, draw, args, label = "stratum") {
 # future.apply, so that future::plan() decides where. Each part gets its own
 # random stream from R's seed (L'Ecuyer-CMRG, future.seed = TRUE), so the
 # samples are the same for any plan and number of workers.
-draw_parts_in_futures <- function(parts, draw, label = "stratum") {
-  relay <- progress_relay()
-  one <- part_drawer(draw, relay, label)
+# `units` are the parts' numbers of units, for their progress.
+draw_parts_in_futures <- function(parts, draw, units, label = "stratum") {
+  relay <- progress_relay(units)
+  if (!is.null(relay)) {
+    parts <- lapply(seq_along(parts), function(h) list(part = parts[[h]], steps = relay$steps[h]))
+  }
+  one <- part_drawer(draw, relay$p, label)
   future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
 }
 
 # The function that each future runs, made here so that it carries only what
-# it needs (not the frame of the design that called).
+# it needs (not the frame of the design that called). With `relay`, the
+# progressor, each part comes with the steps it reports.
 part_drawer <- function(draw, relay, label) {
   draw <- without_frame_data(draw)
   force(relay)
@@ -117,9 +122,14 @@ part_drawer <- function(draw, relay, label) {
   function(part) {
     progress_pause()
     on.exit(progress_resume())
+    steps <- 0
+    if (!is.null(relay)) {
+      steps <- part$steps
+      part <- part$part
+    }
     if (is.function(part)) part <- part()
     s <- draw_part(part$name, draw, part$args, label)
-    if (!is.null(relay)) relay(length(part$args[[1L]]))
+    if (steps > 0) relay(amount = steps)
     s
   }
 }

@@ -132,8 +132,8 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
   centres <- do.call(rbind, lapply(units, function(idx) {
     tile_centre(prob[idx], x[idx, , drop = FALSE])
   }))
-  sizes <- tile_sizes(sums, centres)
   with_design_progress(length(prob), {
+    sizes <- tile_sizes(sums, centres)
     part <- function(h) {
       idx <- units[[h]]
       list(name = names(units)[h],
@@ -141,7 +141,8 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
                        x[idx, , drop = FALSE]))
     }
     if (parallel) {
-      selected <- draw_parts_in_futures(lapply(seq_along(units), part), draw, label = "tile")
+      selected <- draw_parts_in_futures(lapply(seq_along(units), part), draw, lengths(units),
+                                        label = "tile")
     } else {
       selected <- vector("list", length(units))
       done <- 0
@@ -184,11 +185,12 @@ draw_tile_list <- function(tiles, draw, parallel) {
   }
   summaries <- do.call(rbind, summaries)
   counts <- summaries[, 1]
-  sizes <- tile_sizes(summaries[, 2], summaries[, -(1:2), drop = FALSE])
   with_design_progress(sum(counts), {
+    sizes <- tile_sizes(summaries[, 2], summaries[, -(1:2), drop = FALSE])
     part <- function(h) tile_part(loaders[[h]], sizes[h], h)
     if (parallel) {
-      selected <- draw_parts_in_futures(lapply(seq_along(tiles), part), draw, label = "tile")
+      selected <- draw_parts_in_futures(lapply(seq_along(tiles), part), draw, counts,
+                                        label = "tile")
     } else {
       selected <- vector("list", length(tiles))
       done <- 0
@@ -295,8 +297,10 @@ tile_centre <- function(prob, x) {
 }
 
 # The tiles' sizes: floor(S_h) plus one for the tiles of an lpm2 sample over
-# their centres with the fractional parts as probabilities.
+# their centres with the fractional parts as probabilities. Its progress
+# counts for nothing in the progress of the tiles' draw.
 tile_sizes <- function(sums, centres) {
+  progress_part(0, 0)
   whole <- floor(sums + 1e-9)
   frac <- pmax(sums - whole, 0)
   frac[frac < 1e-9] <- 0

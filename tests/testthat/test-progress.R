@@ -53,8 +53,16 @@ test_that("progressr shows a design's progress and the sample is the one drawn w
   cases <- list(
     list(name = "lpm2", draw = function() lpm2(pop$prob, pop$x)),
     list(name = "lpm2, strata", draw = function() lpm2(pop$prob, pop$x, strata = strata)),
-    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata))
+    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata)),
+    list(name = "tiles", draw = function() draw_in_tiles(pop$prob, pop$x, 4))
   )
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    old_plan <- future::plan(future::sequential)
+    on.exit(future::plan(old_plan), add = TRUE)
+    cases <- c(cases, list(
+      list(name = "lpm2, strata in futures",
+           draw = function() lpm2(pop$prob, pop$x, strata = strata, parallel = TRUE))))
+  }
   withr::local_options(progressr.enable = TRUE)
   for (case in cases) {
     set.seed(3)
@@ -71,9 +79,10 @@ test_that("progressr shows a design's progress and the sample is the one drawn w
     expect_identical(shown, plain, info = case$name)
     expect_identical(after_shown, after_plain, info = case$name)
     steps <- unlist(steps)
-    expect_gte(length(steps), 1L)
+    # In thousandths of the units, up to the whole.
+    expect_gte(length(steps), 2L)
     expect_false(is.unsorted(steps), info = case$name)
-    expect_equal(max(steps), length(pop$prob), info = case$name)
+    expect_equal(max(steps), 1000, info = case$name)
   }
 })
 
