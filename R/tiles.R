@@ -47,7 +47,6 @@
 #' sizes, so with tiles of a few thousand expected units or more it is
 #' about as well spread as the untiled design's.
 #'
-#' @inheritParams lpm2
 #' @param prob,x The frame in memory: inclusion probabilities and spreading
 #'   data, as for [lpm2()]. Leave them `NULL` when `tiles` is a list of
 #'   files or functions.
