@@ -158,7 +158,7 @@ fuzz_wild <- function(kind, ctx) {
                                        sample(seq_len(N)), seq_len(N), 1L),
     values = list(numeric(0), NA_real_, NaN, Inf, -1, 0, rep(0, N), c(1, NA),
                   rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N))),
-    callback = list(0.5, "f", list(function(f) NULL), NA, quote(f), globalenv())
+    callback = list(0.5, "f", list(function(f) NULL), NA, globalenv(), 1:2)
   )
   if (stats::runif(1) < 0.15) pool <- fuzz_wrong_types()
   fuzz_pick(pool)
@@ -202,7 +202,7 @@ fuzz_case <- function(routine, seed) {
   args <- lapply(entry$args, fuzz_valid, ctx = ctx, routine = routine)
   names(args) <- entry$args
   if (stats::runif(1) < 0.45) {
-    for (k in sample(entry$args, sample(1:2, 1L))) {
+    for (k in sample(entry$args, min(length(entry$args), sample(1:2, 1L)))) {
       v <- fuzz_wild(k, ctx)
       args[k] <- list(v)
     }
