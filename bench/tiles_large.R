@@ -2,11 +2,14 @@
 #
 #   bash tools/install.sh && Rscript bench/tiles_large.R N [tiles] [workers] [untiled]
 #
+# untiled: 1 (the default) runs both, 0 the tiled run alone, 2 the untiled
+# run alone.
+#
 # Writes the frame as one file per tile (uniform points in the cells of a
 # square grid, prob = 1 / 100 each, so n = N / 100), never holding the whole
 # frame, then draws it in tiles from the files on `workers` multisession
 # workers and, when `untiled` is 1, untiled with lpm2() in one process that
-# reads every file. Each run is a fresh R process: its peak resident memory
+# makes the same frame in memory. Each run is a fresh R process: its peak resident memory
 # (VmHWM) and that of every worker are its own. Prints a table row per run.
 # A first part compares the spread (Voronoi spatial balance) of tiled and
 # untiled samples at N = 10^5.
@@ -14,7 +17,8 @@ args <- commandArgs(trailingOnly = TRUE)
 N <- if (length(args) >= 1) as.numeric(args[1]) else 1e7
 tiles <- if (length(args) >= 2) as.integer(args[2]) else 16L
 workers <- if (length(args) >= 3) as.integer(args[3]) else 4L
-untiled <- if (length(args) >= 4) args[4] == "1" else TRUE
+mode <- if (length(args) >= 4) args[4] else "1"
+untiled <- mode %in% c("1", "2")
 lib <- Sys.getenv("R_LIBS")
 rscript <- file.path(R.home("bin"), "Rscript")
 
@@ -27,7 +31,7 @@ run_child <- function(code) {
 }
 
 # ---- spread at N = 10^5 ---------------------------------------------------------
-spread <- run_child(sprintf('
+if (mode != "2") spread <- run_child(sprintf('
 library(marlune)
 set.seed(1)
 N <- 1e5
@@ -39,26 +43,29 @@ cat(sprintf("spread at N = 10^5, n = 1000, %d tiles, 10 samples: Voronoi balance
             mean(b["tiled", ]), sd(b["tiled", ]), mean(b["untiled", ]), sd(b["untiled", ]),
             mean(b["tiled", ]) / mean(b["untiled", ])))
 ', tiles, tiles))
-cat(spread, sep = "\n")
+if (mode != "2") cat(spread, sep = "\n")
 
 # ---- the frame as files -----------------------------------------------------------
-dir <- tempfile("tiles-")
-dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-side <- sqrt(tiles)
-stopifnot(side == round(side))
-per_tile <- N / tiles
-files <- file.path(dir, sprintf("tile-%02d.rds", seq_len(tiles)))
-set.seed(1)
-for (h in seq_len(tiles)) {
-  i <- (h - 1) %% side
-  j <- (h - 1) %/% side
-  x <- cbind((i + runif(per_tile)) / side, (j + runif(per_tile)) / side)
-  saveRDS(list(prob = rep(0.01, per_tile), x = x), files[h], compress = FALSE)
-  rm(x)
-  invisible(gc())
+files <- character()
+# In the session's temporary directory, removed when it ends.
+if (mode != "2") {
+  dir <- tempfile("tiles-")
+  dir.create(dir)
+  side <- sqrt(tiles)
+  stopifnot(side == round(side))
+  per_tile <- N / tiles
+  files <- file.path(dir, sprintf("tile-%02d.rds", seq_len(tiles)))
+  set.seed(1)
+  for (h in seq_len(tiles)) {
+    i <- (h - 1) %% side
+    j <- (h - 1) %/% side
+    x <- cbind((i + runif(per_tile)) / side, (j + runif(per_tile)) / side)
+    saveRDS(list(prob = rep(0.01, per_tile), x = x), files[h], compress = FALSE)
+    rm(x)
+    invisible(gc())
+  }
 }
-cat(sprintf("N = %g in %d tiles of %g units, n = %g\n", N, tiles, per_tile, N / 100))
+cat(sprintf("N = %g in %d tiles of %g units, n = %g\n", N, tiles, N / tiles, N / 100))
 
 child_head <- sprintf('
 library(marlune)
@@ -69,7 +76,7 @@ peak <- function() {
 }
 ', paste(deparse(files), collapse = ""))
 
-tiled <- run_child(paste0(child_head, sprintf('
+tiled <- if (mode == "2") character() else run_child(paste0(child_head, sprintf('
 future::plan(future::multisession, workers = %d)
 invisible(future::value(future::future(NULL)))
 record <- tempfile()
@@ -92,16 +99,27 @@ cat("|---|---|---|---|---|\n")
 cat(grep("^\\|", tiled, value = TRUE), sep = "\n")
 if (!any(grepl("^\\|", tiled))) cat(tiled, sep = "\n")
 if (untiled) {
-  whole <- run_child(paste0(child_head, '
-parts <- lapply(files, readRDS)
-prob <- unlist(lapply(parts, `[[`, "prob"))
-x <- do.call(rbind, lapply(parts, `[[`, "x"))
-rm(parts)
+  # The same frame, made in memory as the files were (same seed, same order).
+  whole <- run_child(paste0(child_head, sprintf('
+N <- %.0f
+tiles <- %d
+side <- sqrt(tiles)
+per_tile <- N / tiles
+x <- matrix(0, N, 2)
+set.seed(1)
+for (h in seq_len(tiles)) {
+  i <- (h - 1) %%%% side
+  j <- (h - 1) %%/%% side
+  rows <- (h - 1) * per_tile + seq_len(per_tile)
+  x[rows, 1] <- (i + runif(per_tile)) / side
+  x[rows, 2] <- (j + runif(per_tile)) / side
+}
+prob <- rep(0.01, N)
 invisible(gc())
 set.seed(2)
 t <- system.time(s <- lpm2(prob, x))[["elapsed"]]
-cat(sprintf("| untiled, one process | %.1f | %d | | %.2f |\\n", t, length(s), peak()))
-'))
+cat(sprintf("| untiled, one process | %%.1f | %%d | | %%.2f |\\n", t, length(s), peak()))
+', N, tiles)))
   cat(grep("^\\|", whole, value = TRUE), sep = "\n")
   if (!any(grepl("^\\|", whole))) cat(whole, sep = "\n")
 }
