@@ -109,6 +109,13 @@ draw_parts_in_futures <- function(parts, draw, units, label = "stratum") {
     parts <- lapply(seq_along(parts), function(h) list(part = parts[[h]], steps = relay$steps[h]))
   }
   one <- part_drawer(draw, relay$p, label)
+  # The parts' data are meant to travel: future's guard against exporting
+  # large globals by mistake (500 MB by default) is lifted unless the user
+  # has set it.
+  if (is.null(getOption("future.globals.maxSize"))) {
+    old <- options(future.globals.maxSize = +Inf)
+    on.exit(options(old), add = TRUE)
+  }
   future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
 }
 
