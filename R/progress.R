@@ -31,12 +31,12 @@ with_design_progress <- function(n_units, expr) {
     on.exit(if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv()))
     progress_advance(tracker, tracker$offset + fraction * tracker$span)
   }
-  progress_state$tracker <- tracker
-  .Call(call_progress, tracker$core)
   on.exit({
     .Call(call_progress, NULL)
     progress_state$tracker <- NULL
   }, add = TRUE)
+  progress_state$tracker <- tracker
+  .Call(call_progress, tracker$core)
   res <- expr
   progress_advance(tracker, tracker$units)
   res

@@ -13,7 +13,8 @@ for (pkg in c("base", "stats", "utils", "methods", "graphics", "grDevices", "dat
 test_that("every design takes prob first and eps after its data arguments", {
   # Guards against sampford(prob, max_iter, eps), where sampford(p, 1e-6) failed.
   # `strata` may stand with the data or last: the designs that gained it
-  # later take it last, so that calls giving eps by position still work.
+  # later take it last, so that calls giving eps by position still work;
+  # only `parallel`, which draws the strata in futures, comes after it.
   data_args <- c("x", "n", "sizes", "balance", "strata")
   for (name in getNamespaceExports("marlune")) {
     args <- names(formals(getExportedValue("marlune", name)))
@@ -22,7 +23,12 @@ test_that("every design takes prob first and eps after its data arguments", {
     before <- args[seq_len(match("eps", args) - 1L)][-1]
     expect_true(all(before %in% data_args), label = paste(name, "arguments before eps"))
     after <- args[-seq_len(match("eps", args))]
-    if (length(after) > 0L && after[length(after)] == "strata") after <- after[-length(after)]
+    if ("parallel" %in% args) {
+      expect_identical(utils::tail(args, 2), c("strata", "parallel"), label = name)
+      after <- utils::head(after, -2L)
+    } else if (length(after) > 0L && after[length(after)] == "strata") {
+      after <- after[-length(after)]
+    }
     expect_false(any(after %in% data_args), label = paste(name, "arguments after eps"))
   }
   p <- c(0.5, 0.5, 0.5, 0.5)
