@@ -87,13 +87,14 @@ proportion to \eqn{p_i}. Such a \eqn{\lambda} exists because
 \eqn{A} alone give \eqn{\sum_A p_i / f_h \ge 1}. Otherwise \eqn{\sum_B
    p_i = S_h - \sum_A p_i > a_h}, so \eqn{B} has at least \eqn{a_h + 1}
 units and \eqn{\sum_B (1 - p_i) \ge a_h + 1 - \sum_B p_i = 1 - f_h +
-   \sum_A p_i \ge 1 - f_h}.
+   \sum_A p_i \ge 1 - f_h}, so \eqn{\sum_B c_i \ge 1}.
 }
 
 The tiles are drawn independently given their sizes: the sample is
 spread within each tile, and across tile borders only through the tile
-sizes, so with tiles of a few thousand expected units or more it is
-about as well spread as the untiled design's.
+sizes. With a few dozen sampled units per tile or more it is nearly as
+well spread as the untiled design's: at N = 10^5 and n = 1000 in 16
+tiles, its Voronoi balance (\code{\link[=spatial_balance]{spatial_balance()}}) is 7 \% above.
 }
 \examples{
 set.seed(5)
