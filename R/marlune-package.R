@@ -34,6 +34,8 @@
 #' * [lcps()]: locally correlated Poisson sampling, best local balance, small
 #'   populations.
 #' * [hlpm2()]: a spatially balanced sample split into nested, spread groups.
+#' * [draw_in_tiles()]: a spread design drawn tile by tile, with a fixed
+#'   size and exact probabilities, for frames too large for one process.
 #'
 #' *Balanced designs* (totals of the balancing data `balance` reproduced)
 #' * [cube()]: the cube method.
@@ -93,11 +95,13 @@
 #' @section Arguments and results:
 #' Every design takes `prob` first, then its data arguments (`x` for spreading
 #' data, `balance` for balancing data, sizes or a sample size), then `eps`,
-#' then the rest (`bucket_size`, `max_iter`, `strata`, and last `prn`). `prob`
-#' may be a vector or a one-column data frame; `x` a matrix, a data frame of
-#' numeric columns, a vector, an `sf` point layer or an [as_frame()] result. With `strata`, a design is drawn
+#' then the rest (`bucket_size`, `max_iter`, then `strata` and `parallel`, and
+#' last `prn`). `prob` may be a vector or a one-column data frame; `x` a
+#' matrix, a data frame of numeric columns, a vector, an `sf` point layer or
+#' an [as_frame()] result. With `strata`, a design is drawn
 #' independently within each stratum, in the order of the levels, from R's
-#' one random stream. Every design returns the selected units as increasing 1-based unit
+#' one random stream, or with `parallel = TRUE` each in a future of its own
+#' (on the workers of [future::plan()]). Every design returns the selected units as increasing 1-based unit
 #' numbers, except [hlpm2()], which returns a data frame of units and groups;
 #' see [as_indicator()] for 0/1 vectors.
 #'
@@ -106,6 +110,19 @@
 #' `set.seed()` reproduces every sample, and R's random stream continues
 #' exactly where a design stopped drawing: the number and order of the draws
 #' of each design are fixed.
+#'
+#' @section Progress and parallel work:
+#' Long designs report their progress through the `progressr` package
+#' (suggested): the user chooses how it is shown and turns it on, around one
+#' call with `progressr::with_progress()` or for the session with
+#' `progressr::handlers(global = TRUE)`. The spatially balanced designs
+#' report the share of units decided as they go, at most five times a
+#' second; the others, and strata or tiles drawn in parallel, report as
+#' each stratum or tile is done. The draws are the same with progress on or
+#' off, and with progress off nothing is reported or checked during the
+#' draw. Strata (`parallel = TRUE`) and [draw_in_tiles()] draw in futures of
+#' the `future.apply` package, so the plan set with [future::plan()] decides
+#' where: cores, machines or a job scheduler.
 #'
 #' @keywords internal
 #' @useDynLib marlune, .registration = TRUE

@@ -69,8 +69,8 @@
 #'   layer <- sf::st_as_sf(plots, coords = c("east", "north"), crs = 3006)
 #'   lpm2(prob, layer)
 #' }
-lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_2", strata)
+lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_2", strata, parallel)
 }
 
 #' Local pivotal method 1
@@ -107,14 +107,14 @@ lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #' prob <- rep(0.1, 100)
 #' lpm1(prob, x)
 #' lpm1s(prob, x)
-lpm1 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_1", strata)
+lpm1 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_1", strata, parallel)
 }
 
 #' @rdname lpm1
 #' @export
-lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
-  spatial_design(prob, x, eps, bucket_size, "lpm_1s", strata)
+lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
+  spatial_design(prob, x, eps, bucket_size, "lpm_1s", strata, parallel)
 }
 
 #' Spatially and locally correlated Poisson sampling
@@ -165,14 +165,14 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #' prob <- rep(0.1, 100)
 #' scps(prob, x)
 #' lcps(prob, x)
-scps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
-  spatial_design(prob, x, eps, bucket_size, "scps", strata)
+scps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
+  spatial_design(prob, x, eps, bucket_size, "scps", strata, parallel)
 }
 
 #' @rdname scps
 #' @export
-lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
-  spatial_design(prob, x, eps, bucket_size, "lcps", strata)
+lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
+  spatial_design(prob, x, eps, bucket_size, "lcps", strata, parallel)
 }
 
 #' Hierarchical spatially balanced sampling
@@ -233,7 +233,8 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL) {
 #' side <- ifelse(x[, 1] < 0.5, "west", "east")
 #' p <- inclusion_probabilities(rep(1, 50), c(west = 5, east = 5), strata = side)
 #' hlpm2(p, x, sizes = list(west = c(3, 2), east = c(4, 1)), strata = side)
-hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL) {
+hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
+                  parallel = FALSE) {
   prob <- check_prob(prob)
   x <- check_rows(as_spread_matrix(x), length(prob))
   if (!is.null(strata)) {
@@ -244,6 +245,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL) 
   }
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
+  parallel <- check_parallel(parallel)
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
       stop(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
@@ -255,11 +257,12 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL) 
   }
   if (!is.null(strata)) {
     check_finite_rows(x, prob, eps, selected = TRUE)
-    return(draw_by_stratum(prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2"))
+    return(with_design_progress(length(prob), draw_by_stratum(
+      prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2", parallel = parallel)))
   }
   eps <- check_sum_whole(prob, eps, "hlpm2")$eps
   check_finite_rows(x, prob, eps, selected = TRUE)
-  draw(prob, x, sizes, eps)
+  with_design_progress(length(prob), draw(prob, x, sizes, eps))
 }
 
 # Group sizes of hlpm2(): non-negative whole numbers, at least one.
@@ -297,13 +300,17 @@ stratum_group_sizes <- function(sizes, levels) {
   sizes
 }
 
-spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL) {
+spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE) {
   prob <- check_prob(prob)
   x <- check_rows(as_spread_matrix(x), length(prob))
   eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
+  parallel <- check_parallel(parallel)
   check_finite_rows(x, prob, eps)
   draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
-  if (is.null(strata)) return(draw(prob, x, eps))
-  draw_by_stratum(prob, strata, draw, x = x, eps = eps)
+  with_design_progress(length(prob), if (is.null(strata)) {
+    draw(prob, x, eps)
+  } else {
+    draw_by_stratum(prob, strata, draw, x = x, eps = eps, parallel = parallel)
+  })
 }

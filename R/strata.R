@@ -17,13 +17,18 @@
 # on is then the one that check accepts the stratum with. An error inside a
 # stratum is raised again with the stratum's name in front.
 #
+# With `parallel`, each stratum is drawn in a future instead (see
+# draw_parts_in_futures()), with its own random stream; the draws of the
+# strata then differ from the serial ones but not between plans.
+#
 # The balanced designs (cube, local cube) are not to be drawn through this
 # driver: their stratified routines (call_balanced_stratified,
 # call_doubly_balanced_stratified) balance within each stratum and then land
 # the strata together, which a stratum-by-stratum loop cannot do. Their R
 # functions take `strata` by passing it to those routines; the codes should
 # still be read with as_strata() so that every design numbers strata alike.
-draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL) {
+draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL,
+                            parallel = FALSE) {
   prob <- check_prob(prob)
   n_units <- length(prob)
   strata <- as_strata(strata, n_units, "strata", "prob")
@@ -32,23 +37,29 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
   if (!is.null(n) && !is.list(n)) n <- stratum_sizes(n, names(units))
   tolerance <- rep(eps, length(units))
   if (!is.null(whole)) tolerance <- stratum_tolerances(prob, units, eps, whole)
-  selected <- vector("list", length(units))
+  # What the design gets for stratum h, in the order described above.
+  stratum_args <- function(h) {
+    idx <- units[[h]]
+    c(list(prob[idx]), if (!is.null(x)) list(x[idx, , drop = FALSE]),
+      if (!is.null(n)) list(n[[h]]), list(tolerance[h]))
+  }
+  if (parallel) {
+    parts <- lapply(seq_along(units), function(h) {
+      list(name = names(units)[h], args = stratum_args(h))
+    })
+    selected <- draw_parts_in_futures(parts, draw, lengths(units))
+  } else {
+    selected <- vector("list", length(units))
+    done <- 0
+    for (h in seq_along(units)) {
+      progress_part(done, length(units[[h]]))
+      selected[[h]] <- draw_part(names(units)[h], draw, stratum_args(h))
+      done <- done + length(units[[h]])
+    }
+  }
   for (h in seq_along(units)) {
     idx <- units[[h]]
-    s <- tryCatch(
-      if (is.null(x) && is.null(n)) {
-        draw(prob[idx], tolerance[h])
-      } else if (is.null(n)) {
-        draw(prob[idx], x[idx, , drop = FALSE], tolerance[h])
-      } else if (is.null(x)) {
-        draw(prob[idx], n[[h]], tolerance[h])
-      } else {
-        draw(prob[idx], x[idx, , drop = FALSE], n[[h]], tolerance[h])
-      },
-      error = function(e) {
-        stop(sprintf("in stratum \"%s\": %s", names(units)[h], conditionMessage(e)),
-             call. = FALSE)
-      })
+    s <- selected[[h]]
     if (is.data.frame(s)) {
       s$unit <- idx[s$unit]
       selected[[h]] <- s
@@ -64,6 +75,85 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
     return(res)
   }
   sort(as.integer(unlist(selected, use.names = FALSE)))
+}
+
+# The `parallel` argument of the designs: TRUE or FALSE; TRUE needs
+# future.apply.
+check_parallel <- function(parallel) {
+  if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
+    stop("`parallel` must be TRUE or FALSE", call. = FALSE)
+  }
+  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
+    stop("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
+         call. = FALSE)
+  }
+  parallel
+}
+
+# One stratum (or tile) drawn by `draw` with `args`; an error names it.
+draw_part <- function(name, draw, args, label = "stratum") {
+  tryCatch(do.call(draw, args), error = function(e) {
+    stop(sprintf("in %s \"%s\": %s", label, name, conditionMessage(e)), call. = FALSE)
+  })
+}
+
+# Draws each part (a list of its `name` and the `args` of `draw`, or a
+# function that returns them, called where the part is drawn) in a future of
+# future.apply, so that future::plan() decides where. Each part gets its own
+# random stream from R's seed (L'Ecuyer-CMRG, future.seed = TRUE), so the
+# samples are the same for any plan and number of workers.
+# `units` are the parts' numbers of units, for their progress.
+draw_parts_in_futures <- function(parts, draw, units, label = "stratum") {
+  relay <- progress_relay(units)
+  if (!is.null(relay)) {
+    parts <- lapply(seq_along(parts), function(h) list(part = parts[[h]], steps = relay$steps[h]))
+  }
+  one <- part_drawer(draw, relay$p, label)
+  # The parts' data are meant to travel: future's guard against exporting
+  # large globals by mistake (500 MB by default) is lifted unless the user
+  # has set it.
+  if (is.null(getOption("future.globals.maxSize"))) {
+    old <- options(future.globals.maxSize = +Inf)
+    on.exit(options(old), add = TRUE)
+  }
+  future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
+}
+
+# The function that each future runs, made here so that it carries only what
+# it needs (not the frame of the design that called). With `relay`, the
+# progressor, each part comes with the steps it reports.
+part_drawer <- function(draw, relay, label) {
+  draw <- without_frame_data(draw)
+  force(relay)
+  force(label)
+  function(part) {
+    progress_pause()
+    on.exit(progress_resume())
+    steps <- 0
+    if (!is.null(relay)) {
+      steps <- part$steps
+      part <- part$part
+    }
+    if (is.function(part)) part <- part()
+    s <- draw_part(part$name, draw, part$args, label)
+    if (steps > 0) relay(amount = steps)
+    s
+  }
+}
+
+# The design's draw without the whole population's data of the frame it was
+# made in (and without that frame's functions, the draw itself among them,
+# which would bring it along): otherwise it travels to every worker.
+without_frame_data <- function(draw) {
+  frame <- environment(draw)
+  slim <- new.env(parent = parent.env(frame))
+  for (name in setdiff(ls(frame, all.names = TRUE), c("prob", "x", "strata"))) {
+    value <- get(name, envir = frame, inherits = FALSE)
+    if (is.function(value) && identical(environment(value), frame)) next
+    assign(name, value, envir = slim)
+  }
+  environment(draw) <- slim
+  draw
 }
 
 # Each stratum's probabilities must add up to a whole number, within eps or

@@ -329,6 +329,8 @@ with_iteration_hint <- function(expr, max_iter, what) {
 # ---- Formatting -------------------------------------------------------------
 
 first_true <- function(x) {
+  # any() first: most checks find nothing, and it allocates nothing.
+  if (!any(x, na.rm = TRUE)) return(NA_integer_)
   i <- which(x)
   if (length(i) == 0L) NA_integer_ else i[[1L]]
 }

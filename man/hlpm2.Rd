@@ -4,7 +4,15 @@
 \alias{hlpm2}
 \title{Hierarchical spatially balanced sampling}
 \usage{
-hlpm2(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL)
+hlpm2(
+  prob,
+  x,
+  sizes,
+  eps = 1e-12,
+  bucket_size = 50,
+  strata = NULL,
+  parallel = FALSE
+)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
@@ -50,6 +58,22 @@ taking its uniforms from R's one random stream where the previous
 stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
 to a whole number: compute them with
 \code{inclusion_probabilities(size, n, strata = strata)}.}
+
+\item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
+the \code{future.apply} package (suggested), so that the plan set with
+\code{\link[future:plan]{future::plan()}} decides where: other R sessions on this machine
+(\code{multisession}, \code{multicore}), other machines (\code{cluster}) or a job
+scheduler (\code{future.batchtools}). Each stratum then draws from a random
+stream of its own, derived from R's seed by L'Ecuyer-CMRG
+(\code{future.seed = TRUE}), so \code{set.seed()} gives the same sample whatever
+the plan and the number of workers; that sample differs from the one of
+the default \code{FALSE}, which draws the strata one after the other from
+R's one stream. R's own stream (\code{.Random.seed}) moves on as
+\code{future.apply::future_lapply()} moves it: by the one draw of the seed
+the strata's streams come from (two uniforms with R's default
+generator), whatever the number of strata, not by the strata's own
+draws. Without \code{strata} it has no effect.
+Progress (see \link{marlune}) is then reported per stratum.}
 }
 \value{
 A data frame with one row per selected unit and two integer
@@ -107,6 +131,7 @@ Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 }
 \seealso{
 Other spatially balanced designs: 
+\code{\link{draw_in_tiles}()},
 \code{\link{lpm1}()},
 \code{\link{lpm2}()},
 \code{\link{scps}()}

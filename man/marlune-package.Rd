@@ -46,6 +46,8 @@ permutation.
 \item \code{\link[=lcps]{lcps()}}: locally correlated Poisson sampling, best local balance, small
 populations.
 \item \code{\link[=hlpm2]{hlpm2()}}: a spatially balanced sample split into nested, spread groups.
+\item \code{\link[=draw_in_tiles]{draw_in_tiles()}}: a spread design drawn tile by tile, with a fixed
+size and exact probabilities, for frames too large for one process.
 }
 
 \emph{Balanced designs} (totals of the balancing data \code{balance} reproduced)
@@ -122,11 +124,13 @@ named by what they return (\code{inclusion_probabilities()}, \code{as_indicator(
 
 Every design takes \code{prob} first, then its data arguments (\code{x} for spreading
 data, \code{balance} for balancing data, sizes or a sample size), then \code{eps},
-then the rest (\code{bucket_size}, \code{max_iter}, \code{strata}, and last \code{prn}). \code{prob}
-may be a vector or a one-column data frame; \code{x} a matrix, a data frame of
-numeric columns, a vector, an \code{sf} point layer or an \code{\link[=as_frame]{as_frame()}} result. With \code{strata}, a design is drawn
+then the rest (\code{bucket_size}, \code{max_iter}, then \code{strata} and \code{parallel}, and
+last \code{prn}). \code{prob} may be a vector or a one-column data frame; \code{x} a
+matrix, a data frame of numeric columns, a vector, an \code{sf} point layer or
+an \code{\link[=as_frame]{as_frame()}} result. With \code{strata}, a design is drawn
 independently within each stratum, in the order of the levels, from R's
-one random stream. Every design returns the selected units as increasing 1-based unit
+one random stream, or with \code{parallel = TRUE} each in a future of its own
+(on the workers of \code{\link[future:plan]{future::plan()}}). Every design returns the selected units as increasing 1-based unit
 numbers, except \code{\link[=hlpm2]{hlpm2()}}, which returns a data frame of units and groups;
 see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors.
 }
@@ -137,6 +141,21 @@ Designs draw their random numbers from R's own uniform generator, so
 \code{set.seed()} reproduces every sample, and R's random stream continues
 exactly where a design stopped drawing: the number and order of the draws
 of each design are fixed.
+}
+
+\section{Progress and parallel work}{
+
+Long designs report their progress through the \code{progressr} package
+(suggested): the user chooses how it is shown and turns it on, around one
+call with \code{progressr::with_progress()} or for the session with
+\code{progressr::handlers(global = TRUE)}. The spatially balanced designs
+report the share of units decided as they go, at most five times a
+second; the others, and strata or tiles drawn in parallel, report as
+each stratum or tile is done. The draws are the same with progress on or
+off, and with progress off nothing is reported or checked during the
+draw. Strata (\code{parallel = TRUE}) and \code{\link[=draw_in_tiles]{draw_in_tiles()}} draw in futures of
+the \code{future.apply} package, so the plan set with \code{\link[future:plan]{future::plan()}} decides
+where: cores, machines or a job scheduler.
 }
 
 \author{

@@ -4,7 +4,7 @@
 \alias{pareto}
 \title{Pareto order sampling}
 \usage{
-pareto(prob, eps = 1e-12, strata = NULL, prn = NULL)
+pareto(prob, eps = 1e-12, strata = NULL, parallel = FALSE, prn = NULL)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
@@ -28,8 +28,24 @@ in byte order whatever the locale), each taking its uniforms from R's one
 random stream where the previous stratum stopped, so \code{set.seed()}
 reproduces the whole stratified sample. Designs of fixed size need each
 stratum's \code{prob} to sum to a whole number, its sample size: compute them
-with \code{inclusion_probabilities(size, n, strata = strata)}. An error within
+with \code{inclusion_probabilities(size, n, strata = strata, parallel = parallel)}. An error within
 a stratum names the stratum.}
+
+\item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
+the \code{future.apply} package (suggested), so that the plan set with
+\code{\link[future:plan]{future::plan()}} decides where: other R sessions on this machine
+(\code{multisession}, \code{multicore}), other machines (\code{cluster}) or a job
+scheduler (\code{future.batchtools}). Each stratum then draws from a random
+stream of its own, derived from R's seed by L'Ecuyer-CMRG
+(\code{future.seed = TRUE}), so \code{set.seed()} gives the same sample whatever
+the plan and the number of workers; that sample differs from the one of
+the default \code{FALSE}, which draws the strata one after the other from
+R's one stream. R's own stream (\code{.Random.seed}) moves on as
+\code{future.apply::future_lapply()} moves it: by the one draw of the seed
+the strata's streams come from (two uniforms with R's default
+generator), whatever the number of strata, not by the strata's own
+draws. Without \code{strata} it has no effect.
+Progress (see \link{marlune}) is then reported per stratum.}
 
 \item{prn}{Optional permanent random numbers: one uniform per unit, each
 strictly between 0 and 1, kept with the register from survey to survey.

@@ -5,9 +5,9 @@
 \alias{lcps}
 \title{Spatially and locally correlated Poisson sampling}
 \usage{
-scps(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL)
+scps(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE)
 
-lcps(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL)
+lcps(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
@@ -46,6 +46,22 @@ taking its uniforms from R's one random stream where the previous
 stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
 to a whole number: compute them with
 \code{inclusion_probabilities(size, n, strata = strata)}.}
+
+\item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
+the \code{future.apply} package (suggested), so that the plan set with
+\code{\link[future:plan]{future::plan()}} decides where: other R sessions on this machine
+(\code{multisession}, \code{multicore}), other machines (\code{cluster}) or a job
+scheduler (\code{future.batchtools}). Each stratum then draws from a random
+stream of its own, derived from R's seed by L'Ecuyer-CMRG
+(\code{future.seed = TRUE}), so \code{set.seed()} gives the same sample whatever
+the plan and the number of workers; that sample differs from the one of
+the default \code{FALSE}, which draws the strata one after the other from
+R's one stream. R's own stream (\code{.Random.seed}) moves on as
+\code{future.apply::future_lapply()} moves it: by the one draw of the seed
+the strata's streams come from (two uniforms with R's default
+generator), whatever the number of strata, not by the strata's own
+draws. Without \code{strata} it has no effect.
+Progress (see \link{marlune}) is then reported per stratum.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in
@@ -100,6 +116,7 @@ e2878.
 }
 \seealso{
 Other spatially balanced designs: 
+\code{\link{draw_in_tiles}()},
 \code{\link{hlpm2}()},
 \code{\link{lpm1}()},
 \code{\link{lpm2}()}

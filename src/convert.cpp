@@ -82,4 +82,11 @@ HostResult<std::string_view> to_text_scalar(SEXP x) {
   return std::string_view(s, n);
 }
 
+HostResult<SEXP> to_function(SEXP x) {
+  if (x != R_NilValue && !Rf_isFunction(x)) {
+    return err(HostError::wrong_type("function", Rf_type2char(TYPEOF(x))));
+  }
+  return x;
+}
+
 }  // namespace marlune

@@ -15,5 +15,7 @@ HostResult<double> to_real_scalar(SEXP x);
 HostResult<std::int32_t> to_integer_scalar(SEXP x);
 // The UTF-8 bytes of a single string; invalid UTF-8 reads as "".
 HostResult<std::string_view> to_text_scalar(SEXP x);
+// An R function or NULL, unchanged.
+HostResult<SEXP> to_function(SEXP x);
 
 }  // namespace marlune

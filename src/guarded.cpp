@@ -9,6 +9,7 @@
 
 #include "convert.h"
 #include "lib.h"
+#include "progress.h"
 #include "protect.h"
 #include "random.h"
 #include "routines.h"
@@ -61,6 +62,8 @@ std::uintptr_t guard(F&& body) {
       return r->release();
     } catch (const Interrupted& i) {
       return err(HostError::unwound(i.token));
+    } catch (const ProgressUnwound& u) {
+      return err(HostError::unwound(u.token));
     } catch (const ovisk_utils::Panic& p) {
       report_internal_failure(p.message());
     } catch (const std::bad_alloc&) {
@@ -99,6 +102,7 @@ using namespace marlune;
 #define CONVERT_RS(name) CONVERT(name, to_real_scalar)
 #define CONVERT_IS(name) CONVERT(name, to_integer_scalar)
 #define CONVERT_TS(name) CONVERT(name, to_text_scalar)
+#define CONVERT_FN(name) CONVERT(name, to_function)
 #define CONVERT_ARG(name, kind) CONVERT_##kind(name);
 #define CONVERTED(name, kind) name
 

@@ -2,6 +2,7 @@
 
 #include "random.h"
 
+#include "progress.h"
 #include "protect.h"
 
 #include <algorithm>
@@ -19,6 +20,15 @@ void RRng::poll() {
     return R_NilValue;
   });
   if (!asked.ok()) throw Interrupted{asked.error().token()};
+  if (progress_on()) report_progress_from_poll(now);
+}
+
+void RRng::report_progress_from_poll(std::chrono::steady_clock::time_point now) {
+  const double fraction = fraction_decided();
+  if (fraction <= reported_ || now - last_report_ < report_interval) return;
+  last_report_ = now;
+  reported_ = fraction;
+  report_progress(fraction);
 }
 
 std::string out_of_memory_text(double bytes_needed, std::size_t units) {

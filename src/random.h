@@ -37,12 +37,19 @@ class RRng : public ovisk_utils::RandomSource {
 
   static constexpr std::uint32_t clock_every = 64;
   static constexpr std::chrono::milliseconds poll_interval{50};
+  // With a progress function set (progress.h), the poll also reports the
+  // fraction of units decided, at most every `report_interval` and only
+  // when it has grown.
+  static constexpr std::chrono::milliseconds report_interval{200};
 
  private:
   void poll();
+  void report_progress_from_poll(std::chrono::steady_clock::time_point now);
 
   std::uint32_t until_clock_ = clock_every;
   std::chrono::steady_clock::time_point last_poll_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_report_ = last_poll_;
+  double reported_ = 0.0;
 };
 
 HostResult<ovisk_utils::Unit> get_rng_state();

@@ -20,6 +20,7 @@
  *   IS    integer scalar                       std::int32_t
  *   TS    text scalar                          std::string_view
  *   DATA  data matrix, read as a real vector   DataArg
+ *   FN    an R function or NULL                SEXP
  * The rows are in registration order (alphabetical); a routine takes one to
  * eight arguments.
  *
@@ -43,6 +44,7 @@
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
   X(nearest_unsampled, (sample, IV), (data, DATA), (k, IS))                                 \
   X(pips_from_values, (values, RV), (sample_size, IS))                                      \
+  X(progress, (callback, FN))                                                               \
   X(spatial_balance_measure, (sample, IV), (prob, RV), (data, DATA), (method, TS))          \
   X(spatially_balanced, (prob, RV), (data, DATA), (eps, RS), (bucket_size, IS),             \
     (method, TS))                                                                           \

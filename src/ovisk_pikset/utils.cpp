@@ -47,6 +47,7 @@ Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& rand
   Container c(random, options);
   const std::size_t n = options.population_size();
   OVISK_TRY(c.take_out_fixed_units());
+  random.track_units(n, c.indices_.len());
 
   if (options.spreading) {
     MatrixView data = *options.spreading;
@@ -65,6 +66,7 @@ Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& rand
 
 Status<SamplingError> Container::take_out(std::size_t id) {
   OVISK_TRY(indices_.remove(id));
+  random_->track_undecided(indices_.len());
   if (tree_) {
     if (id >= tree_->data().nrow()) return ovisk_utils::err(NodeError::ghost_index(id));
     tree_->remove_unit(id);

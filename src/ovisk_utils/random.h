@@ -34,6 +34,25 @@ class RandomSource {
   std::optional<bool> bernoulli(double p);
   // Fisher-Yates from the back.
   void shuffle(std::span<std::size_t> list);
+
+  // The progress of the run, kept by the design's container for a host that
+  // reports it: the number of units of the population and of those still
+  // undecided. Keeping and reading them draws nothing.
+  void track_units(std::size_t population, std::size_t undecided) {
+    population_ = population;
+    undecided_ = undecided;
+  }
+  void track_undecided(std::size_t undecided) { undecided_ = undecided; }
+  // The fraction of the population decided so far, in [0, 1]; 0 before a
+  // container has tracked any units.
+  double fraction_decided() const {
+    if (population_ == 0 || undecided_ >= population_) return 0.0;
+    return 1.0 - static_cast<double>(undecided_) / static_cast<double>(population_);
+  }
+
+ private:
+  std::size_t population_ = 0;
+  std::size_t undecided_ = 0;
 };
 
 // One attempt of integer_below(n) on the uniforms u1, u2 (high word first):

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "ovisk_pikset/pivotal_method.h"
 #include "ovisk_pikset/sample_options.h"
 #include "ovisk_pikset/utils.h"
 #include "ovisk_utils/kd_tree/searcher.h"
@@ -237,4 +238,36 @@ TEST(Container, RunInLeafOrderLeavesEverythingItRenamedOwned) {
     c.tree()->row_into(k, std::span<double>(&row, 1));
     EXPECT_EQ(row, x[old]) << k;
   }
+}
+
+// The random source keeps the share of units decided, for a host that shows
+// progress: the units decided at construction count, every decision after.
+TEST(Container, TracksTheShareOfUnitsDecidedInTheRandomSource) {
+  const Vec p = {0.5, 0, 0.5, 1, 0.5};
+  const SampleOptions o = options_for(p, 0.1);
+  ScriptedRandom rng({0.9, 0.1});
+  EXPECT_EQ(rng.fraction_decided(), 0.0);
+  Container c = container(rng, o);
+  EXPECT_DOUBLE_EQ(rng.fraction_decided(), 0.4);
+  c.set_probability(0, 0.95);
+  ASSERT_TRUE(c.decide_unit(0)->has_value());
+  EXPECT_DOUBLE_EQ(rng.fraction_decided(), 0.6);
+  // Still undecided: no change.
+  EXPECT_FALSE(c.decide_unit(2)->has_value());
+  EXPECT_DOUBLE_EQ(rng.fraction_decided(), 0.6);
+  ASSERT_TRUE(c.decide_last_unit()->has_value());
+  ASSERT_TRUE(c.decide_last_unit()->has_value());
+  EXPECT_EQ(rng.fraction_decided(), 1.0);
+  // Tracking draws nothing: one uniform for each last unit.
+  EXPECT_EQ(rng.used(), 2u);
+}
+
+TEST(Container, ASpreadDesignEndsWithEveryUnitDecided) {
+  const testing_support::Population pop = testing_support::frequency_population();
+  const SampleOptions o = pop.options();
+  testing_support::StreamRandom rng(7);
+  auto s = ovisk_pikset::lpm_2(rng, o);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->size(), 4u);
+  EXPECT_EQ(rng.fraction_decided(), 1.0);
 }

@@ -6,7 +6,7 @@
 # ---- the registered routines -----------------------------------------------
 
 # Argument kinds: prob, data, bal_data, eps, bucket, method, max_iter,
-# sample_size, sizes, strata, sample, values, neighbours.
+# sample_size, sizes, strata, sample, values, neighbours, callback.
 fuzz_routines <- list(
   call_balance_deviation = list(args = c("sample", "prob", "data"), result = "per_column",
                                 rng = FALSE),
@@ -30,6 +30,9 @@ fuzz_routines <- list(
                                 rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
                                rng = FALSE),
+  # Sets the progress function of the calls that follow; the harness only
+  # clears it (NULL), so that no other call runs R code of its own.
+  call_progress = list(args = "callback", result = "none", rng = FALSE),
   call_spatial_balance_measure = list(args = c("sample", "prob", "data", "method"),
                                       result = "scalar", rng = FALSE),
   call_spatially_balanced = list(args = c("prob", "data", "eps", "bucket", "method"),
@@ -58,7 +61,7 @@ fuzz_methods <- list(
 
 fuzz_num <- "(-?[0-9]+(\\.[0-9]+)?|NaN|inf|-inf)"
 fuzz_messages <- c(
-  "^Argument `r_[a-z_]+` must be (double|integer|character), not [a-zA-Z]+$",
+  "^Argument `r_[a-z_]+` must be (double|integer|character|function), not [a-zA-Z]+$",
   "^Argument `r_[a-z_]+` must be be length 1 of non-missing value$",
   "^value must be non-negative$", "^value must be positive$",
   "^cannot convert from usize to i32$",
@@ -170,7 +173,8 @@ fuzz_wild <- function(kind, ctx) {
                stats::runif(N + 1L), stats::runif(max(N - 1L, 1L)), replace(stats::runif(N), 1, 1),
                replace(stats::runif(N), N, NaN), rep(0.5, N), rep(1e-300, N)),
     values = list(numeric(0), NA_real_, NaN, Inf, -1, 0, rep(0, N), c(1, NA),
-                  rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N)))
+                  rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N))),
+    callback = list(0.5, "f", list(function(f) NULL), NA, globalenv(), 1:2)
   )
   if (stats::runif(1) < 0.15) pool <- fuzz_wrong_types()
   fuzz_pick(pool)
@@ -199,7 +203,8 @@ fuzz_valid <- function(kind, ctx, routine) {
     sample = sort(sample.int(N, sample.int(N, 1L))),
     values = stats::runif(N, 0, 10),
     prn = stats::runif(N),
-    neighbours = fuzz_pick(c(1L, 2L, 4L, 8L))
+    neighbours = fuzz_pick(c(1L, 2L, 4L, 8L)),
+    callback = NULL
   )
 }
 
@@ -214,7 +219,7 @@ fuzz_case <- function(routine, seed) {
   args <- lapply(entry$args, fuzz_valid, ctx = ctx, routine = routine)
   names(args) <- entry$args
   if (stats::runif(1) < 0.45) {
-    for (k in sample(entry$args, sample(1:2, 1L))) {
+    for (k in sample(entry$args, min(length(entry$args), sample(1:2, 1L)))) {
       v <- fuzz_wild(k, ctx)
       args[k] <- list(v)
     }
@@ -263,6 +268,7 @@ fuzz_check_value <- function(value, entry, args) {
         all(value[seq_len(length(value) / 2)] %in% seq_len(rows))
       if (!isTRUE(ok)) "not unit numbers and distances, k per sampled unit"
     },
+    none = if (!is.logical(value) || length(value) != 0L) "not logical(0)",
     per_value = if (!is.double(value) || length(value) != length(args$values))
       "not one double per value",
     per_column = {

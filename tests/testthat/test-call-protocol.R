@@ -5,13 +5,13 @@ test_that("exactly the registered routines are there, in order, with their ariti
     "call_balance_deviation", "call_balanced", "call_balanced_stratified",
     "call_balanced_stratified_joint", "call_doubly_balanced", "call_doubly_balanced_stratified",
     "call_local_mean_forms", "call_local_mean_variance", "call_nearest_unsampled",
-    "call_pips_from_values",
+    "call_pips_from_values", "call_progress",
     "call_spatial_balance_measure", "call_spatially_balanced",
     "call_spatially_balanced_hierarchical", "call_unequal",
     "call_unequal_conditional_poisson", "call_unequal_prn"
   ))
   expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 4L, 3L, 2L, 4L, 5L, 6L, 4L, 4L, 4L))
+               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 4L, 3L, 2L, 1L, 4L, 5L, 6L, 4L, 4L, 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: symbols outside the table cannot be reached by name.
@@ -21,7 +21,8 @@ test_that("exactly the registered routines are there, in order, with their ariti
 
 test_that("every routine converts its arguments in its own order, names and kinds", {
   # RV real vector, IV integer vector, RS real scalar, IS integer scalar,
-  # TS text scalar, DATA data matrix (converted as a real vector).
+  # TS text scalar, DATA data matrix (converted as a real vector), FN an R
+  # function or NULL.
   arguments <- list(
     call_balance_deviation = c(sample = "IV", prob = "RV", data = "DATA"),
     call_balanced = c(prob = "RV", bal_data = "DATA", eps = "RS", method = "TS"),
@@ -39,6 +40,7 @@ test_that("every routine converts its arguments in its own order, names and kind
     call_local_mean_variance = c(values = "RV", prob = "RV", data = "DATA", neighbours = "IS"),
     call_nearest_unsampled = c(sample = "IV", data = "DATA", k = "IS"),
     call_pips_from_values = c(values = "RV", sample_size = "IS"),
+    call_progress = c(callback = "FN"),
     call_spatial_balance_measure = c(sample = "IV", prob = "RV", data = "DATA", method = "TS"),
     call_spatially_balanced = c(prob = "RV", data = "DATA", eps = "RS", bucket_size = "IS",
                                 method = "TS"),
@@ -50,12 +52,12 @@ test_that("every routine converts its arguments in its own order, names and kind
     call_unequal_prn = c(prob = "RV", prn = "RV", eps = "RS", method = "TS")
   )
   expect_identical(names(arguments), names(getDLLRegisteredRoutines("marlune")$.Call))
-  valid <- list(RV = 0.5, IV = 1L, RS = 1e-12, IS = 1L, TS = "x", DATA = matrix(0.5))
+  valid <- list(RV = 0.5, IV = 1L, RS = 1e-12, IS = 1L, TS = "x", DATA = matrix(0.5), FN = NULL)
   # Of the right type but of length 2: a vector passes, a scalar does not.
   pair <- list(RV = c(0.5, 0.5), IV = 1:2, RS = c(1, 1), IS = 1:2, TS = c("a", "b"),
-               DATA = matrix(0.5, 2, 1))
+               DATA = matrix(0.5, 2, 1), FN = NULL)
   type <- c(RV = "double", IV = "integer", RS = "double", IS = "integer", TS = "character",
-            DATA = "double")
+            DATA = "double", FN = "function")
   scalar <- c("RS", "IS", "TS")
   wrong_type <- function(name, kind) {
     sprintf("Argument `r_%s` must be %s, not list", name, type[[kind]])

@@ -13,8 +13,9 @@ for (pkg in c("base", "stats", "utils", "methods", "graphics", "grDevices", "dat
 test_that("every design takes prob first and eps after its data arguments", {
   # Guards against sampford(prob, max_iter, eps), where sampford(p, 1e-6) failed.
   # `strata` may stand with the data or last: the designs that gained it
-  # later take it last, so that calls giving eps by position still work; the
-  # permanent random numbers `prn`, added later still, come after it.
+  # later take it last, so that calls giving eps by position still work;
+  # only `parallel`, which draws the strata in futures, comes after it, and
+  # the permanent random numbers `prn` of two designs come last of all.
   data_args <- c("x", "n", "sizes", "balance", "strata")
   for (name in getNamespaceExports("marlune")) {
     args <- names(formals(getExportedValue("marlune", name)))
@@ -24,7 +25,12 @@ test_that("every design takes prob first and eps after its data arguments", {
     expect_true(all(before %in% data_args), label = paste(name, "arguments before eps"))
     after <- args[-seq_len(match("eps", args))]
     if (length(after) > 0L && after[length(after)] == "prn") after <- after[-length(after)]
-    if (length(after) > 0L && after[length(after)] == "strata") after <- after[-length(after)]
+    if ("parallel" %in% args) {
+      expect_identical(utils::tail(setdiff(args, "prn"), 2), c("strata", "parallel"), label = name)
+      after <- utils::head(after, -2L)
+    } else if (length(after) > 0L && after[length(after)] == "strata") {
+      after <- after[-length(after)]
+    }
     expect_false(any(after %in% data_args), label = paste(name, "arguments after eps"))
   }
   p <- c(0.5, 0.5, 0.5, 0.5)

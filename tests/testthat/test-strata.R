@@ -323,3 +323,70 @@ test_that("a stratified hlpm2 over-sample joins group g of every stratum", {
                      case$msg)
   }
 })
+
+test_that("strata drawn in futures give the same sample on 1, 2 and 4 workers", {
+  # Four worker sessions: not where a check limits the cores (R CMD check --as-cran).
+  skip_if(nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_")), "the check limits the number of cores")
+  skip_if_not_installed("future.apply")
+  set.seed(11)
+  N <- 400
+  x <- cbind(runif(N), runif(N))
+  strata <- rep(c("a", "b", "c", "d", "e"), each = N / 5)
+  prob <- inclusion_probabilities(rep(1, N), c(a = 8, b = 6, c = 4, d = 2, e = 5),
+                                  strata = strata)
+  draws <- list(
+    lpm2 = function() lpm2(prob, x, strata = strata, parallel = TRUE),
+    hlpm2 = function() {
+      sizes <- list(a = c(4, 4), b = c(3, 3), c = c(2, 2), d = c(1, 1), e = c(2, 3))
+      hlpm2(prob, x, sizes = sizes, strata = strata, parallel = TRUE)
+    },
+    brewer = function() brewer(prob, strata = strata, parallel = TRUE),
+    conditional_poisson = function() {
+      conditional_poisson(prob, c(8, 6, 4, 2, 5), strata = strata, parallel = TRUE)
+    }
+  )
+  plans <- list(sequential = function() future::plan(future::sequential),
+                two = function() future::plan(future::multisession, workers = 2),
+                four = function() future::plan(future::multisession, workers = 4))
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  samples <- list()
+  for (plan in names(plans)) {
+    plans[[plan]]()
+    for (d in names(draws)) {
+      set.seed(5)
+      samples[[plan]][[d]] <- list(sample = draws[[d]](), after = runif(1))
+    }
+  }
+  expect_identical(samples$two, samples$sequential)
+  expect_identical(samples$four, samples$sequential)
+  s <- samples$sequential$lpm2$sample
+  expect_equal(as.vector(table(strata[s])), c(8, 6, 4, 2, 5))
+  # The serial draw keeps its own sample, and R's stream moves on by the
+  # one seed draw of future.apply (two uniforms), whatever the strata.
+  set.seed(5)
+  serial <- lpm2(prob, x, strata = strata)
+  expect_false(identical(serial, s))
+  set.seed(5)
+  runif(2)
+  expect_identical(samples$sequential$lpm2$after, runif(1))
+})
+
+test_that("parallel strata check `parallel` and name a failing stratum", {
+  skip_if_not_installed("future.apply")
+  prob <- c(0.5, 0.5, 0.4, 0.4)
+  strata <- c(1, 1, 2, 2)
+  for (bad in list(NA, "yes", c(TRUE, FALSE), 1)) {
+    expect_identical(error_text(lpm2(prob, 1:4, strata = strata, parallel = bad)),
+                     "`parallel` must be TRUE or FALSE")
+  }
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_match(error_text(conditional_poisson(prob, c(1, 3), strata = strata, parallel = TRUE)),
+               "^in stratum \"2\": `n` must be smaller than the number of units \\(2\\), not 3$")
+  # Without strata there is nothing to draw in parallel: the serial sample.
+  set.seed(1)
+  a <- lpm2(prob, 1:4, parallel = TRUE)
+  set.seed(1)
+  expect_identical(a, lpm2(prob, 1:4))
+})

@@ -1,0 +1,357 @@
+#' Draw a spread sample tile by tile, for frames too large for one process
+#'
+#' Cuts the frame into tiles, decides how many units each tile takes so
+#' that the sample size is fixed and every unit keeps its inclusion
+#' probability, and draws each tile on its own with a spatially balanced
+#' design, one after the other or in parallel (`parallel = TRUE`, as for
+#' strata). A tile needs only its own units in memory: with tiles from files
+#' (one per tile), no process ever holds the whole frame.
+#'
+#' How it works, for tile \eqn{h} with units \eqn{U_h} and probability sum
+#' \eqn{S_h = \sum_{i \in U_h} p_i}, \eqn{a_h = \lfloor S_h \rfloor} and
+#' fractional part \eqn{f_h = S_h - a_h}:
+#'
+#' 1. *Tile sizes.* Tile \eqn{h} takes \eqn{n_h = a_h + I_h} units, where
+#'    \eqn{I_h = 1} for the tiles of an [lpm2()] sample over the tiles'
+#'    centroids (weighted by `prob`) with the fractional parts \eqn{f_h} as
+#'    probabilities. So \eqn{P(I_h = 1) = f_h}, \eqn{E[n_h] = S_h}, and the
+#'    total \eqn{\sum_h n_h} is fixed at `sum(prob)` when that is a whole
+#'    number; neighbouring tiles rarely round up together.
+#' 2. *Probabilities within a tile.* Given \eqn{n_h}, unit \eqn{i} of tile
+#'    \eqn{h} is drawn with probability \eqn{q_i(a_h + 1) = p_i + (1 - f_h)
+#'    d_i} when the tile rounds up and \eqn{q_i(a_h) = p_i - f_h d_i} when
+#'    not, with \eqn{d_i = p_i / S_h}, that is \eqn{q_i(n_h) = p_i n_h /
+#'    S_h}. These sum to \eqn{n_h}, so the tile's design draws exactly
+#'    \eqn{n_h} units.
+#' 3. *Exactness.* The design within the tile includes unit \eqn{i} with
+#'    probability \eqn{q_i(n_h)} given \eqn{n_h}, so its inclusion
+#'    probability is \eqn{E[q_i(n_h)] = (1 - f_h)(p_i - f_h d_i) + f_h (p_i +
+#'    (1 - f_h) d_i) = p_i}, for any \eqn{d_i}.
+#' 4. *Units that would pass 1.* A large \eqn{p_i} can give \eqn{p_i (a_h +
+#'    1) / S_h > 1}. Step 3 holds for every \eqn{d} with \eqn{\sum_i d_i =
+#'    1}, and \eqn{0 \le d_i \le c_i = \min(p_i / f_h, (1 - p_i) / (1 -
+#'    f_h))} keeps both \eqn{q_i} in \[0, 1\]. So \eqn{d_i = \min(c_i,
+#'    \lambda p_i)} is used, with \eqn{\lambda} chosen so that they sum to 1
+#'    (\eqn{\lambda = 1 / S_h} when no bound is reached: the plain scaling
+#'    above); the share a capped unit cannot take goes to the others in
+#'    proportion to \eqn{p_i}. Such a \eqn{\lambda} exists because
+#'    \eqn{\sum_i c_i \ge 1}: let \eqn{A} be the units with \eqn{p_i \le
+#'    f_h} and \eqn{B} the others. If \eqn{\sum_A p_i \ge f_h}, the units of
+#'    \eqn{A} alone give \eqn{\sum_A p_i / f_h \ge 1}. Otherwise \eqn{\sum_B
+#'    p_i = S_h - \sum_A p_i > a_h}, so \eqn{B} has at least \eqn{a_h + 1}
+#'    units and \eqn{\sum_B (1 - p_i) \ge a_h + 1 - \sum_B p_i = 1 - f_h +
+#'    \sum_A p_i \ge 1 - f_h}, so \eqn{\sum_B c_i \ge 1}.
+#'
+#' The tiles are drawn independently given their sizes: the sample is
+#' spread within each tile, and across tile borders only through the tile
+#' sizes. With a few dozen sampled units per tile or more it is nearly as
+#' well spread as the untiled design's: at N = 10^5 and n = 1000 in 16
+#' tiles, its Voronoi balance ([spatial_balance()]) is 7 % above.
+#'
+#' @param prob,x The frame in memory: inclusion probabilities and spreading
+#'   data, as for [lpm2()]. Leave them `NULL` when `tiles` is a list of
+#'   files or functions.
+#' @param tiles How to cut the frame: a number of tiles, cells of a k-d
+#'   partition of `x` (each cut at the weighted median of the widest
+#'   coordinate, so the tiles have about the same expected sample size);
+#'   or one tile code per unit (a factor, whole numbers or texts, as
+#'   `strata`); or a list with one element per tile, each a path to an
+#'   `.rds` file or a function without arguments that gives a list with the
+#'   tile's `prob` and `x` (only that tile is then in memory, in the process
+#'   that draws it).
+#' @param design The design drawn within each tile, a function called as
+#'   `design(prob, x, ...)`: [lpm2()] (the default), [lpm1s()], [scps()] or
+#'   any function of that form.
+#' @param ... Further arguments of `design`, such as `bucket_size`.
+#' @param parallel `TRUE` draws each tile in a future, as
+#'   [lpm2()]'s `parallel` draws strata: with its own random stream from R's
+#'   seed, the same for any [future::plan()]; the default `FALSE` draws the
+#'   tiles one after the other from R's one stream. The tile sizes are drawn
+#'   first, from R's stream, either way.
+#' @return With `prob` and `x`: an integer vector of the selected unit
+#'   numbers, increasing. With a list of tiles: a data frame with integer
+#'   columns `tile` (the position in `tiles`) and `unit` (the row within the
+#'   tile), tile by tile, units increasing within a tile.
+#' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
+#'   Spatially balanced sampling through the pivotal method. *Biometrics*,
+#'   68(2), 514--520.
+#'
+#'   Deville, J.-C. and Tillé, Y. (1998). Unequal probability sampling
+#'   without replacement through a splitting method. *Biometrika*, 85(1),
+#'   89--101.
+#' @family spatially balanced designs
+#' @export
+#' @examples
+#' set.seed(5)
+#' N <- 4000
+#' x <- cbind(runif(N), runif(N))
+#' prob <- inclusion_probabilities(rexp(N), 40)
+#' s <- draw_in_tiles(prob, x, tiles = 4)
+#' length(s)   # 40
+#'
+#' # Tiles from files, one per tile: each is read only where it is drawn.
+#' dir <- tempfile()
+#' dir.create(dir)
+#' cell <- 1 + (x[, 1] > 0.5) + 2 * (x[, 2] > 0.5)
+#' files <- character(4)
+#' for (h in 1:4) {
+#'   files[h] <- file.path(dir, sprintf("tile-%d.rds", h))
+#'   saveRDS(list(prob = prob[cell == h], x = x[cell == h, ]), files[h])
+#' }
+#' s <- draw_in_tiles(tiles = as.list(files))
+#' table(s$tile)
+#'
+#' # In parallel, on the workers of the plan the user sets:
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   future::plan(future::multisession, workers = 2)
+#'   s <- draw_in_tiles(tiles = as.list(files), parallel = TRUE)
+#'   future::plan(future::sequential)
+#' }
+#' unlink(dir, recursive = TRUE)
+draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., parallel = FALSE) {
+  if (!is.function(design)) {
+    stop("`design` must be a function called as design(prob, x, ...), such as lpm2",
+         call. = FALSE)
+  }
+  parallel <- check_parallel(parallel)
+  draw <- tile_drawer(design, list(...))
+  if (is.list(tiles) && !is.data.frame(tiles)) {
+    if (!is.null(prob) || !is.null(x)) {
+      stop("`prob` and `x` must be NULL when `tiles` is a list of tiles (files or functions)",
+           call. = FALSE)
+    }
+    return(draw_tile_list(tiles, draw, parallel))
+  }
+  prob <- check_prob(prob)
+  if (is.null(x)) stop("`x` must be given with `prob`: the spreading data", call. = FALSE)
+  x <- check_rows(as_spread_matrix(x), length(prob))
+  check_finite_rows(x)
+  code <- tile_codes(tiles, prob, x)
+  units <- split(seq_along(prob), code)
+  sums <- vapply(units, function(idx) sum(prob[idx]), numeric(1))
+  centres <- do.call(rbind, lapply(units, function(idx) {
+    tile_centre(prob[idx], x[idx, , drop = FALSE])
+  }))
+  with_design_progress(length(prob), {
+    sizes <- tile_sizes(sums, centres)
+    part <- function(h) {
+      idx <- units[[h]]
+      list(name = names(units)[h],
+           args = list(tile_probabilities(prob[idx], sizes[h], names(units)[h]),
+                       x[idx, , drop = FALSE]))
+    }
+    if (parallel) {
+      selected <- draw_parts_in_futures(lapply(seq_along(units), part), draw, lengths(units),
+                                        label = "tile")
+    } else {
+      selected <- vector("list", length(units))
+      done <- 0
+      for (h in seq_along(units)) {
+        progress_part(done, length(units[[h]]))
+        a <- part(h)
+        selected[[h]] <- draw_part(a$name, draw, a$args, "tile")
+        done <- done + length(units[[h]])
+      }
+    }
+    sort(unlist(lapply(seq_along(units), function(h) units[[h]][selected[[h]]]),
+                use.names = FALSE))
+  })
+}
+
+# ---- helpers -----------------------------------------------------------------
+
+# The design's draw of a tile, carrying only the design and its arguments.
+tile_drawer <- function(design, dots) {
+  force(design)
+  force(dots)
+  function(p, x) do.call(design, c(list(p, x), dots))
+}
+
+# Tiles given as a list of files or functions: a first pass reads each tile
+# for its probability sum and centre, a second draws it, each pass reading
+# one tile at a time (in futures with `parallel`).
+draw_tile_list <- function(tiles, draw, parallel) {
+  if (length(tiles) == 0L) stop("`tiles` must have at least one tile", call. = FALSE)
+  loaders <- lapply(seq_along(tiles), function(h) tile_loader(tiles[[h]], h))
+  summaries <- if (parallel) {
+    future.apply::future_lapply(loaders, tile_summary, future.seed = FALSE,
+                                future.packages = "marlune")
+  } else {
+    lapply(loaders, tile_summary)
+  }
+  dims <- unique(vapply(summaries, length, integer(1)))
+  if (length(dims) != 1L) {
+    stop("`tiles` must all have `x` with the same number of columns", call. = FALSE)
+  }
+  summaries <- do.call(rbind, summaries)
+  counts <- summaries[, 1]
+  with_design_progress(sum(counts), {
+    sizes <- tile_sizes(summaries[, 2], summaries[, -(1:2), drop = FALSE])
+    part <- function(h) tile_part(loaders[[h]], sizes[h], h)
+    if (parallel) {
+      selected <- draw_parts_in_futures(lapply(seq_along(tiles), part), draw, counts,
+                                        label = "tile")
+    } else {
+      selected <- vector("list", length(tiles))
+      done <- 0
+      for (h in seq_along(tiles)) {
+        progress_part(done, counts[h])
+        a <- part(h)()
+        selected[[h]] <- draw_part(a$name, draw, a$args, "tile")
+        done <- done + counts[h]
+      }
+    }
+    data.frame(tile = rep(seq_along(tiles), lengths(selected)),
+               unit = as.integer(unlist(selected, use.names = FALSE)))
+  })
+}
+
+# A tile's number of units, probability sum and centre.
+tile_summary <- function(load) {
+  tile <- load()
+  c(length(tile$prob), sum(tile$prob), tile_centre(tile$prob, tile$x))
+}
+
+# Tile `h` of `size` units as a part to draw: a function that reads it and
+# gives the design's arguments, carrying only its loader.
+tile_part <- function(load, size, h) {
+  force(load)
+  force(size)
+  force(h)
+  function() {
+    tile <- load()
+    list(name = as.character(h),
+         args = list(tile_probabilities(tile$prob, size, as.character(h)), tile$x))
+  }
+}
+
+# A function that reads tile `h` (a path to an .rds file or a function) and
+# checks it: a list of `prob` and `x` with one row per probability.
+tile_loader <- function(tile, h) {
+  if (is.character(tile) && length(tile) == 1L) {
+    path <- tile
+    read <- function() readRDS(path)
+  } else if (is.function(tile)) {
+    read <- tile
+  } else {
+    stop(sprintf("`tiles[[%d]]` must be a path to an .rds file or a function that gives the tile",
+                 h), call. = FALSE)
+  }
+  function() {
+    tile <- read()
+    if (!is.list(tile) || is.null(tile$prob) || is.null(tile$x)) {
+      stop(sprintf("tile %d must be a list with `prob` and `x`", h), call. = FALSE)
+    }
+    prob <- check_prob(tile$prob, sprintf("tiles[[%d]]$prob", h))
+    x <- check_rows(as_spread_matrix(tile$x, sprintf("tiles[[%d]]$x", h)), length(prob),
+                    sprintf("tiles[[%d]]$x", h), sprintf("tiles[[%d]]$prob", h))
+    list(prob = prob, x = x)
+  }
+}
+
+# The tile of every unit: from codes as given, or cells of a k-d partition
+# into `tiles` cells of about equal probability sums.
+tile_codes <- function(tiles, prob, x) {
+  if (length(tiles) == 1L && is.numeric(tiles) && length(prob) != 1L) {
+    k <- as_count(tiles, "tiles", min = 1)
+    return(kd_cells(prob, x, k))
+  }
+  as_strata(tiles, length(prob), "tiles", "prob")
+}
+
+# Cells of a k-d partition: each cell of k tiles is cut across its widest
+# coordinate where the probability sum reaches floor(k / 2) / k of the
+# cell's (in order of the coordinate, then of the unit number), and the two
+# halves are cut again; a cell of probabilities 0 is cut by unit counts.
+kd_cells <- function(prob, x, k) {
+  code <- integer(length(prob))
+  next_code <- 1L
+  cut <- function(idx, k) {
+    if (k == 1L || length(idx) <= 1L) {
+      code[idx] <<- next_code
+      next_code <<- next_code + 1L
+      return(invisible())
+    }
+    xs <- x[idx, , drop = FALSE]
+    widths <- apply(xs, 2, function(v) diff(range(v)))
+    d <- which.max(widths)
+    o <- idx[order(xs[, d], idx)]
+    w <- prob[o]
+    if (sum(w) <= 0) w <- rep(1, length(o))
+    k1 <- k %/% 2L
+    at <- sum(cumsum(w) < sum(w) * k1 / k)
+    at <- min(max(at, 1L), length(o) - 1L)
+    cut(o[seq_len(at)], k1)
+    cut(o[-seq_len(at)], k - k1)
+  }
+  cut(seq_along(prob), as.integer(k))
+  factor(code, levels = sort(unique(code)))
+}
+
+# A tile's centre: the mean of its rows weighted by `prob` (plain mean when
+# its probabilities are all 0).
+tile_centre <- function(prob, x) {
+  x <- as.matrix(x)
+  s <- sum(prob)
+  if (s > 0) colSums(x * prob) / s else colMeans(x)
+}
+
+# The tiles' sizes: floor(S_h) plus one for the tiles of an lpm2 sample over
+# their centres with the fractional parts as probabilities. Its progress
+# counts for nothing in the progress of the tiles' draw.
+tile_sizes <- function(sums, centres) {
+  progress_part(0, 0)
+  whole <- floor(sums + 1e-9)
+  frac <- pmax(sums - whole, 0)
+  frac[frac < 1e-9] <- 0
+  up <- if (any(frac > 0)) lpm2(frac, centres) else integer(0)
+  sizes <- whole
+  sizes[up] <- sizes[up] + 1
+  sizes
+}
+
+# The probabilities within a tile of size `size` (see the help page): p n/S,
+# capped so that none passes 1, the rest spread in proportion to p.
+tile_probabilities <- function(p, size, name) {
+  s <- sum(p)
+  if (s <= 0) return(p)
+  a <- floor(s + 1e-9)
+  f <- s - a
+  if (f < 1e-9) return(p)
+  # Bounds that keep both conditional probabilities within [0, 1].
+  cap <- pmin(p / f, (1 - p) / (1 - f))
+  cap[p <= 0] <- 0
+  cap <- pmax(cap, 0)
+  if (sum(cap) < 1 - 1e-9) {
+    stop(sprintf("tile \"%s\" has too few units for its probability sum %s", name,
+                 format_number(s)), call. = FALSE)
+  }
+  d <- share_with_caps(p, cap)
+  q <- if (size > a) p + (1 - f) * d else p - f * d
+  pmin(pmax(q, 0), 1)
+}
+
+# d_i = min(cap_i, lambda p_i) summing to 1: lambda found over the units
+# sorted by cap_i / p_i.
+share_with_caps <- function(p, cap) {
+  d <- numeric(length(p))
+  pos <- which(p > 0)
+  if (length(pos) == 0L) return(d)
+  ratio <- cap[pos] / p[pos]
+  o <- order(ratio, pos)
+  r <- ratio[o]
+  pp <- p[pos][o]
+  cc <- cap[pos][o]
+  # With lambda between r[j - 1] and r[j]: units before j capped, the rest p lambda.
+  capped <- c(0, cumsum(cc))
+  rest <- rev(cumsum(rev(pp)))
+  m <- length(o)
+  for (j in seq_len(m)) {
+    lambda <- (1 - capped[j]) / rest[j]
+    if (lambda <= r[j]) break
+  }
+  lambda <- (1 - capped[j]) / rest[j]
+  dd <- pmin(cc, lambda * pp)
+  d[pos[o]] <- dd
+  d
+}

@@ -1,0 +1,104 @@
+# Progress of long designs: reported from the core's poll, never changing a
+# draw; through progressr only when a handler listens.
+
+# A population large enough for lpm2 to run past a few progress reports.
+progress_population <- function(n_units = 4e5) {
+  withr::with_seed(31, list(x = cbind(stats::runif(n_units), stats::runif(n_units)),
+                            prob = rep(0.01, n_units)))
+}
+
+test_that("the core reports growing fractions to the progress function and draws the same", {
+  pop <- progress_population()
+  set.seed(8)
+  plain <- lpm2(pop$prob, pop$x)
+  after_plain <- runif(1)
+  seen <- numeric()
+  call_routine("call_progress", function(fraction) seen <<- c(seen, fraction))
+  on.exit(call_routine("call_progress", NULL), add = TRUE)
+  set.seed(8)
+  reported <- .Call(routine("call_spatially_balanced"), pop$prob, pop$x, 1e-12, 50L, "lpm_2")
+  after_reported <- runif(1)
+  call_routine("call_progress", NULL)
+  expect_identical(reported, plain)
+  expect_identical(after_reported, after_plain)
+  # At most every 200 ms: a run of half a second or more reports at least once.
+  expect_gte(length(seen), 1L)
+  expect_true(all(seen > 0 & seen < 1))
+  expect_false(is.unsorted(seen, strictly = TRUE))
+  # Cleared: the next call reports nothing.
+  seen <- numeric()
+  set.seed(8)
+  expect_identical(lpm2(pop$prob, pop$x), plain)
+  expect_length(seen, 0L)
+})
+
+test_that("an error in the progress function ends the call as that error, and nothing is left behind", {
+  pop <- progress_population()
+  call_routine("call_progress", function(fraction) stop("progress failed at ", fraction > 0))
+  on.exit(call_routine("call_progress", NULL), add = TRUE)
+  expect_error(.Call(routine("call_spatially_balanced"), pop$prob, pop$x, 1e-12, 50L, "lpm_2"),
+               "progress failed at TRUE", fixed = TRUE)
+  call_routine("call_progress", NULL)
+  set.seed(2)
+  s <- lpm2(pop$prob[1:1000], pop$x[1:1000, ])
+  expect_length(s, 10L)
+  expect_identical(error_text(call_routine("call_progress", 1)),
+                   "Argument `r_callback` must be function, not double")
+})
+
+test_that("progressr shows a design's progress and the sample is the one drawn without it", {
+  skip_if_not_installed("progressr")
+  pop <- progress_population()
+  strata <- rep(1:2, each = length(pop$prob) / 2)
+  cases <- list(
+    list(name = "lpm2", draw = function() lpm2(pop$prob, pop$x)),
+    list(name = "lpm2, strata", draw = function() lpm2(pop$prob, pop$x, strata = strata)),
+    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata)),
+    list(name = "tiles", draw = function() draw_in_tiles(pop$prob, pop$x, 4))
+  )
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    old_plan <- future::plan(future::sequential)
+    on.exit(future::plan(old_plan), add = TRUE)
+    cases <- c(cases, list(
+      list(name = "lpm2, strata in futures",
+           draw = function() lpm2(pop$prob, pop$x, strata = strata, parallel = TRUE))))
+  }
+  withr::local_options(progressr.enable = TRUE)
+  for (case in cases) {
+    set.seed(3)
+    plain <- case$draw()
+    after_plain <- runif(1)
+    steps <- list()
+    handler <- progressr::make_progression_handler("marlune_test", reporter = list(
+      update = function(config, state, progression, ...) {
+        steps[[length(steps) + 1L]] <<- state$step
+      }))
+    set.seed(3)
+    shown <- progressr::with_progress(case$draw(), handlers = handler)
+    after_shown <- runif(1)
+    expect_identical(shown, plain, info = case$name)
+    expect_identical(after_shown, after_plain, info = case$name)
+    steps <- unlist(steps)
+    # In thousandths of the units, up to the whole.
+    expect_gte(length(steps), 2L)
+    expect_false(is.unsorted(steps), info = case$name)
+    expect_equal(max(steps), 1000, info = case$name)
+  }
+})
+
+test_that("with no handler listening, no progress function is set", {
+  skip_if_not_installed("progressr")
+  withr::local_options(progressr.enable = TRUE)
+  trace_off <- function() {
+    # A design's R function sets its progress function only when progress is
+    # wanted; outside with_progress() and global handlers it is not.
+    expect_false(marlune:::progress_wanted())
+    lpm2(rep(0.5, 4), cbind(1:4, 1:4))
+  }
+  expect_length(trace_off(), 2L)
+  expect_true(progressr::with_progress(marlune:::progress_wanted(),
+                                       handlers = progressr::handler_void()))
+  withr::local_options(progressr.enable = FALSE)
+  expect_false(progressr::with_progress(marlune:::progress_wanted(),
+                                        handlers = progressr::handler_void()))
+})

@@ -1,0 +1,146 @@
+# draw_in_tiles(): tile sizes by a spread design over the tiles' fractional
+# parts, probabilities scaled (and capped) within tiles, each unit keeping
+# its inclusion probability.
+
+# A small frame whose tiles have fractional sums and units that the plain
+# scaling p n_h / S_h would push past 1.
+tile_frame <- function() {
+  withr::with_seed(21, {
+    N <- 48
+    x <- cbind(runif(N), runif(N))
+    prob <- inclusion_probabilities(rexp(N)^3, 9)
+    list(x = x, prob = prob, tiles = 1 + (x[, 1] > 0.5) + 2 * (x[, 2] > 0.5))
+  })
+}
+
+test_that("tiled samples keep every unit's inclusion probability and a fixed size", {
+  f <- tile_frame()
+  sums <- tapply(f$prob, f$tiles, sum)
+  # Fractional sums, and units with p (floor(S_h) + 1) / S_h above 1.
+  expect_true(all(sums %% 1 > 0.05))
+  expect_true(any(f$prob * (floor(sums[f$tiles]) + 1) / sums[f$tiles] > 1))
+  reps <- 3000
+  set.seed(4)
+  counts <- numeric(length(f$prob))
+  sizes <- integer(reps)
+  per_tile <- matrix(0L, reps, 4)
+  for (r in seq_len(reps)) {
+    s <- draw_in_tiles(f$prob, f$x, f$tiles)
+    counts[s] <- counts[s] + 1
+    sizes[r] <- length(s)
+    per_tile[r, ] <- tabulate(f$tiles[s], 4)
+  }
+  expect_true(all(sizes == 9L))
+  expect_true(within_binomial(counts / reps, f$prob, reps))
+  # Each tile takes floor(S_h) or floor(S_h) + 1 units, the latter with
+  # probability of its fractional part.
+  for (h in 1:4) {
+    expect_true(all(per_tile[, h] %in% (floor(sums[h]) + 0:1)))
+    expect_true(within_binomial(mean(per_tile[, h] > floor(sums[h])), sums[[h]] %% 1, reps))
+  }
+})
+
+test_that("the probabilities within a tile are capped at 1 and mix back to prob", {
+  p <- c(0.95, 0.9, 0.3, 0.1, 0.05)
+  f <- sum(p) %% 1
+  up <- marlune:::tile_probabilities(p, 3, "a")
+  down <- marlune:::tile_probabilities(p, 2, "a")
+  expect_equal(up, c(1, 1, 2 / 3, 2 / 9, 1 / 9))
+  expect_equal(c(sum(up), sum(down)), c(3, 2))
+  expect_equal((1 - f) * down + f * up, p)
+  # Without a unit at the bound, the plain scaling p n_h / S_h.
+  p <- c(0.5, 0.3, 0.4, 0.2)
+  expect_equal(marlune:::tile_probabilities(p, 2, "b"), p * 2 / 1.4)
+  expect_equal(marlune:::tile_probabilities(p, 1, "b"), p / 1.4)
+})
+
+test_that("a k-d partition gives tiles of about equal probability sums", {
+  set.seed(9)
+  N <- 3000
+  x <- cbind(runif(N), runif(N, 0, 3))
+  prob <- inclusion_probabilities(rexp(N), 120)
+  for (k in c(1, 5, 16)) {
+    code <- marlune:::kd_cells(prob, x, k)
+    sums <- tapply(prob, code, sum)
+    expect_length(sums, k)
+    expect_lt(max(abs(sums - 120 / k)), 1)
+  }
+  s <- draw_in_tiles(prob, x, tiles = 5)
+  expect_length(s, 120L)
+  expect_false(is.unsorted(s, strictly = TRUE))
+})
+
+test_that("tiles from files or functions give the same sample as the same tiles in memory", {
+  f <- tile_frame()
+  dir <- withr::local_tempdir()
+  paths <- vapply(1:4, function(h) {
+    path <- file.path(dir, sprintf("tile-%d.rds", h))
+    saveRDS(list(prob = f$prob[f$tiles == h], x = f$x[f$tiles == h, ]), path)
+    path
+  }, character(1))
+  loaders <- lapply(1:4, function(h) function() readRDS(paths[h]))
+  set.seed(6)
+  from_files <- draw_in_tiles(tiles = as.list(paths))
+  set.seed(6)
+  from_functions <- draw_in_tiles(tiles = loaders)
+  set.seed(6)
+  in_memory <- draw_in_tiles(f$prob, f$x, f$tiles)
+  expect_identical(from_files, from_functions)
+  expect_named(from_files, c("tile", "unit"))
+  # The same units, named by tile and row within the tile.
+  rows <- lapply(1:4, function(h) which(f$tiles == h))
+  units <- sort(unlist(Map(function(h, u) rows[[h]][u], from_files$tile, from_files$unit)))
+  expect_identical(units, in_memory)
+})
+
+test_that("tiles drawn in futures give the same sample on 1, 2 and 4 workers", {
+  skip_if(nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_")), "the check limits the number of cores")
+  skip_if_not_installed("future.apply")
+  f <- tile_frame()
+  dir <- withr::local_tempdir()
+  paths <- vapply(1:4, function(h) {
+    path <- file.path(dir, sprintf("tile-%d.rds", h))
+    saveRDS(list(prob = f$prob[f$tiles == h], x = f$x[f$tiles == h, ]), path)
+    path
+  }, character(1))
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  samples <- list()
+  for (workers in c(1, 2, 4)) {
+    if (workers == 1) future::plan(future::sequential) else
+      future::plan(future::multisession, workers = workers)
+    set.seed(7)
+    samples[[workers]] <- list(memory = draw_in_tiles(f$prob, f$x, f$tiles, parallel = TRUE),
+                               files = draw_in_tiles(tiles = as.list(paths), parallel = TRUE))
+  }
+  expect_identical(samples[[2]], samples[[1]])
+  expect_identical(samples[[4]], samples[[1]])
+  expect_length(samples[[1]]$memory, 9L)
+  expect_equal(nrow(samples[[1]]$files), 9L)
+})
+
+test_that("draw_in_tiles() refuses mistakes naming the argument", {
+  f <- tile_frame()
+  cases <- list(
+    list(quote(draw_in_tiles(f$prob, f$x, f$tiles, design = "lpm2")),
+         "`design` must be a function called as design(prob, x, ...), such as lpm2"),
+    list(quote(draw_in_tiles(f$prob, tiles = 4)),
+         "`x` must be given with `prob`: the spreading data"),
+    list(quote(draw_in_tiles(f$prob, f$x, tiles = list("a.rds"))),
+         "`prob` and `x` must be NULL when `tiles` is a list of tiles (files or functions)"),
+    list(quote(draw_in_tiles(tiles = list(3))),
+         "`tiles[[1]]` must be a path to an .rds file or a function that gives the tile"),
+    list(quote(draw_in_tiles(tiles = list(function() list(prob = 0.5)))),
+         "tile 1 must be a list with `prob` and `x`"),
+    list(quote(draw_in_tiles(f$prob, f$x, f$tiles[-1])),
+         "`tiles` has 47 values but `prob` has 48 values"),
+    list(quote(draw_in_tiles(f$prob, f$x, f$tiles, parallel = NA)),
+         "`parallel` must be TRUE or FALSE")
+  )
+  for (case in cases) {
+    expect_identical(error_text(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+  }
+  # An error within a tile names the tile.
+  expect_match(error_text(draw_in_tiles(f$prob, f$x, f$tiles, bucket_size = 0)),
+               "^in tile \"1\": `bucket_size`")
+})
