@@ -435,6 +435,25 @@ Result<Sample, SamplingError> local_cube(RandomSource& random, const SampleOptio
   return method->container.take_sorted_sample();
 }
 
+void group_undecided_by_code(std::span<const std::int64_t> codes, const Container& c,
+                             CodeGroups& groups, std::vector<std::size_t>& group_of) {
+  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+  keyed.reserve(c.indices().len());
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    if (c.indices().contains(i)) keyed.emplace_back(codes[i], i);
+  std::sort(keyed.begin(), keyed.end());
+  groups.members.resize(keyed.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k == 0 || keyed[k].first != keyed[k - 1].first) {
+      groups.start.push_back(k);
+      groups.length.push_back(0);
+    }
+    groups.members[k] = keyed[k].second;
+    group_of[keyed[k].second] = groups.start.size() - 1;
+    ++groups.length.back();
+  }
+}
+
 std::uint64_t draw_stratum_seed(RandomSource& random) { return random.bits64(); }
 
 // ---- stratified cube method --------------------------------------------------
@@ -452,21 +471,11 @@ class StrataLists {
 
   // Phase 1: the undecided ids, grouped by code, each list in id order.
   void group_by_code(const Container& c) {
-    std::vector<std::pair<std::int64_t, std::size_t>> keyed;
-    keyed.reserve(c.indices().len());
-    for (std::size_t i = 0; i < codes_.size(); ++i)
-      if (c.indices().contains(i)) keyed.emplace_back(codes_[i], i);
-    std::sort(keyed.begin(), keyed.end());
-    members_.resize(keyed.size());
-    for (std::size_t k = 0; k < keyed.size(); ++k) {
-      if (k == 0 || keyed[k].first != keyed[k - 1].first) {
-        start_.push_back(k);
-        length_.push_back(0);
-      }
-      members_[k] = keyed[k].second;
-      number_of_[keyed[k].second] = start_.size() - 1;
-      ++length_.back();
-    }
+    CodeGroups groups{std::move(members_), std::move(start_), std::move(length_)};
+    group_undecided_by_code(codes_, c, groups, number_of_);
+    members_ = std::move(groups.members);
+    start_ = std::move(groups.start);
+    length_ = std::move(groups.length);
     present_.clear();
     for (std::size_t s = 0; s < start_.size(); ++s) present_.push_back(s);
   }

@@ -153,4 +153,18 @@ ovisk_utils::Result<Sample, SamplingError> local_cube_stratified(
 // as one attempt of an integer draw does, high word first.
 std::uint64_t draw_stratum_seed(ovisk_utils::RandomSource& random);
 
+// The undecided units of `c` grouped by their code in `codes`, codes in
+// increasing order and each group's ids in increasing order: `members` holds
+// the groups one after the other, group g from start[g] for length[g] units
+// (start and length are appended to), and group_of[id] is set to the group
+// of each undecided id. The order is total (ids are distinct), so it does not
+// depend on the library's sort.
+struct CodeGroups {
+  std::vector<std::size_t> members;
+  std::vector<std::size_t> start;
+  std::vector<std::size_t> length;
+};
+void group_undecided_by_code(std::span<const std::int64_t> codes, const Container& c,
+                             CodeGroups& groups, std::vector<std::size_t>& group_of);
+
 }  // namespace ovisk_pikset

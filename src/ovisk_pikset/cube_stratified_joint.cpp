@@ -160,22 +160,11 @@ class JointStrata {
  public:
   JointStrata(std::span<const std::int64_t> codes, const Container& c)
       : stratum_of_(codes.size(), kNone), where_(codes.size(), kNone), pos_(codes.size(), 0) {
-    std::vector<std::pair<std::int64_t, std::size_t>> keyed;
-    keyed.reserve(c.indices().len());
-    for (std::size_t i = 0; i < codes.size(); ++i)
-      if (c.indices().contains(i)) keyed.emplace_back(codes[i], i);
-    // Pairs are distinct (ids are), so the order is total.
-    std::sort(keyed.begin(), keyed.end());
-    members_.resize(keyed.size());
-    for (std::size_t k = 0; k < keyed.size(); ++k) {
-      if (k == 0 || keyed[k].first != keyed[k - 1].first) {
-        start_.push_back(k);
-        length_.push_back(0);
-      }
-      members_[k] = keyed[k].second;
-      stratum_of_[keyed[k].second] = start_.size() - 1;
-      ++length_.back();
-    }
+    CodeGroups groups;
+    group_undecided_by_code(codes, c, groups, stratum_of_);
+    members_ = std::move(groups.members);
+    start_ = std::move(groups.start);
+    length_ = std::move(groups.length);
     next_.assign(start_.size(), kNone);
     prev_.assign(start_.size(), kNone);
     pool_.reserve(start_.size());
