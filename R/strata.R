@@ -45,10 +45,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
       } else {
         draw(prob[idx], x[idx, , drop = FALSE], n[[h]], tolerance[h])
       },
-      error = function(e) {
-        stop(sprintf("in stratum \"%s\": %s", names(units)[h], conditionMessage(e)),
-             call. = FALSE)
-      })
+      error = function(e) stop(in_stratum(e, names(units)[h], idx)))
     if (is.data.frame(s)) {
       s$unit <- idx[s$unit]
       selected[[h]] <- s
