@@ -99,7 +99,9 @@
 #' independently within each stratum, in the order of the levels, from R's
 #' one random stream. Every design returns the selected units as increasing 1-based unit
 #' numbers, except [hlpm2()], which returns a data frame of units and groups;
-#' see [as_indicator()] for 0/1 vectors.
+#' see [as_indicator()] for 0/1 vectors. The errors of the designs are
+#' conditions with a class per kind, to be caught by class
+#' ([marlune_conditions]).
 #'
 #' @section Reproducibility:
 #' Designs draw their random numbers from R's own uniform generator, so

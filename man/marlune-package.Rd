@@ -128,7 +128,9 @@ numeric columns, a vector, an \code{sf} point layer or an \code{\link[=as_frame]
 independently within each stratum, in the order of the levels, from R's
 one random stream. Every design returns the selected units as increasing 1-based unit
 numbers, except \code{\link[=hlpm2]{hlpm2()}}, which returns a data frame of units and groups;
-see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors.
+see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors. The errors of the designs are
+conditions with a class per kind, to be caught by class
+(\link{marlune_conditions}).
 }
 
 \section{Reproducibility}{

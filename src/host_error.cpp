@@ -68,12 +68,20 @@ HostError::HostError(const ovisk_utils::NodeError& e)
                             : Condition::BucketSize,
                         e.to_string())) {}
 
-HostError::HostError(const ovisk_pikset::SamplingError& e)
-    : HostError(message(Condition::MaxIterations, e.to_string())) {
-  if (const auto* input = e.input()) *this = HostError(*input);
-  if (const auto* indices = e.indices()) *this = HostError(*indices);
-  if (const auto* node = e.node()) *this = HostError(*node);
+namespace {
+
+// A design's error: a wrapped error is taken as it is, with its condition
+// and unit; what remains is a rejective design out of attempts.
+HostError from_sampling(const ovisk_pikset::SamplingError& e) {
+  if (const auto* input = e.input()) return HostError(*input);
+  if (const auto* indices = e.indices()) return HostError(*indices);
+  if (const auto* node = e.node()) return HostError(*node);
+  return HostError::message(Condition::MaxIterations, e.to_string());
 }
+
+}  // namespace
+
+HostError::HostError(const ovisk_pikset::SamplingError& e) : HostError(from_sampling(e)) {}
 
 HostError HostError::wrong_type(std::string expected, std::string actual) {
   HostError e(Kind::WrongType, Condition::WrongType);
