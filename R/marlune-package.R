@@ -103,7 +103,9 @@
 #' one random stream, or with `parallel = TRUE` each in a future of its own
 #' (on the workers of [future::plan()]). Every design returns the selected units as increasing 1-based unit
 #' numbers, except [hlpm2()], which returns a data frame of units and groups;
-#' see [as_indicator()] for 0/1 vectors.
+#' see [as_indicator()] for 0/1 vectors. The errors of the designs are
+#' conditions with a class per kind, to be caught by class
+#' ([marlune_conditions]).
 #'
 #' @section Reproducibility:
 #' Designs draw their random numbers from R's own uniform generator, so

@@ -45,7 +45,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
   }
   if (parallel) {
     parts <- lapply(seq_along(units), function(h) {
-      list(name = names(units)[h], args = stratum_args(h))
+      list(name = names(units)[h], args = stratum_args(h), units = units[[h]])
     })
     selected <- draw_parts_in_futures(parts, draw, lengths(units))
   } else {
@@ -53,7 +53,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
     done <- 0
     for (h in seq_along(units)) {
       progress_part(done, length(units[[h]]))
-      selected[[h]] <- draw_part(names(units)[h], draw, stratum_args(h))
+      selected[[h]] <- draw_part(names(units)[h], draw, stratum_args(h), units = units[[h]])
       done <- done + length(units[[h]])
     }
   }
@@ -90,11 +90,10 @@ check_parallel <- function(parallel) {
   parallel
 }
 
-# One stratum (or tile) drawn by `draw` with `args`; an error names it.
-draw_part <- function(name, draw, args, label = "stratum") {
-  tryCatch(do.call(draw, args), error = function(e) {
-    stop(sprintf("in %s \"%s\": %s", label, name, conditionMessage(e)), call. = FALSE)
-  })
+# One stratum (or tile) drawn by `draw` with `args`; an error names it (see
+# in_part(); `units` are the part's unit numbers in the whole frame).
+draw_part <- function(name, draw, args, label = "stratum", units = NULL) {
+  tryCatch(do.call(draw, args), error = function(e) stop(in_part(e, label, name, units)))
 }
 
 # Draws each part (a list of its `name` and the `args` of `draw`, or a
@@ -135,7 +134,7 @@ part_drawer <- function(draw, relay, label) {
       part <- part$part
     }
     if (is.function(part)) part <- part()
-    s <- draw_part(part$name, draw, part$args, label)
+    s <- draw_part(part$name, draw, part$args, label, part$units)
     if (steps > 0) relay(amount = steps)
     s
   }

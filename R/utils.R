@@ -313,17 +313,30 @@ check_sum_whole <- function(prob, eps, design) {
 }
 
 # Runs a rejective routine, turning its iteration limit into a message that
-# names `max_iter` and says how to go on.
+# names `max_iter` and says how to go on; the condition keeps its classes.
 with_iteration_hint <- function(expr, max_iter, what) {
-  tryCatch(expr, error = function(e) {
-    msg <- conditionMessage(e)
-    if (identical(msg, sprintf("max iterations (%d) reached", max_iter))) {
-      stop(sprintf(paste0("no %s found in `max_iter` = %d attempts; raise `max_iter` ",
-                          "(for example max_iter = %.0f) or check that the wanted size is likely under `prob`"),
-                   what, max_iter, min(max_iter * 10, .Machine$integer.max)), call. = FALSE)
-    }
+  tryCatch(expr, marlune_error_max_iterations = function(e) {
+    e$message <- sprintf(paste0("no %s found in `max_iter` = %d attempts; raise `max_iter` ",
+                                "(for example max_iter = %.0f) or check that the wanted size is ",
+                                "likely under `prob`"),
+                         what, max_iter, min(max_iter * 10, .Machine$integer.max))
+    e$argument <- "max_iter"
     stop(e)
   })
+}
+
+# The error `e` of a stratum's (or a tile's, `label`) draw, as the whole
+# call reports it: the message names the part; a package condition keeps its
+# classes, gains the part's name (field `stratum` or `tile`), and its unit
+# becomes the unit number in the whole frame (`units`, the part's unit
+# numbers, when known).
+in_part <- function(e, label, name, units = NULL) {
+  msg <- sprintf("in %s \"%s\": %s", label, name, conditionMessage(e))
+  if (!inherits(e, "marlune_error")) return(simpleError(msg))
+  e$message <- msg
+  e[[label]] <- name
+  if (!is.null(e$unit) && !is.null(units) && e$unit <= length(units)) e$unit <- units[[e$unit]]
+  e
 }
 
 # ---- Formatting -------------------------------------------------------------

@@ -132,7 +132,9 @@ independently within each stratum, in the order of the levels, from R's
 one random stream, or with \code{parallel = TRUE} each in a future of its own
 (on the workers of \code{\link[future:plan]{future::plan()}}). Every design returns the selected units as increasing 1-based unit
 numbers, except \code{\link[=hlpm2]{hlpm2()}}, which returns a data frame of units and groups;
-see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors.
+see \code{\link[=as_indicator]{as_indicator()}} for 0/1 vectors. The errors of the designs are
+conditions with a class per kind, to be caught by class
+(\link{marlune_conditions}).
 }
 
 \section{Reproducibility}{

@@ -11,9 +11,9 @@ namespace marlune {
 
 HostResult<ovisk_utils::Unit> check_probabilities(RealVector prob, double eps) {
   auto p = ovisk_utils::Probabilities::check(prob);
-  if (!p.ok()) return err(HostError(p.error()));
+  if (!p.ok()) return err(HostError(p.error()).about_argument("r_prob"));
   auto e = ovisk_utils::Probabilities::check_eps(eps);
-  if (!e.ok()) return err(HostError(e.error()));
+  if (!e.ok()) return err(HostError(e.error()).about_argument("r_eps"));
   return ovisk_utils::Unit{};
 }
 
@@ -26,10 +26,13 @@ HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
     for (std::size_t c = 0; c < data.ncol(); ++c) {
       const double x = data.at(i, c);
       if (!std::isfinite(x))
-        return err(HostError::message("spreading data must be finite: row " +
+        return err(HostError::message(Condition::NotFinite,
+                                      "spreading data must be finite: row " +
                                       std::to_string(i + 1) + ", column " +
                                       std::to_string(c + 1) + " is " +
-                                      ovisk_utils::format_f64(x)));
+                                      ovisk_utils::format_f64(x))
+                       .about_argument("r_data")
+                       .about_unit(i + 1));
     }
   }
   return ovisk_utils::Unit{};

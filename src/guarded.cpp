@@ -43,9 +43,9 @@ std::uintptr_t encode(HostResult<SEXP> outcome) {
   if (outcome.ok()) return reinterpret_cast<std::uintptr_t>(*outcome);
   const HostError& e = outcome.error();
   if (e.kind() == HostError::Kind::Unwound) return tagged_error(e.token());
-  auto msg = make_message(e.to_string());
-  if (!msg.ok()) return tagged_error(msg.error().token());
-  return tagged_error(*msg);
+  auto cond = make_condition(e);
+  if (!cond.ok()) return tagged_error(cond.error().token());
+  return tagged_error(*cond);
 }
 
 // Runs one routine: `body` converts the arguments and calls the typed entry.
@@ -67,13 +67,13 @@ std::uintptr_t guard(F&& body) {
     } catch (const ovisk_utils::Panic& p) {
       report_internal_failure(p.message());
     } catch (const std::bad_alloc&) {
-      return err(HostError::message("memory ran out"));
+      return err(HostError::message(Condition::Memory, "memory ran out"));
     } catch (const std::exception& e) {
       report_internal_failure(e.what());
     } catch (...) {
       report_internal_failure("unknown internal failure");
     }
-    return err(HostError::message("panic happened"));
+    return err(HostError::message(Condition::Internal, "panic happened"));
   }();
   return encode(std::move(outcome));
 }

@@ -20,14 +20,26 @@
 SEXP marlune_unwind_tokens[2] = {NULL, NULL};
 
 /* A tagged result: bit 0 clear, the routine's R result; bit 0 set, an error
- * payload: a CHARSXP message, or an R unwind token (an R error or interrupt
- * that arrived during the call). */
+ * payload: the package's condition (a list of class marlune_error_<kind>,
+ * marlune_error, error, condition), or an R unwind token (an R error or
+ * interrupt that arrived during the call). The condition is raised as
+ * stop(cond), evaluated in a fresh environment whose parent is base, so that
+ * handlers see it with its classes and fields and R shows its message
+ * without a call. */
 SEXP handle_result(uintptr_t w) {
   if ((w & 1u) == 0) return (SEXP)w;
   SEXP x = (SEXP)(w & ~(uintptr_t)1u);
-  if (TYPEOF(x) != CHARSXP) R_ContinueUnwind(x);
-  Rf_errorcall(R_NilValue, "%s", R_CHAR(x));
-  return R_NilValue; /* not reached */
+  if (TYPEOF(x) != VECSXP) R_ContinueUnwind(x);
+  Rf_protect(x);
+  SEXP env = Rf_protect(R_NewEnv(R_BaseEnv, FALSE, 0));
+  SEXP cond = Rf_install("cond");
+  Rf_defineVar(cond, x, env);
+  SEXP call = Rf_protect(Rf_lang2(Rf_install("stop"), cond));
+  Rf_eval(call, env);
+  /* not reached: stop() does not return */
+  Rf_unprotect(3);
+  Rf_errorcall(R_NilValue, "%s", R_CHAR(STRING_ELT(VECTOR_ELT(x, 0), 0)));
+  return R_NilValue;
 }
 
 /* The guarded layer (guarded.cpp), one function per row of routines.h. */

@@ -212,7 +212,7 @@ HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg dat
       if (input != nullptr && input->kind() == ovisk_utils::InputError::Kind::InvalidSize &&
           m->nrow() == prob.size())
         return err(HostError::message(
-            size_mismatch_text(*sizes, input->usize(0), input->usize(1), eps)));
+            Condition::InvalidSize, size_mismatch_text(*sizes, input->usize(0), input->usize(1), eps)));
       return err(HostError(groups.error()));
     }
 

@@ -37,12 +37,18 @@ HostResult<ovisk_utils::Unit> check_finite_balancing(RealVector prob, MatrixView
       const std::string where =
           "row " + std::to_string(i + 1) + ", column " + std::to_string(c + 1);
       if (!std::isfinite(x))
-        return err(HostError::message("balancing data must be finite: " + where + " is " +
-                                      ovisk_utils::format_f64(x)));
+        return err(HostError::message(Condition::NotFinite,
+                                      "balancing data must be finite: " + where + " is " +
+                                      ovisk_utils::format_f64(x))
+                       .about_argument("r_bal_data")
+                       .about_unit(i + 1));
       if (!std::isfinite(x / prob[i]))
         return err(HostError::message(
-            "balancing data must stay finite when divided by the probability: " + where +
-            " gives " + ovisk_utils::format_f64(x / prob[i])));
+                       Condition::NotFinite,
+                       "balancing data must stay finite when divided by the probability: " +
+                           where + " gives " + ovisk_utils::format_f64(x / prob[i]))
+                       .about_argument("r_bal_data")
+                       .about_unit(i + 1));
     }
   }
   return ovisk_utils::Unit{};

@@ -97,7 +97,7 @@ HostResult<RObject> balance_deviation(IntegerVector sample, RealVector prob, Dat
   auto d = ovisk_estimate::balance::balance_deviation(*ids, *options);
   if (!d.ok()) return err(HostError(d.error()));
   const auto& spreading = d->first;
-  if (!spreading) return err(HostError::message("no result returned...was matrix empty?"));
+  if (!spreading) return err(HostError::message(Condition::Empty, "no result returned...was matrix empty?"));
   return return_real(*spreading);
 }
 

@@ -41,9 +41,12 @@ HostResult<RObject> unequal_prn(RealVector prob, RealVector prn, double eps,
   for (std::size_t i = 0; i < prn.size(); ++i) {
     // Written as a negated range test so that NaN is refused as well.
     if (!(prn[i] > 0.0 && prn[i] < 1.0))
-      return err(HostError::message("permanent random number " + std::to_string(i + 1) +
-                                    " must be in the open range (0, 1), not " +
-                                    ovisk_utils::format_f64(prn[i])));
+      return err(HostError::message(Condition::InvalidRange,
+                                    "permanent random number " + std::to_string(i + 1) +
+                                        " must be in the open range (0, 1), not " +
+                                        ovisk_utils::format_f64(prn[i]))
+                     .about_argument("r_prn")
+                     .about_unit(i + 1));
   }
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
@@ -84,16 +87,19 @@ HostResult<RObject> nearest_unsampled(IntegerVector sample, DataArg data, std::i
   for (std::size_t i = 0; i < rows; ++i) {
     for (std::size_t c = 0; c < x.ncol(); ++c) {
       if (!std::isfinite(x.at(i, c)))
-        return err(HostError::message("spreading data must be finite: row " +
+        return err(HostError::message(Condition::NotFinite,
+                                      "spreading data must be finite: row " +
                                       std::to_string(i + 1) + ", column " +
                                       std::to_string(c + 1) + " is " +
-                                      ovisk_utils::format_f64(x.at(i, c))));
+                                      ovisk_utils::format_f64(x.at(i, c)))
+                       .about_argument("r_data")
+                       .about_unit(i + 1));
     }
   }
 
   auto built = ovisk_utils::Node::new_(x, ovisk_pikset::default_bucket_size(others.size()),
                                        ovisk_utils::midpoint_slide, std::move(others));
-  if (!built.ok()) return err(HostError::message(built.error().to_string()));
+  if (!built.ok()) return err(HostError(built.error()));
   const ovisk_utils::Node& tree = *built;
   ovisk_utils::Searcher searcher(x, *wanted);
 

@@ -8,9 +8,9 @@ HostResult<std::size_t> get_nrow(SEXP x) {
   // Reading an existing attribute allocates nothing and cannot raise.
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (dim == R_NilValue || !Rf_isInteger(dim) || Rf_xlength(dim) < 1)
-    return err(HostError::message("object is not matrix"));
+    return err(HostError::message(Condition::WrongType, "object is not matrix"));
   const int rows = INTEGER(dim)[0];
-  if (rows < 0) return err(HostError::message("dimension must be positive"));
+  if (rows < 0) return err(HostError::message(Condition::InvalidSize, "dimension must be positive"));
   return static_cast<std::size_t>(rows);
 }
 

@@ -62,7 +62,11 @@ HostResult<SEXP> unwind_protect(F&& f) {
 
 // An R vector of `type` and length n, preserved and owned.
 HostResult<RObject> alloc_vector(SEXPTYPE type, R_xlen_t n);
-// Encodes a message as an R character element (UTF-8).
-HostResult<SEXP> make_message(const std::string& text);
+// The R condition of a failure: a list of class
+// c("marlune_error_<kind>", "marlune_error", "error", "condition") with the
+// message (UTF-8), a NULL call, the kind and, where known, the argument and
+// the unit. The token of the protected call keeps it from the collector
+// until handle_result raises it.
+HostResult<SEXP> make_condition(const HostError& e);
 
 }  // namespace marlune

@@ -77,7 +77,7 @@ HostResult<RObject> with_rng(F&& body, double bytes_needed = 0.0, std::size_t un
       try {
         return body(rng);
       } catch (const std::bad_alloc&) {
-        return err(HostError::message(out_of_memory_text(bytes_needed, units)));
+        return err(HostError::message(Condition::Memory, out_of_memory_text(bytes_needed, units)));
       }
     } catch (...) {
       (void)put_back();

@@ -10,18 +10,18 @@
 namespace marlune {
 
 HostResult<std::size_t> i32_to_usize(std::int32_t x) {
-  if (x < 0) return err(HostError::message("value must be non-negative"));
+  if (x < 0) return err(HostError::message(Condition::InvalidRange, "value must be non-negative"));
   return static_cast<std::size_t>(x);
 }
 
 HostResult<std::size_t> i32_to_nonzerousize(std::int32_t x) {
-  if (x < 0) return err(HostError::message("value must be non-negative"));
-  if (x == 0) return err(HostError::message("value must be positive"));
+  if (x < 0) return err(HostError::message(Condition::InvalidRange, "value must be non-negative"));
+  if (x == 0) return err(HostError::message(Condition::InvalidRange, "value must be positive"));
   return static_cast<std::size_t>(x);
 }
 
 HostResult<std::int32_t> usize_to_i32(std::size_t v) {
-  if (v >= (std::size_t{1} << 31)) return err(HostError::message("cannot convert from usize to i32"));
+  if (v >= (std::size_t{1} << 31)) return err(HostError::message(Condition::Overflow, "cannot convert from usize to i32"));
   return static_cast<std::int32_t>(v);
 }
 

@@ -29,6 +29,8 @@ class SamplingError {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   const InputError* input() const { return std::get_if<InputError>(&v_); }
+  const IndicesError* indices() const { return std::get_if<IndicesError>(&v_); }
+  const NodeError* node() const { return std::get_if<NodeError>(&v_); }
 
   std::string to_string() const;
   std::string debug() const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "ovisk_utils/result.h"
@@ -41,6 +42,14 @@ class InputError {
   Kind kind() const { return kind_; }
   double f64(int i) const { return f_[i]; }
   std::size_t usize(int i) const { return u_[i]; }
+  // The unit (0-based id) the error is about, where the check knows it; the
+  // text does not show it.
+  std::optional<std::size_t> unit() const { return unit_; }
+  InputError about_unit(std::size_t id) const {
+    InputError e = *this;
+    e.unit_ = id;
+    return e;
+  }
 
   std::string to_string() const;
   std::string debug() const;
@@ -51,6 +60,7 @@ class InputError {
   double f_[3] = {0, 0, 0};
   std::size_t u_[3] = {0, 0, 0};
   std::string text_;
+  std::optional<std::size_t> unit_;
 };
 
 class IndicesError {

@@ -18,9 +18,10 @@ Probabilities::Probabilities(std::span<const double> values, double e) : eps(e) 
 
 Status<InputError> Probabilities::check(std::span<const double> values) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (double p : values) {
-    if (std::isnan(p)) return err(InputError::invalid_value_f64(nan, nan));
-    if (p < 0.0 || p > 1.0) return err(InputError::invalid_range_f64(p, 0.0, 1.0));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double p = values[i];
+    if (std::isnan(p)) return err(InputError::invalid_value_f64(nan, nan).about_unit(i));
+    if (p < 0.0 || p > 1.0) return err(InputError::invalid_range_f64(p, 0.0, 1.0).about_unit(i));
   }
   return Unit{};
 }

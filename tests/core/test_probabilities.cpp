@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "ovisk_utils/pips.h"
@@ -23,6 +24,18 @@ TEST(Probabilities, CheckReportsFirstFailure) {
   EXPECT_EQ(error_of(Probabilities::check(Vec{0.2, 1.5, nan})),
             "invalid range: 1.5 must be in the closed range [0, 1]");
   EXPECT_EQ(error_of(Probabilities::check(Vec{0, 1, 0.5})), "ok");
+}
+
+TEST(Probabilities, CheckNamesTheFirstFailingUnit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto unit_of = [](const Vec& v) { return Probabilities::check(v).error().unit(); };
+  EXPECT_EQ(unit_of(Vec{0.2, nan, -1}), std::optional<std::size_t>(1));
+  EXPECT_EQ(unit_of(Vec{0.2, 0.3, 1.5, nan}), std::optional<std::size_t>(2));
+  EXPECT_EQ(unit_of(Vec{-0.5}), std::optional<std::size_t>(0));
+  // The unit does not show in the text, and an error made without one has none.
+  EXPECT_EQ(Probabilities::check(Vec{-0.5}).error().to_string(),
+            "invalid range: -0.5 must be in the closed range [0, 1]");
+  EXPECT_FALSE(Probabilities::check_eps(2.0).error().unit().has_value());
 }
 
 TEST(Probabilities, CheckEps) {

@@ -6,7 +6,8 @@
 # or a hang is counted, not fatal.
 #
 # Every call must return a value of the routine's type and shape, or raise
-# an R error with a message the package defines, and never "panic happened"
+# an R error with a message the package defines, as a condition of class
+# "marlune_error", and never "panic happened"
 # (except for a zero-row data matrix, which the R functions refuse); a
 # failed argument conversion never moves .Random.seed, and nothing warns.
 #

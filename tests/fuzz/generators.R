@@ -294,7 +294,8 @@ fuzz_run_case <- function(routine, args) {
   res <- withCallingHandlers(
     tryCatch(list(value = do.call(.Call, c(list(routine), unname(args),
                                            list(PACKAGE = "marlune")))),
-             error = function(e) list(error = conditionMessage(e))),
+             error = function(e) list(error = conditionMessage(e),
+                                      classed = inherits(e, "marlune_error"))),
     warning = function(w) {
       warned <<- c(warned, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -307,7 +308,7 @@ fuzz_run_case <- function(routine, args) {
     msg <- res$error
     if (msg == "panic happened") {
       c(if (has_zero_row_data(args)) "panic_zero_rows" else "panic", msg)
-    } else if (!fuzz_defined(msg)) {
+    } else if (!fuzz_defined(msg) || !res$classed) {
       c("undefined_error", msg)
     } else if (startsWith(msg, "Argument `") && !seed_same) {
       c("seed_changed", msg)
