@@ -193,6 +193,14 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
     return(droplevels(strata))
   }
   if (is.logical(strata)) strata <- as.integer(strata)
+  if (is.integer(strata) && length(strata) > 0L) {
+    # Codes 1, 2, ... (the usual kind): their distinct values by counting.
+    low <- min(strata)
+    high <- max(strata)
+    if (low >= 1L && high <= max(length(strata), 1e6)) {
+      return(codes_factor(strata, which(tabulate(strata, high) > 0L)))
+    }
+  }
   if (is.numeric(strata)) {
     values <- unique(strata)
     if (is.double(values) && !all(is.finite(values) & values == round(values))) {
@@ -216,7 +224,9 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
 codes_factor <- function(codes, values) {
   labels <- as.character(values)
   if (anyDuplicated(labels)) return(factor(codes, levels = values))
-  f <- match(codes, values)
+  # Codes that are already 1 to the number of levels are their own numbers.
+  f <- if (is.integer(codes) && identical(values, seq_along(values))) codes else match(codes, values)
+  attributes(f) <- NULL
   if (!is.null(names(codes))) names(f) <- names(codes)
   levels(f) <- labels
   class(f) <- "factor"
