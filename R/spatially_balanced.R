@@ -240,7 +240,11 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
   x <- input$x
   strata <- input$strata
   eps <- input$eps
-  sizes <- if (is.null(strata)) check_group_sizes(sizes) else stratum_group_sizes(sizes, levels(strata))
+  sizes <- if (is.null(strata)) {
+    check_group_sizes(sizes)
+  } else {
+    stratum_group_sizes(sizes, levels(strata))
+  }
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   parallel <- check_parallel(parallel)
   draw <- function(p, x, sizes, e) {

@@ -170,8 +170,8 @@ test_that("stratum codes become levels in a fixed, locale-free order", {
 test_that("stratum codes give the factor that factor() gives, and each design reads them once", {
   # The codes are matched against their distinct values, not made texts one
   # by one; the factor must be the one factor() makes, names and all.
-  codes <- list(c(b = 3, a = 1, c = 3), c(3L, -1L, 3L), c(x = 2L, y = 1L, z = 2L), c(4L, 2L, 4L), c(0, -0, 2), c("é", "e", "E"),
-                c(2^40, 3, 2^40), c(TRUE, FALSE))
+  codes <- list(c(b = 3, a = 1, c = 3), c(3L, -1L, 3L), c(x = 2L, y = 1L, z = 2L),
+                c(4L, 2L, 4L), c(0, -0, 2), c("é", "e", "E"), c(2^40, 3, 2^40), c(TRUE, FALSE))
   for (code in codes) {
     values <- if (is.character(code)) sort(unique(code), method = "radix") else
       sort(unique(as.vector(code, if (is.logical(code)) "integer" else mode(code))))
