@@ -41,11 +41,8 @@
 #' length(s)  # fixed: prob is a balancing variable
 #' c(estimate = sum(size[s] / prob[s]), total = sum(size))
 cube <- function(prob, balance, eps = 1e-12) {
-  prob <- check_prob(prob)
-  balance <- check_balance(balance, prob, columns = 1L)
-  eps <- check_eps(eps)
-  check_finite_balance(balance, prob, eps)
-  .Call(call_balanced, prob, balance, eps, "cube")
+  input <- prepare_design(prob, balance = balance, eps = eps)
+  .Call(call_balanced, input$prob, input$balance, input$eps, "cube")
 }
 
 #' The local cube method (doubly balanced sampling)
@@ -88,14 +85,10 @@ cube <- function(prob, balance, eps = 1e-12) {
 #' plot(xy, col = "grey", asp = 1)
 #' points(xy[s, ], pch = 19)
 lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
-  prob <- check_prob(prob)
-  x <- check_rows(as_spread_matrix(x), length(prob))
-  balance <- check_balance(balance, prob, columns = 1L)
-  eps <- check_eps(eps)
+  input <- prepare_design(prob, x = x, balance = balance, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  check_finite_balance(balance, prob, eps)
-  check_finite_rows(x, prob, eps)
-  .Call(call_doubly_balanced, prob, x, balance, eps, bucket_size, "lcube")
+  .Call(call_doubly_balanced, input$prob, input$x, input$balance, input$eps, bucket_size,
+        "lcube")
 }
 
 #' Stratified balanced sampling
@@ -211,41 +204,37 @@ lcube <- function(prob, x, balance, eps = 1e-12, bucket_size = 50) {
 #' length(s3)  # 35
 cube_stratified <- function(prob, balance, strata, eps = 1e-12,
                             landing = c("strata", "joint")) {
-  prob <- check_prob(prob)
-  balance <- check_balance(balance, prob, columns = 0L)
-  groups <- as_strata(strata, length(prob))
-  strata <- stratum_codes(groups, length(prob))
-  eps <- check_eps(eps)
+  input <- prepare_design(prob, balance = balance, strata = strata, eps = eps,
+                          balance_columns = 0L)
   landing <- check_landing(landing)
-  check_finite_balance(balance, prob, eps)
-  warn_fractional_strata(prob, groups, eps, landing)
+  prob <- input$prob
+  eps <- input$eps
+  codes <- stratum_codes(input$strata)
+  warn_fractional_strata(prob, input$strata, eps, landing)
   if (landing == "joint") {
-    return(.Call(call_balanced_stratified_joint, prob, matrix(0, 0L, 0L), balance, strata, eps,
-                 1L, "cube"))
+    return(.Call(call_balanced_stratified_joint, prob, matrix(0, 0L, 0L), input$balance, codes,
+                 eps, 1L, "cube"))
   }
-  .Call(call_balanced_stratified, prob, balance, strata, eps, "cube_stratified")
+  .Call(call_balanced_stratified, prob, input$balance, codes, eps, "cube_stratified")
 }
 
 #' @rdname cube_stratified
 #' @export
 lcube_stratified <- function(prob, x, balance, strata, eps = 1e-12, bucket_size = 50,
                              landing = c("strata", "joint")) {
-  prob <- check_prob(prob)
-  x <- check_rows(as_spread_matrix(x), length(prob))
-  balance <- check_balance(balance, prob, columns = 0L)
-  groups <- as_strata(strata, length(prob))
-  strata <- stratum_codes(groups, length(prob))
-  eps <- check_eps(eps)
+  input <- prepare_design(prob, x = x, balance = balance, strata = strata, eps = eps,
+                          balance_columns = 0L)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   landing <- check_landing(landing)
-  check_finite_balance(balance, prob, eps)
-  check_finite_rows(x, prob, eps)
-  warn_fractional_strata(prob, groups, eps, landing)
+  prob <- input$prob
+  eps <- input$eps
+  codes <- stratum_codes(input$strata)
+  warn_fractional_strata(prob, input$strata, eps, landing)
   if (landing == "joint") {
-    return(.Call(call_balanced_stratified_joint, prob, x, balance, strata, eps, bucket_size,
-                 "lcube"))
+    return(.Call(call_balanced_stratified_joint, prob, input$x, input$balance, codes, eps,
+                 bucket_size, "lcube"))
   }
-  .Call(call_doubly_balanced_stratified, prob, x, balance, strata, eps, bucket_size,
+  .Call(call_doubly_balanced_stratified, prob, input$x, input$balance, codes, eps, bucket_size,
         "lcube_stratified")
 }
 
@@ -263,9 +252,17 @@ check_balance <- function(balance, prob, columns) {
 
 # The design divides every balancing value by the unit's probability, so the
 # values of undecided units must be finite, and stay finite when divided.
+# An undecided unit's probability is above eps, so when the largest value
+# divided by eps (or by the smallest positive probability, for eps = 0) is
+# finite, so is every quotient, and nothing is divided or copied.
 check_finite_balance <- function(balance, prob, eps) {
   check_finite_rows(balance, prob, eps, "balance")
-  if (ncol(balance) == 0L) return(invisible(balance))
+  if (ncol(balance) == 0L || nrow(balance) == 0L) return(invisible(balance))
+  if (all_finite(balance)) {
+    largest <- max(-min(balance), max(balance))
+    below <- if (eps > 0) eps else min(prob[prob > 0], 1)
+    if (is.finite(largest / below)) return(invisible(balance))
+  }
   used <- prob > eps & prob < 1 - eps
   if (all(is.finite(balance[used, , drop = FALSE] / prob[used]))) return(invisible(balance))
   bad <- which(!is.finite(balance / prob) & used, arr.ind = TRUE)
@@ -276,10 +273,10 @@ check_finite_balance <- function(balance, prob, eps) {
                format_number(prob[bad[[1L]]])), call. = FALSE)
 }
 
-# Stratum codes as an integer vector, one per unit: the level numbers of
-# as_strata(), so the strata are visited in its level order.
-stratum_codes <- function(strata, n) {
-  codes <- as.integer(as_strata(strata, n))
+# Stratum codes as an integer vector, one per unit: the level numbers of the
+# factor of as_strata(), so the strata are visited in its level order.
+stratum_codes <- function(strata) {
+  codes <- as.integer(strata)
   attributes(codes) <- NULL
   codes
 }

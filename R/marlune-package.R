@@ -62,6 +62,8 @@
 #'   and plots itself ([marlune_sample]).
 #' * [near_replacements()]: the nearest unsampled units of each sampled unit.
 #' * [scale_spread()]: standardise spreading variables in different units.
+#' * [spread_coordinates()]: the coordinate matrix of any spreading data; a
+#'   method for another class makes the designs take it as `x`.
 #'
 #' *Output helpers*
 #' * [as_indicator()]: unit numbers to a 0/1 vector.

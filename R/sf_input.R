@@ -64,23 +64,110 @@ scale_spread <- function(x) {
   x
 }
 
-# Spreading data from an `sf` layer: turns an `sf` or `sfc` object of POINT
-# geometries, or a data frame with one geometry list column, into a double
-# matrix of coordinates (one row per unit, columns X, Y and Z when present;
-# a measure M is not a coordinate and is left out). Empty points become rows
-# of NA. A raster frame of as_frame() gives its coordinate columns. Any other
-# `x` is returned unchanged, so this can stand first in the coercion of every
-# `x`.
-spread_coordinates <- function(x, arg = "x") {
+#' Spreading data as a coordinate matrix
+#'
+#' @description
+#' The matrix that the spatially balanced designs, the balance measures and
+#' [scale_spread()] spread over: one row per unit, one double column per
+#' spreading variable. Every spreading argument `x` goes through this
+#' generic, so a package with its own kind of frame makes the designs accept
+#' it by adding a method that returns such a matrix (or a data frame of
+#' numeric columns).
+#'
+#' The methods:
+#' - a numeric **matrix** (integer or logical too) is returned as a double
+#'   matrix, unchanged when it is one (no copy); a numeric **vector** becomes
+#'   one column;
+#' - a **data frame** of numeric columns becomes the matrix of its columns; a
+#'   data frame with one geometry list column is taken as its points;
+#' - an **`sf`** or **`sfc`** layer of POINT geometries gives its
+#'   coordinates, [sf::st_coordinates()], with the columns `X`, `Y` and `Z`
+#'   when present (a measure `M` is not a coordinate); an empty point gives a
+#'   row of `NA`. Polygons and lines are refused: make points of them first
+#'   with [as_frame()], [sf::st_centroid()] or [sf::st_point_on_surface()].
+#'   Longitude/latitude gives a warning, as degrees distort the spread;
+#' - a raster frame of [as_frame()] gives its cell centres `x` and `y`; a
+#'   choice of its columns is a plain data frame.
+#'
+#' Values are not checked for being finite here: the designs check the rows
+#' they use.
+#'
+#' @param x The spreading data, one row per unit.
+#' @param arg The name of the argument in messages.
+#' @param ... Arguments of other methods.
+#' @return A double matrix with one row per unit.
+#' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
+#'   Spatially balanced sampling through the pivotal method. *Biometrics*,
+#'   68(2), 514–520.
+#' @family spreading data
+#' @md
+#' @export
+#' @examples
+#' plots <- data.frame(east = c(100, 250, 400), north = c(5, 80, 300))
+#' spread_coordinates(plots)
+#' spread_coordinates(c(3, 1, 2))
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   layer <- sf::st_as_sf(plots, coords = c("east", "north"), crs = 3006)
+#'   spread_coordinates(layer)
+#' }
+#'
+#' # A method for a class of one's own: its designs then take it as `x`.
+#' transect <- structure(list(at = c(0, 40, 95)), class = "transect")
+#' spread_coordinates.transect <- function(x, arg = "x", ...) cbind(at = x$at)
+#' registerS3method("spread_coordinates", "transect", spread_coordinates.transect)
+#' lpm2(c(0.5, 0.5, 1), transect)
+spread_coordinates <- function(x, ...) {
+  UseMethod("spread_coordinates")
+}
+
+#' @rdname spread_coordinates
+#' @export
+spread_coordinates.default <- function(x, arg = "x", ...) {
+  as_data_matrix(x, arg)
+}
+
+#' @rdname spread_coordinates
+#' @export
+spread_coordinates.data.frame <- function(x, arg = "x", ...) {
+  geometry <- spread_geometry(x, arg)
+  if (is.null(geometry)) return(as_data_matrix(x, arg))
+  point_coordinates(geometry, arg)
+}
+
+#' @rdname spread_coordinates
+#' @export
+spread_coordinates.sf <- function(x, arg = "x", ...) {
+  point_coordinates(spread_geometry(x, arg), arg)
+}
+
+#' @rdname spread_coordinates
+#' @export
+spread_coordinates.sfc <- function(x, arg = "x", ...) {
+  point_coordinates(spread_geometry(x, arg), arg)
+}
+
+#' @rdname spread_coordinates
+#' @export
+spread_coordinates.sfg <- function(x, arg = "x", ...) {
+  spread_geometry(x, arg)
+}
+
+#' @rdname spread_coordinates
+#' @export
+spread_coordinates.marlune_frame <- function(x, arg = "x", ...) {
   # A raster frame of as_frame(): its cell centres.
   coords <- attr(x, "coords")
-  if (inherits(x, "marlune_frame") && !is.null(coords) && all(coords %in% names(x))) {
-    m <- matrix(0, nrow(x), length(coords), dimnames = list(NULL, coords))
-    for (j in seq_along(coords)) m[, j] <- x[[coords[j]]]
-    return(m)
-  }
-  geometry <- spread_geometry(x, arg)
-  if (is.null(geometry)) return(x)
+  if (is.null(coords) || !all(coords %in% names(x))) return(NextMethod())
+  m <- matrix(0, nrow(x), length(coords), dimnames = list(NULL, coords))
+  for (j in seq_along(coords)) m[, j] <- x[[coords[j]]]
+  m
+}
+
+# ---- helpers -----------------------------------------------------------------
+
+# The coordinates of POINT geometries as a double matrix (columns X, Y and Z
+# when present), after refusing other types and warning of long/lat.
+point_coordinates <- function(geometry, arg = "x") {
   types <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
   bad <- which(types != "POINT")
   if (length(bad) > 0L) {

@@ -235,15 +235,16 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel
 #' hlpm2(p, x, sizes = list(west = c(3, 2), east = c(4, 1)), strata = side)
 hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
                   parallel = FALSE) {
-  prob <- check_prob(prob)
-  x <- check_rows(as_spread_matrix(x), length(prob))
-  if (!is.null(strata)) {
-    strata <- as_strata(strata, length(prob), "strata", "prob")
-    sizes <- stratum_group_sizes(sizes, levels(strata))
+  input <- prepare_design(prob, x = x, strata = strata, eps = eps, finite = FALSE)
+  prob <- input$prob
+  x <- input$x
+  strata <- input$strata
+  eps <- input$eps
+  sizes <- if (is.null(strata)) {
+    check_group_sizes(sizes)
   } else {
-    sizes <- check_group_sizes(sizes)
+    stratum_group_sizes(sizes, levels(strata))
   }
-  eps <- check_eps(eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   parallel <- check_parallel(parallel)
   draw <- function(p, x, sizes, e) {
@@ -301,16 +302,14 @@ stratum_group_sizes <- function(sizes, levels) {
 }
 
 spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE) {
-  prob <- check_prob(prob)
-  x <- check_rows(as_spread_matrix(x), length(prob))
-  eps <- check_eps(eps)
+  input <- prepare_design(prob, x = x, strata = strata, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   parallel <- check_parallel(parallel)
-  check_finite_rows(x, prob, eps)
   draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
-  with_design_progress(length(prob), if (is.null(strata)) {
-    draw(prob, x, eps)
+  with_design_progress(length(input$prob), if (is.null(strata)) {
+    draw(input$prob, input$x, input$eps)
   } else {
-    draw_by_stratum(prob, strata, draw, x = x, eps = eps, parallel = parallel)
+    draw_by_stratum(input$prob, input$strata, draw, x = input$x, eps = input$eps,
+                    parallel = parallel)
   })
 }

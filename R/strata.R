@@ -2,7 +2,9 @@
 # stratum, and stratum codes and sizes read the same way everywhere.
 
 # Draws `draw` independently within each stratum and returns the selected
-# population unit numbers, increasing.
+# population unit numbers, increasing. `prob`, `strata` and `x` are as
+# prepare_design() returns them (checked, `strata` a factor of
+# as_strata()): they are not checked again here.
 #
 # `draw` is called once per stratum with the stratum's probabilities, then
 # its rows of `x` when `x` is given, then its sample size when `n` is given
@@ -29,11 +31,7 @@
 # still be read with as_strata() so that every design numbers strata alike.
 draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL,
                             parallel = FALSE) {
-  prob <- check_prob(prob)
-  n_units <- length(prob)
-  strata <- as_strata(strata, n_units, "strata", "prob")
-  if (!is.null(x)) x <- check_rows(as_spread_matrix(x), n_units)
-  units <- split(seq_len(n_units), strata)
+  units <- split(seq_along(prob), strata)
   if (!is.null(n) && !is.list(n)) n <- stratum_sizes(n, names(units))
   tolerance <- rep(eps, length(units))
   if (!is.null(whole)) tolerance <- stratum_tolerances(prob, units, eps, whole)
@@ -146,7 +144,7 @@ part_drawer <- function(draw, relay, label) {
 without_frame_data <- function(draw) {
   frame <- environment(draw)
   slim <- new.env(parent = parent.env(frame))
-  for (name in setdiff(ls(frame, all.names = TRUE), c("prob", "x", "strata"))) {
+  for (name in setdiff(ls(frame, all.names = TRUE), c("prob", "x", "strata", "input"))) {
     value <- get(name, envir = frame, inherits = FALSE)
     if (is.function(value) && identical(environment(value), frame)) next
     assign(name, value, envir = slim)
@@ -174,30 +172,64 @@ stratum_tolerances <- function(prob, units, eps, design) {
 # The stratum codes as a factor without unused levels, whose level order is
 # the order in which strata are drawn: the levels of a factor as given,
 # increasing numbers for integer codes and whole doubles, and byte order
-# (`sort(method = "radix")`, the same in every locale) for texts.
+# (`sort(method = "radix")`, the same in every locale) for texts. The codes
+# are matched against their few distinct values, not turned into texts one
+# by one as factor() does; the checks that read every code allocate nothing
+# unless they find a bad one.
 as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
   if (is.data.frame(strata) && ncol(strata) == 1L) strata <- strata[[1L]]
   if (is.matrix(strata) && ncol(strata) == 1L) strata <- as.vector(strata)
   check_lengths(strata, arg, n_units, against)
-  bad <- first_true(is.na(strata))
-  if (!is.na(bad)) {
-    stop(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), call. = FALSE)
-  }
-  if (is.factor(strata)) return(droplevels(strata))
-  if (is.logical(strata)) strata <- as.integer(strata)
-  if (is.numeric(strata)) {
-    bad <- first_true(!is.finite(strata) | strata != round(strata))
+  if (anyNA(strata)) {
+    bad <- first_true(is.na(strata))
     if (!is.na(bad)) {
+      stop(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), call. = FALSE)
+    }
+  }
+  if (is.factor(strata)) {
+    # All levels used: the factor as it is; otherwise as droplevels() makes it.
+    if (all(tabulate(strata, nlevels(strata)) > 0L)) return(strata)
+    return(droplevels(strata))
+  }
+  if (is.logical(strata)) strata <- as.integer(strata)
+  if (is.integer(strata) && length(strata) > 0L) {
+    # Codes 1, 2, ... (the usual kind): their distinct values by counting.
+    low <- min(strata)
+    high <- max(strata)
+    if (low >= 1L && high <= max(length(strata), 1e6)) {
+      return(codes_factor(strata, which(tabulate(strata, high) > 0L)))
+    }
+  }
+  if (is.numeric(strata)) {
+    values <- unique(strata)
+    if (is.double(values) && !all(is.finite(values) & values == round(values))) {
+      bad <- first_true(!is.finite(strata) | strata != round(strata))
       stop(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor): unit %d is %s",
                    arg, bad, format_number(strata[bad])), call. = FALSE)
     }
-    return(factor(strata, levels = sort(unique(strata))))
+    return(codes_factor(strata, sort(values)))
   }
   if (is.character(strata)) {
-    return(factor(strata, levels = sort(unique(strata), method = "radix")))
+    return(codes_factor(strata, sort(unique(strata), method = "radix")))
   }
   stop(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor), not %s",
                arg, class(strata)[1L]), call. = FALSE)
+}
+
+# factor(codes, levels = values) for the sorted distinct `values` of `codes`,
+# made by match() on the values themselves. Two numbers that print alike
+# (whole doubles beyond 15 digits) are one level for factor(), which is then
+# left to decide.
+codes_factor <- function(codes, values) {
+  labels <- as.character(values)
+  if (anyDuplicated(labels)) return(factor(codes, levels = values))
+  # Codes that are already 1 to the number of levels are their own numbers.
+  f <- if (is.integer(codes) && identical(values, seq_along(values))) codes else match(codes, values)
+  attributes(f) <- NULL
+  if (!is.null(names(codes))) names(f) <- names(codes)
+  levels(f) <- labels
+  class(f) <- "factor"
+  f
 }
 
 # Per-stratum sample sizes in the order of `levels`, from `n` named by

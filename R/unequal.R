@@ -357,9 +357,10 @@ sampford <- function(prob, eps = 1e-12, max_iter = 1000, strata = NULL, parallel
 #' conditional_poisson(prob, 2)
 #' conditional_poisson(c(prob, prob), c(a = 2, b = 1), strata = rep(c("a", "b"), each = 5))
 conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = NULL, parallel = FALSE) {
-  prob <- check_prob(prob)
+  input <- prepare_design(prob, strata = strata, eps = eps)
+  prob <- input$prob
+  eps <- input$eps
   if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), length(prob))
-  eps <- check_eps(eps)
   max_iter <- as_count(max_iter, "max_iter", min = 1)
   draw <- function(p, n, e) {
     n <- check_conditional_size(n, length(p))
@@ -368,7 +369,7 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = 
   }
   parallel <- check_parallel(parallel)
   with_design_progress(length(prob), if (!is.null(strata)) {
-    draw_by_stratum(prob, strata, draw, n = n, eps = eps, parallel = parallel)
+    draw_by_stratum(prob, input$strata, draw, n = n, eps = eps, parallel = parallel)
   } else {
     draw(prob, n, eps)
   })
@@ -386,8 +387,10 @@ check_conditional_size <- function(n, units) {
 unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FALSE,
                            strata = NULL, hint = NULL, parallel = FALSE,
                            prn = NULL) {
-  prob <- check_prob(prob)
-  eps <- check_eps(eps)
+  input <- prepare_design(prob, strata = strata, eps = eps)
+  prob <- input$prob
+  eps <- input$eps
+  strata <- input$strata
   parallel <- check_parallel(parallel)
   if (!is.null(prn)) {
     # Fixed uniforms: nothing is drawn. With strata they travel with their

@@ -79,11 +79,40 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
   x
 }
 
-# Spreading data: an `sf` point layer becomes its coordinate matrix (see
-# spread_coordinates()), then as as_data_matrix(). Every `x` goes through this;
-# balancing data do not.
+# Spreading data: the matrix of spread_coordinates() (whose methods turn
+# matrices, data frames, sf layers and frames into one), checked as
+# as_data_matrix() checks it, which copies nothing when a method returns a
+# double matrix. Every `x` goes through this; balancing data do not.
 as_spread_matrix <- function(x, arg = "x") {
-  as_data_matrix(spread_coordinates(x, arg), arg)
+  as_data_matrix(spread_coordinates(x, arg = arg), arg)
+}
+
+# ---- The input of a design ----------------------------------------------------
+
+# The input every design checks, checked and coerced once, in this order:
+# `prob`, then `x` (spreading data) and `balance` (balancing data, at least
+# `balance_columns` columns) with one row per unit, `strata` (as_strata()),
+# `eps`; last, with `finite`, the values of `balance` and `x` of the units
+# that `prob` does not decide (with `selected`, also those at 1). Returns the
+# list of what the routines and draw_by_stratum() take: `prob`, `x`,
+# `balance`, `strata` (a factor, or NULL) and `eps`. No data matrix is
+# copied: a double matrix is passed on as it is, and the checks that read
+# every value (missing, finite) allocate nothing unless they find a bad one.
+prepare_design <- function(prob, x = NULL, balance = NULL, strata = NULL, eps = 1e-12,
+                           balance_columns = 1L, finite = TRUE, selected = FALSE) {
+  prob <- check_prob(prob)
+  n_units <- length(prob)
+  if (!is.null(x)) x <- check_rows(as_spread_matrix(x), n_units)
+  if (!is.null(balance)) {
+    balance <- check_balance(balance, prob, balance_columns)
+  }
+  if (!is.null(strata)) strata <- as_strata(strata, n_units, "strata", "prob")
+  eps <- check_eps(eps)
+  if (finite) {
+    if (!is.null(balance)) check_finite_balance(balance, prob, eps)
+    if (!is.null(x)) check_finite_rows(x, prob, eps, selected = selected)
+  }
+  list(prob = prob, x = x, balance = balance, strata = strata, eps = eps)
 }
 
 # ---- Checks -----------------------------------------------------------------
@@ -93,6 +122,12 @@ as_spread_matrix <- function(x, arg = "x") {
 # a vector given for the sampled units only.
 check_prob <- function(prob, arg = "prob", item = "unit") {
   prob <- as_double_vector(prob, arg)
+  # min() and max() read the vector without allocating; either is NA or NaN
+  # when a value is. Only a vector with a bad value is searched for it.
+  if (length(prob) == 0L) return(prob)
+  low <- min(prob)
+  high <- max(prob)
+  if (!is.na(low) && !is.na(high) && low >= 0 && high <= 1) return(prob)
   bad <- first_true(is.na(prob))
   if (!is.na(bad)) {
     stop(sprintf("`%s` must not be missing: %s %d is %s", arg, item, bad, format_number(prob[bad])),
@@ -204,7 +239,7 @@ check_row_count <- function(rows, n, arg, against = "prob", columns = NA_integer
 # at 1). `item` names what a row is in the message.
 check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FALSE,
                               item = "unit") {
-  if (all(is.finite(x))) return(invisible(x))
+  if (all_finite(x)) return(invisible(x))
   if (is.null(prob)) {
     used <- rep(TRUE, nrow(x))
     what <- ""
@@ -337,6 +372,14 @@ in_part <- function(e, label, name, units = NULL) {
   e[[label]] <- name
   if (!is.null(e$unit) && !is.null(units) && e$unit <= length(units)) e$unit <- units[[e$unit]]
   e
+}
+
+# Whether every value of a numeric vector or matrix is finite, without the
+# logical copy of the data that is.finite() makes: anyNA() and min() / max()
+# read the values in place.
+all_finite <- function(x) {
+  if (length(x) == 0L) return(TRUE)
+  !anyNA(x) && is.finite(min(x)) && is.finite(max(x))
 }
 
 # ---- Formatting -------------------------------------------------------------

@@ -124,6 +124,7 @@ balanced sampling through the pivotal method. \emph{Biometrics}, 68(2),
 \seealso{
 Other spreading data: 
 \code{\link{as_frame.SpatRaster}()},
-\code{\link{scale_spread}()}
+\code{\link{scale_spread}()},
+\code{\link{spread_coordinates}()}
 }
 \concept{spreading data}

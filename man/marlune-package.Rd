@@ -80,6 +80,8 @@ probability and weight, for field crews and GIS; it prints, summarises
 and plots itself (\link{marlune_sample}).
 \item \code{\link[=near_replacements]{near_replacements()}}: the nearest unsampled units of each sampled unit.
 \item \code{\link[=scale_spread]{scale_spread()}}: standardise spreading variables in different units.
+\item \code{\link[=spread_coordinates]{spread_coordinates()}}: the coordinate matrix of any spreading data; a
+method for another class makes the designs take it as \code{x}.
 }
 
 \emph{Output helpers}

@@ -58,6 +58,7 @@ Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 \seealso{
 Other spreading data: 
 \code{\link{as_frame.SpatRaster}()},
-\code{\link{as_frame}()}
+\code{\link{as_frame}()},
+\code{\link{spread_coordinates}()}
 }
 \concept{spreading data}

@@ -33,13 +33,56 @@ test_that("point layers in every form give the coordinate matrix st_coordinates 
   expect_equal(unname(spread_coordinates(holes)), rbind(c(1, 2), c(NA, NA), c(3, 4)))
 })
 
-test_that("input without geometry passes through unchanged", {
-  m <- cbind(a = c(1, 2), b = c(3, 4))
-  inputs <- list(matrix = m, data_frame = data.frame(m), vector = c(5, 1, 2),
-                 integer = 1:3, text = c("a", "b"), null = NULL)
-  for (name in names(inputs)) {
-    expect_identical(spread_coordinates(inputs[[name]]), inputs[[name]], label = name)
+test_that("every kind of spreading data gives the same double matrix, a double matrix uncopied", {
+  m <- cbind(a = c(1, 2, 4), b = c(3, 4, 0))
+  frame <- structure(list(cell = 1:3, x = m[, "a"], y = m[, "b"], ndvi = c(0.1, 0.2, 0.3)),
+                     class = c("marlune_frame", "data.frame"), row.names = c(NA, -3L),
+                     coords = c("x", "y"))
+  inputs <- list(
+    matrix = list(m, m),
+    integer_matrix = list(matrix(c(1L, 2L, 4L, 3L, 4L, 0L), 3, dimnames = list(NULL, c("a", "b"))), m),
+    data_frame = list(data.frame(m), m),
+    logical_columns = list(data.frame(a = c(TRUE, FALSE)), cbind(a = c(1, 0))),
+    vector = list(c(5, 1, 2), cbind(c(5, 1, 2))),
+    integer = list(1:3, cbind(c(1, 2, 3))),
+    raster_frame = list(frame, cbind(x = m[, "a"], y = m[, "b"])),
+    frame_columns = list(frame[c("x", "y", "ndvi")],
+                         cbind(x = m[, "a"], y = m[, "b"], ndvi = c(0.1, 0.2, 0.3)))
+  )
+  if (requireNamespace("sf", quietly = TRUE)) {
+    layer <- sf::st_as_sf(data.frame(m), coords = c("a", "b"))
+    inputs$sf <- list(layer, cbind(X = m[, "a"], Y = m[, "b"]))
+    inputs$sfc <- list(sf::st_geometry(layer), cbind(X = m[, "a"], Y = m[, "b"]))
   }
+  for (name in names(inputs)) {
+    expect_identical(spread_coordinates(inputs[[name]][[1]]), inputs[[name]][[2]], label = name)
+  }
+  # A double matrix is passed on as it is: the designs get the user's copy.
+  if (capabilities("profmem")) {
+    big <- matrix(runif(2e5), ncol = 2)
+    tracemem(big)
+    copies <- utils::capture.output(res <- marlune:::as_spread_matrix(big))
+    untracemem(big)
+    expect_identical(copies, character(0))
+  }
+  # Input that is no spreading data names its argument.
+  expect_error(spread_coordinates(c("a", "b")), "`x` must be a numeric matrix, not a character vector",
+               fixed = TRUE)
+  expect_error(spread_coordinates(NULL, "coords"), "`coords` must be a numeric matrix, not NULL",
+               fixed = TRUE)
+  expect_error(spread_coordinates(data.frame(a = 1, b = "z")),
+               "`x` must have numeric columns only: column `b` is a character vector", fixed = TRUE)
+})
+
+test_that("a method of another package's class makes the designs take it as `x`", {
+  transect <- structure(list(at = c(0, 40, 95, 130)), class = "marlune_test_transect")
+  registerS3method("spread_coordinates", "marlune_test_transect",
+                   function(x, arg = "x", ...) data.frame(at = x$at), envir = asNamespace("marlune"))
+  prob <- c(0.5, 0.5, 0.5, 0.5)
+  set.seed(8)
+  s <- lpm2(prob, transect)
+  set.seed(8)
+  expect_identical(s, lpm2(prob, cbind(c(0, 40, 95, 130))))
 })
 
 test_that("polygons, lines and other geometry types are refused with the way out", {

@@ -167,6 +167,40 @@ test_that("stratum codes become levels in a fixed, locale-free order", {
   }
 })
 
+test_that("stratum codes give the factor that factor() gives, and each design reads them once", {
+  # The codes are matched against their distinct values, not made texts one
+  # by one; the factor must be the one factor() makes, names and all.
+  codes <- list(c(b = 3, a = 1, c = 3), c(3L, -1L, 3L), c(x = 2L, y = 1L, z = 2L),
+                c(4L, 2L, 4L), c(0, -0, 2), c("é", "e", "E"), c(2^40, 3, 2^40), c(TRUE, FALSE))
+  for (code in codes) {
+    values <- if (is.character(code)) sort(unique(code), method = "radix") else
+      sort(unique(as.vector(code, if (is.logical(code)) "integer" else mode(code))))
+    expected <- factor(if (is.logical(code)) as.integer(code) else code, levels = values)
+    expect_identical(as_strata(code, length(code)), expected, label = deparse(code))
+  }
+  # The driver of the strata takes the checked codes: no design reads them twice.
+  pop <- stratified_population()
+  reads <- 0
+  suppressMessages(trace("as_strata", where = asNamespace("marlune"), print = FALSE,
+                         tracer = function() reads <<- reads + 1))
+  on.exit(suppressMessages(untrace("as_strata", where = asNamespace("marlune"))))
+  calls <- list(
+    brewer = function() brewer(pop$prob, strata = pop$strata),
+    poisson_prn = function() poisson_design(pop$prob, strata = pop$strata, prn = rep(0.5, 30)),
+    conditional_poisson = function() conditional_poisson(pop$prob, c(4, 3, 2), strata = pop$strata),
+    lpm2 = function() lpm2(pop$prob, pop$x, strata = pop$strata),
+    hlpm2 = function() hlpm2(pop$prob, pop$x, sizes = list(c(2, 2), c(1, 2), c(1, 1)),
+                             strata = pop$strata),
+    cube_stratified = function() cube_stratified(pop$prob, pop$x, pop$strata),
+    lcube_stratified = function() lcube_stratified(pop$prob, pop$x, pop$x[, 1], pop$strata)
+  )
+  for (name in names(calls)) {
+    reads <- 0
+    withr::with_seed(1, calls[[name]]())
+    expect_identical(reads, 1, label = name)
+  }
+})
+
 test_that("strata mistakes are refused naming the argument and the first bad unit", {
   prob <- rep(0.5, 4)
   cases <- list(
