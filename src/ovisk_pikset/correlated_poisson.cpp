@@ -172,13 +172,11 @@ constexpr std::size_t kNotInHeap = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-VariantLocal::VariantLocal(MatrixView data, Scan scan, std::size_t kept_bytes)
+VariantLocal::VariantLocal(MatrixView data, std::size_t kept_bytes)
     : VariantSpatial(data, false),
-      scan_(scan),
-      kept_(scan == Scan::Kept ? data.nrow() : 0, kept_bytes / sizeof(Near)),
-      near_leaves_(scan == Scan::Kept ? data.nrow() : 0) {
+      kept_(data.nrow(), kept_bytes / sizeof(Near)),
+      near_leaves_(data.nrow()) {
   candidates_.reserve(kCandidateRoom);
-  if (scan_ == Scan::Full) return;
   const std::size_t n = data.nrow();
   candidates_.reserve(n);
   weights_.assign(n, 0.0);
@@ -206,31 +204,7 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
   if (h == 0) return std::nullopt;
   if (h == 1) return undecided[0];
   if (h == 2) return undecided[c.draw_below(2)];
-  return scan_ == Scan::Full ? select_by_full_scan(c) : select_from_kept(c);
-}
-
-std::optional<std::size_t> VariantLocal::select_by_full_scan(Container& c) {
-  const auto& undecided = c.indices();
-  double smallest = std::numeric_limits<double>::max();
-  candidates_.clear();
-  for (const std::size_t v : undecided.list()) {
-    c.tick();
-    searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
-    const auto neighbours = searcher_.neighbours();
-    // Every other undecided unit is in the tree; only coordinates that are
-    // not numbers leave a unit without neighbours (or without a radius).
-    if (neighbours.empty()) continue;
-    const double radius = searcher_.distance_at(neighbours.size() - 1);
-    if (radius < smallest) {
-      candidates_.clear();
-      candidates_.push_back(v);
-      smallest = radius;
-    } else if (radius == smallest) {
-      candidates_.push_back(v);
-    }
-  }
-  if (candidates_.empty()) return undecided[c.draw_below(undecided.len())];
-  return candidates_[c.draw_below(candidates_.size())];
+  return select_from_kept(c);
 }
 
 // A unit's query depends on its own probability and, through the kept
