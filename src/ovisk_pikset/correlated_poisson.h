@@ -84,7 +84,8 @@ class VariantSpatial {
 // the same result.
 //
 // Its select_unit and update_neighbours hide the spatial ones (nothing is
-// virtual): the driver is instantiated for VariantLocal itself.
+// virtual): the driver is instantiated for VariantLocal itself. The kept
+// radii live in lcps_kept_radii.cpp, with the contract they keep.
 class VariantLocal : public VariantSpatial {
  public:
   // The room for the kept neighbourhoods unless a caller gives another.

@@ -140,7 +140,8 @@ class SearcherWeighted : public SearcherBase {
   // or weights so close to 1 that the order of summation could matter, the
   // query is repeated by the leaf-by-leaf search, whose order among ties is
   // the one every query returns. `reference_only` uses the leaf-by-leaf
-  // search for every query (the two give identical results).
+  // search for every query (the two give identical results). The radius
+  // search is in radius_search.cpp, with the contract it keeps.
   void set_reference_only(bool reference_only) { reference_only_ = reference_only; }
   // How many queries the radius search answered so far.
   std::size_t radius_queries() const { return radius_queries_; }
