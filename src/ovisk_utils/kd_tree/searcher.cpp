@@ -153,10 +153,6 @@ void Searcher::add_k_nearest(const NodeLeaf& leaf) {
 
 // ---- weighted --------------------------------------------------------------
 
-double neighbour_weight(double p_i, double p_j) {
-  return p_i + p_j <= 1.0 ? p_j / (1.0 - p_i) : (1.0 - p_j) / p_i;
-}
-
 SearcherWeighted::SearcherWeighted(MatrixView data) : SearcherBase(data) {
   weights_.reserve(kListRoom);
 }

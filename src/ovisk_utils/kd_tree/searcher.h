@@ -128,8 +128,11 @@ class Searcher : public SearcherBase {
 };
 
 // Weight of candidate j (probability p_j) for a query unit of probability
-// p_i: p_j / (1 - p_i) when p_i + p_j <= 1, else (1 - p_j) / p_i.
-double neighbour_weight(double p_i, double p_j);
+// p_i: p_j / (1 - p_i) when p_i + p_j <= 1, else (1 - p_j) / p_i. Inline:
+// the radius search (radius_search.cpp) weighs every unit it visits.
+inline double neighbour_weight(double p_i, double p_j) {
+  return p_i + p_j <= 1.0 ? p_j / (1.0 - p_i) : (1.0 - p_j) / p_i;
+}
 
 class SearcherWeighted : public SearcherBase {
  public:
