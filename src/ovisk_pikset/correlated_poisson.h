@@ -71,12 +71,12 @@ class VariantSpatial {
 // query keeps; the candidates are the units at the smallest radius, in
 // undecided-list order, and one integer draw picks among them.
 //
-// Scan::Full queries every undecided unit at every decision. Scan::Kept
-// (the default) keeps each unit's radius in a heap and finds again only the
-// radii a decision can change: those of the receivers, and of the units
-// whose neighbourhood may hold the decided unit or a receiver (all within
-// the spreading radius of the decided unit, so within the sum of the two
-// radii of it). Both select the same units with the same draws.
+// Rather than querying every undecided unit at every decision, it keeps each
+// unit's radius in a heap and finds again only the radii a decision can
+// change: those of the receivers, and of the units whose neighbourhood may
+// hold the decided unit or a receiver (all within the spreading radius of
+// the decided unit, so within the sum of the two radii of it). It selects
+// the same units with the same draws as the full scan.
 //
 // A unit's neighbourhood (about 16 / p bytes) is kept while the kept ones
 // fit in `kept_bytes`, so that its radius can mostly be found again without
@@ -84,15 +84,14 @@ class VariantSpatial {
 // the same result.
 //
 // Its select_unit and update_neighbours hide the spatial ones (nothing is
-// virtual): the driver is instantiated for VariantLocal itself.
+// virtual): the driver is instantiated for VariantLocal itself. The kept
+// radii live in lcps_kept_radii.cpp, with the contract they keep.
 class VariantLocal : public VariantSpatial {
  public:
-  enum class Scan { Kept, Full };
   // The room for the kept neighbourhoods unless a caller gives another.
   static constexpr std::size_t kDefaultKeptBytes = std::size_t{256} << 20;
 
-  explicit VariantLocal(MatrixView data, Scan scan = Scan::Kept,
-                        std::size_t kept_bytes = kDefaultKeptBytes);
+  explicit VariantLocal(MatrixView data, std::size_t kept_bytes = kDefaultKeptBytes);
 
   std::optional<std::size_t> select_unit(Container& container);
   void update_neighbours(Container& container, std::size_t id, double probability,
@@ -111,7 +110,6 @@ class VariantLocal : public VariantSpatial {
     std::uint64_t version;
   };
 
-  std::optional<std::size_t> select_by_full_scan(Container& container);
   std::optional<std::size_t> select_from_kept(Container& container);
   void start_keeping(const Container& container);
   // Finds unit v's radius again from its kept neighbourhood when that still
@@ -144,7 +142,6 @@ class VariantLocal : public VariantSpatial {
   void sift_down(std::size_t k);
   void place(std::size_t k, std::size_t v);
 
-  Scan scan_;
   bool keeping_ = false;
   double tolerance_ = 0.0;
   std::vector<std::size_t> candidates_;

@@ -99,7 +99,7 @@ class Container {
   // units in increasing id order; the tree must be as built. The order of the
   // undecided list and the tree's partition are kept, so a design runs on as
   // before, under new names. Works in place: besides `old_of`, it needs one
-  // bit per unit.
+  // bit per unit. Defined in leaf_order.cpp, beside run_in_leaf_order.
   template <class Id>
   void rename_to_leaf_order(Renaming<Id> renaming);
   // The input name of unit `id` after rename_to_leaf_order; `id` itself
@@ -126,70 +126,5 @@ class Container {
   std::optional<ovisk_utils::Node> tree_;
   ovisk_utils::Indices indices_;
 };
-
-// Runs a spreading design on its units renamed in the order of the tree's
-// leaves, then the units decided from the start in id order, and names the
-// sample back (sorted). A design touches a unit's neighbours by id, in the
-// probabilities and the undecided set; with ids in input order those reads
-// jump all over memory once the population outgrows the caches, in leaf
-// order neighbours sit next to each other. Every step sees the same numbers
-// in the same order as under the input ids: the tree keeps its partition
-// and the order within its leaves, the undecided list its order.
-//
-// `run(data, new_of)` runs the design on `c` and returns its sample; `data`
-// are the spreading data as given, whose row of a unit is read only through
-// the tree (Node::row_into), which knows the new names; the options' fixed
-// uniforms are renamed, and `new_of[i]` is the new name of input unit i,
-// given only when the options carry fixed uniforms. The renaming works in
-// place and the old names take 32 bits where they fit: no copy of the data
-// is made.
-template <class Run>
-std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run run);
-
-namespace detail {
-
-template <class Id, class Run>
-std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run& run) {
-  const std::size_t n = options.population_size();
-  Container::Renaming<Id> renaming{options, {}, {}};
-  std::vector<Id>& old_of = renaming.old_of;
-  // Read at random by the tree, for the rows of the units it takes out.
-  ovisk_utils::reserve_preferring_large_pages(old_of, n);
-  c.tree()->for_each_leaf([&](const ovisk_utils::NodeLeaf& leaf) {
-    for (const std::size_t id : leaf.units) old_of.push_back(static_cast<Id>(id));
-  });
-  {
-    // The units outside the tree, in id order: marked off by one bit each.
-    std::vector<bool> named(n, false);
-    for (const Id id : old_of) named[id] = true;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!named[i]) old_of.push_back(static_cast<Id>(i));
-  }
-  OVISK_ASSERT(old_of.size() == n);
-
-  std::vector<std::size_t> new_of;
-  if (options.random_values) {
-    renaming.uniforms.resize(n);
-    for (std::size_t k = 0; k < n; ++k) renaming.uniforms[k] = (*options.random_values)[old_of[k]];
-    new_of.resize(n);
-    for (std::size_t k = 0; k < n; ++k) new_of[old_of[k]] = k;
-  }
-  c.rename_to_leaf_order(std::move(renaming));
-
-  std::vector<std::size_t> sample = run(*options.spreading, std::span<const std::size_t>(new_of));
-  for (std::size_t& id : sample) id = c.old_name(id);
-  std::sort(sample.begin(), sample.end());
-  return sample;
-}
-
-}  // namespace detail
-
-template <class Run>
-std::vector<std::size_t> run_in_leaf_order(Container& c, const SampleOptions& options, Run run) {
-  OVISK_ASSERT(c.tree() != nullptr && options.spreading.has_value());
-  if (options.population_size() < std::numeric_limits<std::uint32_t>::max())
-    return detail::run_in_leaf_order<std::uint32_t>(c, options, run);
-  return detail::run_in_leaf_order<std::size_t>(c, options, run);
-}
 
 }  // namespace ovisk_pikset

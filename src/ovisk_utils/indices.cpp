@@ -46,12 +46,6 @@ Indices::Indices(std::size_t n) : wide_(n >= kNarrowLimit) {
     n_.fill(n);
 }
 
-Indices Indices::with_wide_storage(std::size_t n) {
-  Indices x(n);
-  x.widen();
-  return x;
-}
-
 Result<std::size_t, IndicesError> Indices::get(std::size_t k) const {
   if (k >= len()) return err(IndicesError::out_of_bounds_k(k));
   return (*this)[k];

@@ -132,10 +132,6 @@ static_assert(std::random_access_iterator<IdsView::Iterator>);
 class Indices {
  public:
   explicit Indices(std::size_t n);
-  // The set of all n units with 64-bit storage whatever n is (the form that
-  // populations of 2^32 - 1 units or more get), so that it can be checked on
-  // small sets.
-  static Indices with_wide_storage(std::size_t n);
   // Moves a narrow set to 64-bit storage, keeping the list, the positions and
   // the reserved room; nothing happens to a wide set.
   void widen();

@@ -36,13 +36,4 @@ Status<InputError> Probabilities::check_eps(double eps) {
   return Unit{};
 }
 
-std::string Probabilities::debug() const {
-  std::string s = "Probabilities { eps: " + format_f64(eps) + ", prob: [";
-  for (std::size_t i = 0; i < prob.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += format_f64(prob[i]);
-  }
-  return s + "] }";
-}
-
 }  // namespace ovisk_utils

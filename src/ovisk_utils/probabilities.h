@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "ovisk_utils/error.h"
@@ -36,8 +35,6 @@ struct Probabilities {
   // 0 <= eps < 1. A NaN eps would let no unit ever be decided, so it is
   // rejected with the same error as a NaN probability.
   static Status<InputError> check_eps(double eps);
-
-  std::string debug() const;
 };
 
 }  // namespace ovisk_utils

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "ovisk_pikset/leaf_order.h"
 #include "ovisk_pikset/pivotal_method.h"
 #include "ovisk_pikset/sample_options.h"
 #include "ovisk_pikset/utils.h"

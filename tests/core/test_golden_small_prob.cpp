@@ -133,7 +133,7 @@ Golden run_lcps_in_room(const Cell& c, std::uint64_t seed, std::size_t kept_byte
     return {};
   }
   ovisk_pikset::Container container = std::move(built).value();
-  ovisk_pikset::VariantLocal variant(pop.data, ovisk_pikset::VariantLocal::Scan::Kept, kept_bytes);
+  ovisk_pikset::VariantLocal variant(pop.data, kept_bytes);
   const std::vector<std::size_t> sample = ovisk_pikset::run_correlated_poisson(container, variant);
   return {fnv(sample), sample.size(), random.used()};
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ovisk_utils/indices.h"
+#include "reference/wide_indices.h"
 
 using ovisk_utils::Indices;
 using ovisk_utils::IndicesError;
@@ -91,7 +92,7 @@ TEST(Indices, NarrowAndWideStorageAgreeWithAPlainListUnderRandomOperations) {
   };
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{60}}) {
     Indices narrow(n);
-    Indices wide = Indices::with_wide_storage(n);
+    Indices wide = reference::wide_indices(n);
     ASSERT_FALSE(narrow.is_wide());
     ASSERT_TRUE(wide.is_wide());
     Plain plain;
@@ -148,7 +149,7 @@ TEST(Indices, NarrowAndWideStorageAgreeWithAPlainListUnderRandomOperations) {
 
 TEST(Indices, WideStorageRenamesLikeNarrow) {
   for (const bool wide : {false, true}) {
-    Indices x = wide ? Indices::with_wide_storage(5) : Indices(5);
+    Indices x = wide ? reference::wide_indices(5) : Indices(5);
     ASSERT_TRUE(x.remove(1).ok());  // 0, 4, 2, 3
     x.rename(std::vector<std::size_t>{3, 0, 4, 1, 2});
     EXPECT_EQ(list_of(x), (std::vector<std::size_t>{3, 2, 4, 1}));
@@ -168,8 +169,8 @@ TEST(Indices, RenameByOldNamesAgreesWithRenameByNewNames) {
   const std::vector<std::uint32_t> old_of_32(old_of.begin(), old_of.end());
   for (const bool wide : {false, true}) {
     for (const bool narrow_names : {false, true}) {
-      Indices a = wide ? Indices::with_wide_storage(5) : Indices(5);
-      Indices b = wide ? Indices::with_wide_storage(5) : Indices(5);
+      Indices a = wide ? reference::wide_indices(5) : Indices(5);
+      Indices b = wide ? reference::wide_indices(5) : Indices(5);
       for (Indices* x : {&a, &b}) {
         ASSERT_TRUE(x->remove(1).ok());
         ASSERT_TRUE(x->remove(4).ok());  // 0, 3, 2
@@ -217,7 +218,7 @@ TEST(Indices, WidenKeepsOrderAbsentMarksAndRoom) {
 // same ids as operator[] on the set, for both widths.
 TEST(Indices, ListViewReadsBothWidths) {
   for (const bool wide : {false, true}) {
-    Indices x = wide ? Indices::with_wide_storage(6) : Indices(6);
+    Indices x = wide ? reference::wide_indices(6) : Indices(6);
     ASSERT_TRUE(x.remove(2).ok());  // 0, 1, 5, 3, 4
     const ovisk_utils::IdsView v = x.list();
     ASSERT_EQ(v.size(), 5u);

@@ -13,6 +13,7 @@
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
 #include "ovisk_utils/matrix.h"
+#include "reference/debug_text.h"
 #include "tree_fixtures.h"
 
 using ovisk_utils::Borders;
@@ -61,7 +62,7 @@ std::size_t depth(const Node& node) {
 TEST(KdTree, EmptyListGivesOneEmptyLeaf) {
   const Matrix data({1, 2, 3}, 3);
   const Node tree = build(data, 1, {});
-  EXPECT_EQ(tree.debug(), "Leaf([])");
+  EXPECT_EQ(reference::debug_text(tree), "Leaf([])");
   const Borders b = Node::borders(data, Ids{});
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].first, kMax);
@@ -70,17 +71,17 @@ TEST(KdTree, EmptyListGivesOneEmptyLeaf) {
 
 TEST(KdTree, FewUnitsStayInOneLeafInGivenOrder) {
   const Matrix data({5, 1, 3, 2}, 4);
-  EXPECT_EQ(build(data, 4, {2, 0, 3, 1}).debug(), "Leaf([2, 0, 3, 1])");
+  EXPECT_EQ(reference::debug_text(build(data, 4, {2, 0, 3, 1})), "Leaf([2, 0, 3, 1])");
 }
 
 TEST(KdTree, CoincidentUnitsStayInOneLeafWhateverTheirNumber) {
   const Matrix data({1, 1, 1, 1, 1, 2, 2, 2, 2, 2}, 5);
-  EXPECT_EQ(build(data, 1).debug(), "Leaf([0, 1, 2, 3, 4])");
+  EXPECT_EQ(reference::debug_text(build(data, 1)), "Leaf([0, 1, 2, 3, 4])");
 }
 
 TEST(KdTree, MidpointSplitsTwoUnits) {
   const Matrix data({0, 1}, 2);
-  EXPECT_EQ(build(data, 1).debug(),
+  EXPECT_EQ(reference::debug_text(build(data, 1)),
             "Branch { dim: 0, value: 0.5, l: Leaf([0]), r: Leaf([1]) }");
   EXPECT_TRUE(build(data, 1).branch()->left_inclusive);
 }
@@ -143,7 +144,7 @@ TEST(MidpointSlide, SpreadOfMachineEpsilonIsNotCut) {
   const auto split = midpoint_slide({{0.0, just_above}}, above, units);
   ASSERT_TRUE(split.has_value());
   EXPECT_EQ(split->n_left, 1u);
-  EXPECT_EQ(build(at, 1).debug(), "Leaf([0, 1])");
+  EXPECT_EQ(reference::debug_text(build(at, 1)), "Leaf([0, 1])");
   EXPECT_FALSE(build(above, 1).is_leaf());
 }
 
@@ -174,11 +175,11 @@ TEST(KdTree, UnitAtCutValueIsRemovedFromTheSideTheBuildPutIt) {
   // with left_inclusive false: unit 2 (at 1) is built into the right leaf.
   const Matrix low({0, 0, 1, 8}, 4);
   Node a = build(low, 2);
-  EXPECT_EQ(a.debug(),
+  EXPECT_EQ(reference::debug_text(a),
             "Branch { dim: 0, value: 4, l: Branch { dim: 0, value: 1, l: Leaf([0, 1]), "
             "r: Leaf([2]) }, r: Leaf([3]) }");
   EXPECT_TRUE(a.traverse_and_alter_unit(2, false));
-  EXPECT_EQ(a.branch()->l.branch()->r.debug(), "Leaf([])");
+  EXPECT_EQ(reference::debug_text(a.branch()->l.branch()->r), "Leaf([])");
 
   // Root cut at 0; the right cell (0, 4) holds 3, 3, 4 and slides its cut to
   // 3 with left_inclusive true: both 3s are built into the left leaf.
@@ -188,12 +189,12 @@ TEST(KdTree, UnitAtCutValueIsRemovedFromTheSideTheBuildPutIt) {
   EXPECT_EQ(cell.branch()->value, 3.0);
   EXPECT_TRUE(cell.branch()->left_inclusive);
   EXPECT_TRUE(b.traverse_and_alter_unit(1, false));
-  EXPECT_EQ(cell.branch()->l.debug(), "Leaf([0])");
+  EXPECT_EQ(reference::debug_text(cell.branch()->l), "Leaf([0])");
 
   // A unit exactly at the midpoint goes left.
   const Matrix mid({0, 1, 2}, 3);
   Node c = build(mid, 2);
-  EXPECT_EQ(c.debug(), "Branch { dim: 0, value: 1, l: Leaf([0, 1]), r: Leaf([2]) }");
+  EXPECT_EQ(reference::debug_text(c), "Branch { dim: 0, value: 1, l: Leaf([0, 1]), r: Leaf([2]) }");
   EXPECT_TRUE(c.remove_unit(1));
   EXPECT_FALSE(c.remove_unit(1));
 }
@@ -215,16 +216,16 @@ TEST(KdTree, InfiniteCoordinateAtAnInfiniteCutIsFoundByRemoval) {
 TEST(KdTree, RemoveAndInsertReportWhetherTheLeafChanged) {
   const Matrix data({0, 1, 2, 10}, 4);
   Node tree = build(data, 3, {0, 1, 2});
-  EXPECT_EQ(tree.debug(), "Leaf([0, 1, 2])");
+  EXPECT_EQ(reference::debug_text(tree), "Leaf([0, 1, 2])");
   EXPECT_FALSE(tree.traverse_and_alter_unit(3, false));  // never inserted
   EXPECT_FALSE(tree.insert_unit(1));   // already there
-  EXPECT_EQ(tree.debug(), "Leaf([0, 1, 2])");
+  EXPECT_EQ(reference::debug_text(tree), "Leaf([0, 1, 2])");
   // The last unit fills the place of the removed one.
   EXPECT_TRUE(tree.traverse_and_alter_unit(0, false));
-  EXPECT_EQ(tree.debug(), "Leaf([2, 1])");
+  EXPECT_EQ(reference::debug_text(tree), "Leaf([2, 1])");
   EXPECT_TRUE(tree.traverse_and_alter_unit(3, true));
   EXPECT_TRUE(tree.insert_unit(0));
-  EXPECT_EQ(tree.debug(), "Leaf([2, 1, 3, 0])");
+  EXPECT_EQ(reference::debug_text(tree), "Leaf([2, 1, 3, 0])");
   EXPECT_THROW(tree.traverse_and_alter_unit(4, true), Panic);
 }
 
@@ -235,7 +236,7 @@ TEST(KdTree, LeavesGrowPastTheirBuiltSizeWithTheirCoordinates) {
   const Matrix data({0, 1, 2, 3, 4, 5, 6, 7}, 8);
   Node tree = build(data, 1, {1, 4});
   for (const std::size_t id : {0, 2, 3, 5, 6, 7}) EXPECT_TRUE(tree.insert_unit(id));
-  EXPECT_EQ(tree.debug(), "Branch { dim: 0, value: 2.5, l: Leaf([1, 0, 2]), r: Leaf([4, 3, 5, 6, 7]) }");
+  EXPECT_EQ(reference::debug_text(tree), "Branch { dim: 0, value: 2.5, l: Leaf([1, 0, 2]), r: Leaf([4, 3, 5, 6, 7]) }");
   // Every unit is found where it lies, at distance 0.
   ovisk_utils::Searcher searcher(data, 1);
   for (std::size_t id = 0; id < 8; ++id) {
@@ -247,7 +248,7 @@ TEST(KdTree, LeavesGrowPastTheirBuiltSizeWithTheirCoordinates) {
   }
   // Removal still moves the last unit, with its coordinates, into the gap.
   EXPECT_TRUE(tree.remove_unit(3));
-  EXPECT_EQ(tree.debug(), "Branch { dim: 0, value: 2.5, l: Leaf([1, 0, 2]), r: Leaf([4, 7, 5, 6]) }");
+  EXPECT_EQ(reference::debug_text(tree), "Branch { dim: 0, value: 2.5, l: Leaf([1, 0, 2]), r: Leaf([4, 7, 5, 6]) }");
   const double at_seven[] = {7.0};
   searcher.find_neighbours_of_point(tree, at_seven);
   EXPECT_EQ(searcher.neighbours()[0], 7u);
@@ -325,7 +326,7 @@ TEST(KdTree, BuildWithRowsMovedAlongMatchesTheBuildByIds) {
     ASSERT_TRUE(moved.ok() && read.ok());
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(moved.value().debug(), read.value().debug());
+    EXPECT_EQ(reference::debug_text(moved.value()), reference::debug_text(read.value()));
     std::vector<double> ca, cb;
     auto coords = [&](std::vector<double>& out) {
       return [&](const ovisk_utils::NodeLeaf& leaf) {
@@ -373,7 +374,7 @@ TEST(KdTree, TreeRenamedInLeafOrderAnswersAsATreeOverRenamedData) {
     // same comparisons, so the same tree under the new names.
     Node plain = build(renamed, bucket, new_of);
     mapped.rename_to_leaf_order(std::span<const std::uint32_t>(old_of));
-    ASSERT_EQ(mapped.debug(), plain.debug());
+    ASSERT_EQ(reference::debug_text(mapped), reference::debug_text(plain));
 
     std::vector<double> prob(n);
     for (double& p : prob) p = 0.02 + 0.1 * static_cast<double>(below(4));
@@ -408,7 +409,7 @@ TEST(KdTree, TreeRenamedInLeafOrderAnswersAsATreeOverRenamedData) {
       ASSERT_EQ(Ids(w_a.neighbours().begin(), w_a.neighbours().end()),
                 Ids(w_b.neighbours().begin(), w_b.neighbours().end()));
     }
-    EXPECT_EQ(mapped.debug(), plain.debug());
+    EXPECT_EQ(reference::debug_text(mapped), reference::debug_text(plain));
   }
 }
 
@@ -455,7 +456,7 @@ TEST(KdTree, EveryBranchHasUnitsOnBothSides) {
     const Node* n = stack.back();
     stack.pop_back();
     if (n->is_leaf()) {
-      EXPECT_FALSE(n->leaf()->units.empty()) << tree.debug();
+      EXPECT_FALSE(n->leaf()->units.empty()) << reference::debug_text(tree);
       continue;
     }
     stack.push_back(&n->branch()->l);

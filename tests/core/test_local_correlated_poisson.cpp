@@ -13,6 +13,7 @@
 #include "ovisk_pikset/utils.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
 #include "ovisk_utils/matrix.h"
+#include "reference/lcps_full_scan.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;
@@ -72,23 +73,26 @@ void expect_same_steps(const Case& t, unsigned long long seed,
   StreamRandom r_full(seed + 1), r_kept(seed + 1);
   Container full = ovisk_utils::expect(Container::new_(r_full, o), "container");
   Container kept = ovisk_utils::expect(Container::new_(r_kept, o), "container");
-  VariantLocal v_full(pop.data, VariantLocal::Scan::Full);
-  VariantLocal v_kept(pop.data, VariantLocal::Scan::Kept, kept_bytes);
+  reference::LcpsFullScan v_full(pop.data);
+  VariantLocal v_kept(pop.data, kept_bytes);
   for (std::size_t step = 0;; ++step) {
     const std::optional<std::size_t> a = v_full.select_unit(full);
     const std::optional<std::size_t> b = v_kept.select_unit(kept);
     ASSERT_EQ(a, b) << "step " << step;
     ASSERT_EQ(r_full.used(), r_kept.used()) << "step " << step;
     if (!a) break;
-    for (auto [c, v, r] : {std::tuple<Container&, VariantLocal&, StreamRandom&>{full, v_full, r_full},
-                           {kept, v_kept, r_kept}}) {
+    const auto decide = [&](Container& c, auto& v, StreamRandom& r) {
       const double u = r.uniform();
       const double p = c.probability(*a);
       const double outcome = u < p ? 1.0 : 0.0;
       c.set_probability(*a, outcome);
       ASSERT_TRUE(c.decide_unit(*a).ok());
       v.update_neighbours(c, *a, p, p - outcome);
-    }
+    };
+    decide(full, v_full, r_full);
+    if (testing::Test::HasFatalFailure()) return;
+    decide(kept, v_kept, r_kept);
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(full.probabilities().prob, kept.probabilities().prob) << "step " << step;
   }
   EXPECT_EQ(full.sample(), kept.sample());

@@ -8,6 +8,7 @@
 #include "ovisk_utils/pips.h"
 #include "ovisk_utils/probabilities.h"
 #include "ovisk_utils/utils.h"
+#include "reference/debug_text.h"
 
 using ovisk_utils::pips_from_slice;
 using ovisk_utils::Probabilities;
@@ -62,7 +63,7 @@ TEST(Probabilities, DecisionRule) {
   EXPECT_FALSE(p.is_one(2) || p.is_zero(2));
   p[2] = 1.0;
   EXPECT_TRUE(p.is_one(2));
-  EXPECT_EQ(p.debug(), "Probabilities { eps: 0.01, prob: [0.995, 0.004, 1] }");
+  EXPECT_EQ(reference::debug_text(p), "Probabilities { eps: 0.01, prob: [0.995, 0.004, 1] }");
 }
 
 TEST(Pips, Cases) {

@@ -11,6 +11,7 @@
 #include "ovisk_utils/kd_tree/node.h"
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/matrix.h"
+#include "reference/debug_text.h"
 #include "tree_fixtures.h"
 
 using ovisk_utils::Matrix;
@@ -117,7 +118,7 @@ TEST(Searcher, NearestTiesAreCollectedAcrossLeavesInTraversalOrder) {
   // distance 1 end up in different leaves.
   const Matrix data({-1, 0, 1}, 3);
   const Node tree = build(data, 1, all_ids(3));
-  ASSERT_EQ(tree.debug(),
+  ASSERT_EQ(reference::debug_text(tree),
             "Branch { dim: 0, value: 0, l: Branch { dim: 0, value: -0.5, l: Leaf([0]), "
             "r: Leaf([1]) }, r: Leaf([2]) }");
   Searcher s(data, 1);

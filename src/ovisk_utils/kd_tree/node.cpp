@@ -231,18 +231,4 @@ void Node::rename_units(std::span<const std::size_t> new_of) {
   as_branch()->r.rename_units(new_of);
 }
 
-std::string Node::debug() const {
-  if (const NodeLeaf* leaf = as_leaf()) {
-    std::string s = "Leaf([";
-    for (std::size_t i = 0; i < leaf->units.size(); ++i) {
-      if (i > 0) s += ", ";
-      s += std::to_string(leaf->units[i]);
-    }
-    return s + "])";
-  }
-  const NodeBranch& b = *as_branch();
-  return "Branch { dim: " + std::to_string(b.dim) + ", value: " + format_f64(b.value) +
-         ", l: " + b.l.debug() + ", r: " + b.r.debug() + " }";
-}
-
 }  // namespace ovisk_utils

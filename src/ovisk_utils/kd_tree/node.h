@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -150,9 +149,6 @@ class Node {
   bool is_leaf() const { return (node_ & kLeafBit) != 0; }
   const NodeBranch* branch() const { return as_branch(); }
   const NodeLeaf* leaf() const { return as_leaf(); }
-
-  // Diagnostic text: Branch { dim: .., value: .., l: .., r: .. } or Leaf([..]).
-  std::string debug() const;
 
  private:
   void rename_units(std::span<const std::size_t> new_of);

@@ -128,8 +128,11 @@ class Searcher : public SearcherBase {
 };
 
 // Weight of candidate j (probability p_j) for a query unit of probability
-// p_i: p_j / (1 - p_i) when p_i + p_j <= 1, else (1 - p_j) / p_i.
-double neighbour_weight(double p_i, double p_j);
+// p_i: p_j / (1 - p_i) when p_i + p_j <= 1, else (1 - p_j) / p_i. Inline:
+// the radius search (radius_search.cpp) weighs every unit it visits.
+inline double neighbour_weight(double p_i, double p_j) {
+  return p_i + p_j <= 1.0 ? p_j / (1.0 - p_i) : (1.0 - p_j) / p_i;
+}
 
 class SearcherWeighted : public SearcherBase {
  public:
@@ -140,7 +143,8 @@ class SearcherWeighted : public SearcherBase {
   // or weights so close to 1 that the order of summation could matter, the
   // query is repeated by the leaf-by-leaf search, whose order among ties is
   // the one every query returns. `reference_only` uses the leaf-by-leaf
-  // search for every query (the two give identical results).
+  // search for every query (the two give identical results). The radius
+  // search is in radius_search.cpp, with the contract it keeps.
   void set_reference_only(bool reference_only) { reference_only_ = reference_only; }
   // How many queries the radius search answered so far.
   std::size_t radius_queries() const { return radius_queries_; }
