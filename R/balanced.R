@@ -244,7 +244,7 @@ lcube_stratified <- function(prob, x, balance, strata, eps = 1e-12, bucket_size 
 check_balance <- function(balance, prob, columns) {
   balance <- check_rows(balance, length(prob), "balance")
   if (ncol(balance) < columns) {
-    stop("`balance` must have at least one column: the design balances on its columns",
+    stop_input("`balance` must have at least one column: the design balances on its columns",
          call. = FALSE)
   }
   balance
@@ -267,7 +267,7 @@ check_finite_balance <- function(balance, prob, eps) {
   if (all(is.finite(balance[used, , drop = FALSE] / prob[used]))) return(invisible(balance))
   bad <- which(!is.finite(balance / prob) & used, arr.ind = TRUE)
   bad <- bad[order(bad[, 1L], bad[, 2L]), , drop = FALSE][1L, ]
-  stop(sprintf(paste0("`balance` divided by `prob` must be finite for units that are not decided ",
+  stop_input(sprintf(paste0("`balance` divided by `prob` must be finite for units that are not decided ",
                       "by `prob`: unit %d, column %d is %s / %s"),
                bad[[1L]], bad[[2L]], format_number(balance[bad[[1L]], bad[[2L]]]),
                format_number(prob[bad[[1L]]])), call. = FALSE)
@@ -287,7 +287,7 @@ check_landing <- function(landing) {
   if (identical(landing, choices)) return("strata")
   if (!is.character(landing) || length(landing) != 1L || is.na(landing) ||
       !landing %in% choices) {
-    stop("`landing` must be \"strata\" or \"joint\"", call. = FALSE)
+    stop_input("`landing` must be \"strata\" or \"joint\"", call. = FALSE)
   }
   landing
 }

@@ -41,10 +41,12 @@
 #' * `internal`: a broken internal invariant ("panic happened"), a fault of
 #'   the package worth reporting.
 #'
+#' * `argument`: the checks that the R functions make of their arguments
+#'   before any routine runs ("`x` has 2 rows but `prob` has 1000 values");
+#'   the field `argument` names the function's argument (`"x"`).
+#'
 #' An R error raised inside a call (an interrupt, a time limit, an error of R
-#' itself) arrives as R's own condition, unchanged. The checks that the R
-#' functions make of their arguments before any routine runs raise plain R
-#' errors that name the argument.
+#' itself) arrives as R's own condition, unchanged.
 #'
 #' @name marlune_conditions
 #' @references Wickham, H. (2019). *Advanced R*, 2nd edition, chapter 8,

@@ -135,12 +135,12 @@ near_replacements <- function(sample, x, k = 1) {
   units <- as_sample_units(sample, n_units)
   k <- as_count(k, "k", min = 1)
   if (k > n_units - length(units)) {
-    stop(sprintf("`k` must be at most the number of unsampled units (%d), not %d",
+    stop_input(sprintf("`k` must be at most the number of unsampled units (%d), not %d",
                  n_units - length(units), k), call. = FALSE)
   }
   bad <- first_true(rowSums(!is.finite(x)) > 0)
   if (!is.na(bad)) {
-    stop(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE)
+    stop_input(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE)
   }
   found <- .Call(call_nearest_unsampled, units, x, k)
   m <- length(units) * k
@@ -152,7 +152,7 @@ near_replacements <- function(sample, x, k = 1) {
 #' @export
 as_frame.default <- function(x, ...) {
   if (is.data.frame(x) || is.matrix(x) || is.numeric(x)) return(x)
-  stop(sprintf(paste0("`x` must be a terra SpatRaster, an sf layer, a data frame or a ",
+  stop_input(sprintf(paste0("`x` must be a terra SpatRaster, an sf layer, a data frame or a ",
                       "matrix, not %s"), describe_type(x)), call. = FALSE)
 }
 
@@ -198,18 +198,18 @@ as_frame.default <- function(x, ...) {
 #' }
 as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
   if (!requireNamespace("terra", quietly = TRUE)) {
-    stop("`x` is a terra SpatRaster: install the terra package to use it", call. = FALSE)
+    stop_input("`x` is a terra SpatRaster: install the terra package to use it", call. = FALSE)
   }
   check_no_dots(...)
   n_cells <- terra::ncell(x)
   layers <- names(x)
   clash <- intersect(layers, c("cell", "x", "y"))
   if (length(clash) > 0L) {
-    stop(sprintf("`x` has a layer named `%s`, which the frame uses for itself: rename it first",
+    stop_input(sprintf("`x` has a layer named `%s`, which the frame uses for itself: rename it first",
                  clash[1L]), call. = FALSE)
   }
   if (anyDuplicated(layers)) {
-    stop(sprintf("`x` has two layers named `%s`: give them distinct names",
+    stop_input(sprintf("`x` has two layers named `%s`: give them distinct names",
                  layers[anyDuplicated(layers)]), call. = FALSE)
   }
   keep <- if (is.null(cells)) rep(TRUE, n_cells) else raster_cells(cells, n_cells)
@@ -251,34 +251,34 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
   line <- kinds %in% c("LINESTRING", "MULTILINESTRING")
   if (!all(area) && !all(line)) {
     bad <- if (any(area)) which(!area)[1L] else which(!line)[1L]
-    stop(sprintf(paste0("`x` must have polygons only or lines only (or points): feature %d is a ",
+    stop_input(sprintf(paste0("`x` must have polygons only or lines only (or points): feature %d is a ",
                         "%s"), bad, kinds[bad]), call. = FALSE)
   }
   if (isTRUE(sf::st_is_longlat(geometry))) {
-    stop(paste0("`x` has geographic (longitude/latitude) coordinates: a grid spacing in degrees ",
+    stop_input(paste0("`x` has geographic (longitude/latitude) coordinates: a grid spacing in degrees ",
                 "is no area or length. Project it first, e.g. with `sf::st_transform()`"),
          call. = FALSE)
   }
   attrs <- sf::st_drop_geometry(x)
   clash <- intersect(names(attrs), c("feature", if (all(area)) "area" else "length"))
   if (length(clash) > 0L) {
-    stop(sprintf("`x` already has a column `%s`, which the frame adds: rename it first",
+    stop_input(sprintf("`x` already has a column `%s`, which the frame adds: rename it first",
                  clash[1L]), call. = FALSE)
   }
   size <- if (all(area)) sum(as.numeric(sf::st_area(geometry))) else
     sum(as.numeric(sf::st_length(geometry)))
   if (!(size > 0)) {
-    stop(sprintf("`x` has no %s to place points in", if (all(area)) "area" else "length"),
+    stop_input(sprintf("`x` has no %s to place points in", if (all(area)) "area" else "length"),
          call. = FALSE)
   }
   type <- match.arg(type)
   if (all(line) && type != "regular") {
-    stop("`type` must be \"regular\" for lines: points come at equal distances along them",
+    stop_input("`type` must be \"regular\" for lines: points come at equal distances along them",
          call. = FALSE)
   }
   cell_area <- if (type == "hexagonal") sqrt(3) / 2 else 1
   if (is.null(spacing) == is.null(n_points)) {
-    stop("give one of `spacing` and `n_points`", call. = FALSE)
+    stop_input("give one of `spacing` and `n_points`", call. = FALSE)
   }
   if (is.null(spacing)) {
     n_points <- as_count(n_points, "n_points", min = 1)
@@ -286,7 +286,7 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
   } else {
     spacing <- as_number(spacing, "spacing")
     if (!(spacing > 0) || !is.finite(spacing)) {
-      stop(sprintf("`spacing` must be a positive number, not %s", format_number(spacing)),
+      stop_input(sprintf("`spacing` must be a positive number, not %s", format_number(spacing)),
            call. = FALSE)
     }
   }
@@ -413,7 +413,7 @@ plot.marlune_sample <- function(x, replacements = NULL, max_frame = 1e5, ...) {
   info <- attr(x, "marlune_sample")
   coords <- frame_coordinates(info$frame)
   if (is.null(coords)) {
-    stop("`x` comes from a frame without coordinates (an sf point layer or an as_frame() result)",
+    stop_input("`x` comes from a frame without coordinates (an sf point layer or an as_frame() result)",
          call. = FALSE)
   }
   if (ncol(coords) < 2L) coords <- cbind(coords, 0)
@@ -498,7 +498,7 @@ check_no_dots <- function(...) {
     given <- names(list(...))
     what <- if (is.null(given) || given[1L] == "") "an unnamed argument" else
       sprintf("`%s`", given[1L])
-    stop(sprintf("as_frame() does not use %s for this kind of `x`", what), call. = FALSE)
+    stop_input(sprintf("as_frame() does not use %s for this kind of `x`", what), call. = FALSE)
   }
 }
 
@@ -506,7 +506,7 @@ check_no_dots <- function(...) {
 raster_cells <- function(cells, n_cells) {
   if (!is.numeric(cells) || anyNA(cells) || any(cells != round(cells)) ||
       any(cells < 1 | cells > n_cells)) {
-    stop(sprintf("`cells` must be cell numbers from 1 to %d", n_cells), call. = FALSE)
+    stop_input(sprintf("`cells` must be cell numbers from 1 to %d", n_cells), call. = FALSE)
   }
   keep <- rep(FALSE, n_cells)
   keep[cells] <- TRUE
@@ -517,12 +517,12 @@ raster_cells <- function(cells, n_cells) {
 raster_mask <- function(mask, x, n_cells) {
   if (inherits(mask, "SpatRaster")) {
     if (terra::nlyr(mask) != 1L || !isTRUE(terra::compareGeom(mask, x, stopOnError = FALSE))) {
-      stop("`mask` must be a one-layer raster of the same geometry as `x`", call. = FALSE)
+      stop_input("`mask` must be a one-layer raster of the same geometry as `x`", call. = FALSE)
     }
     mask <- terra::values(mask, mat = FALSE)
   }
   if (!(is.logical(mask) || is.numeric(mask)) || length(mask) != n_cells) {
-    stop(sprintf("`mask` must be a SpatRaster or one logical value per cell (%d)", n_cells),
+    stop_input(sprintf("`mask` must be a SpatRaster or one logical value per cell (%d)", n_cells),
          call. = FALSE)
   }
   !is.na(mask) & mask != 0

@@ -76,7 +76,7 @@ inclusion_probabilities <- function(size, n, strata = NULL, certain = NULL) {
   if (is.null(strata)) {
     n <- as_count(n, "n")
     if (sum(fixed) > n) {
-      stop(sprintf("`certain` has %d units but `n` is %d: keep at most `n` units", sum(fixed), n),
+      stop_input(sprintf("`certain` has %d units but `n` is %d: keep at most `n` units", sum(fixed), n),
            call. = FALSE)
     }
     return(pps_probabilities(size, n, fixed))
@@ -89,12 +89,12 @@ inclusion_probabilities <- function(size, n, strata = NULL, certain = NULL) {
     idx <- units[[h]]
     k <- sum(fixed[idx])
     if (k > n[h]) {
-      stop(sprintf("`certain` has %d units in stratum \"%s\" but `n` is %d there",
+      stop_input(sprintf("`certain` has %d units in stratum \"%s\" but `n` is %d there",
                    k, names(units)[h], n[h]), call. = FALSE)
     }
     open <- sum(fixed[idx] | size[idx] > 0)
     if (n[h] > open) {
-      stop(sprintf("stratum \"%s\" has %d units that can be selected (size above 0 or certain) but `n` is %d there",
+      stop_input(sprintf("stratum \"%s\" has %d units that can be selected (size above 0 or certain) but `n` is %d there",
                    names(units)[h], open, n[h]), call. = FALSE)
     }
     prob[idx] <- pps_probabilities(size[idx], n[h], fixed[idx])

@@ -45,7 +45,7 @@ as_sample <- function(indicator) {
   indicator <- as_double_vector(indicator, "indicator")
   bad <- first_true(is.na(indicator) | (indicator != 0 & indicator != 1))
   if (!is.na(bad)) {
-    stop(sprintf("`indicator` must hold only 0 and 1: unit %d is %s", bad,
+    stop_input(sprintf("`indicator` must hold only 0 and 1: unit %d is %s", bad,
                  format_number(indicator[bad])), call. = FALSE)
   }
   which(indicator == 1)

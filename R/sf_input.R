@@ -171,7 +171,7 @@ point_coordinates <- function(geometry, arg = "x") {
   types <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
   bad <- which(types != "POINT")
   if (length(bad) > 0L) {
-    stop(sprintf(paste0(
+    stop_input(sprintf(paste0(
       "`%s` must have POINT geometries: unit %d is a %s. ",
       "Make points of it first: `as_frame()` puts a grid of points in polygons or along ",
       "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
@@ -196,7 +196,7 @@ point_coordinates <- function(geometry, arg = "x") {
 # list column, or NULL when `x` carries no geometry.
 spread_geometry <- function(x, arg = "x") {
   if (inherits(x, "sfg")) {
-    stop(sprintf("`%s` is a single geometry: pass the layer of all units (an sf or sfc object)",
+    stop_input(sprintf("`%s` is a single geometry: pass the layer of all units (an sf or sfc object)",
                  arg), call. = FALSE)
   }
   if (inherits(x, "sfc")) {
@@ -209,7 +209,7 @@ spread_geometry <- function(x, arg = "x") {
     } else if (sum(is_geometry) == 1L) {
       geometry <- x[[which(is_geometry)]]
     } else {
-      stop(sprintf("`%s` has %d geometry columns (%s): pass one of them, e.g. `%s$%s`",
+      stop_input(sprintf("`%s` has %d geometry columns (%s): pass one of them, e.g. `%s$%s`",
                    arg, sum(is_geometry), paste(names(x)[is_geometry], collapse = ", "),
                    arg, names(x)[is_geometry][1L]), call. = FALSE)
     }
@@ -217,7 +217,7 @@ spread_geometry <- function(x, arg = "x") {
     return(NULL)
   }
   if (!requireNamespace("sf", quietly = TRUE)) {
-    stop(sprintf("`%s` is an sf geometry: install the sf package to use it as spreading data",
+    stop_input(sprintf("`%s` is an sf geometry: install the sf package to use it as spreading data",
                  arg), call. = FALSE)
   }
   geometry

@@ -249,7 +249,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
   parallel <- check_parallel(parallel)
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
-      stop(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
+      stop_input(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
                    format_number(sum(sizes)), format_number(sum(p))), call. = FALSE)
     }
     res <- .Call(call_spatially_balanced_hierarchical, p, x, as.integer(sizes), e,
@@ -269,10 +269,10 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
 # Group sizes of hlpm2(): non-negative whole numbers, at least one.
 check_group_sizes <- function(sizes, arg = "sizes") {
   sizes <- as_double_vector(sizes, arg)
-  if (length(sizes) == 0L) stop(sprintf("`%s` must have at least one value", arg), call. = FALSE)
+  if (length(sizes) == 0L) stop_input(sprintf("`%s` must have at least one value", arg), call. = FALSE)
   bad <- first_true(is.na(sizes) | sizes < 0 | sizes != round(sizes) | sizes > .Machine$integer.max)
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must be non-negative whole numbers: value %d is %s", arg, bad,
+    stop_input(sprintf("`%s` must be non-negative whole numbers: value %d is %s", arg, bad,
                  format_number(sizes[bad])), call. = FALSE)
   }
   sizes
@@ -288,7 +288,7 @@ stratum_group_sizes <- function(sizes, levels) {
     names(sizes) <- names
   }
   if (!is.list(sizes) || is.data.frame(sizes)) {
-    stop(paste0("`sizes` must give the group sizes of every stratum with `strata`: a list with ",
+    stop_input(paste0("`sizes` must give the group sizes of every stratum with `strata`: a list with ",
                 "one vector per stratum or a matrix with one row per stratum"), call. = FALSE)
   }
   # The same name and order rules as the sample sizes of the strata.

@@ -79,10 +79,10 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
 # future.apply.
 check_parallel <- function(parallel) {
   if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
-    stop("`parallel` must be TRUE or FALSE", call. = FALSE)
+    stop_input("`parallel` must be TRUE or FALSE", call. = FALSE)
   }
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    stop("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
+    stop_input("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
          call. = FALSE)
   }
   parallel
@@ -91,7 +91,7 @@ check_parallel <- function(parallel) {
 # One stratum (or tile) drawn by `draw` with `args`; an error names it (see
 # in_part(); `units` are the part's unit numbers in the whole frame).
 draw_part <- function(name, draw, args, label = "stratum", units = NULL) {
-  tryCatch(do.call(draw, args), error = function(e) stop(in_part(e, label, name, units)))
+  tryCatch(do.call(draw, args), error = function(e) stop_input(in_part(e, label, name, units)))
 }
 
 # Draws each part (a list of its `name` and the `args` of `draw`, or a
@@ -159,7 +159,7 @@ stratum_tolerances <- function(prob, units, eps, design) {
   vapply(seq_along(units), function(h) {
     whole <- whole_sum(prob[units[[h]]], eps)
     if (is.null(whole)) {
-      stop(sprintf(paste0(
+      stop_input(sprintf(paste0(
         "`prob` must sum to a whole number in every stratum for %s(): ",
         "stratum \"%s\" sums to %s. Compute them per stratum, e.g. with ",
         "`inclusion_probabilities(size, n, strata = strata)`"),
@@ -183,7 +183,7 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
   if (anyNA(strata)) {
     bad <- first_true(is.na(strata))
     if (!is.na(bad)) {
-      stop(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), call. = FALSE)
+      stop_input(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), call. = FALSE)
     }
   }
   if (is.factor(strata)) {
@@ -204,7 +204,7 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
     values <- unique(strata)
     if (is.double(values) && !all(is.finite(values) & values == round(values))) {
       bad <- first_true(!is.finite(strata) | strata != round(strata))
-      stop(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor): unit %d is %s",
+      stop_input(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor): unit %d is %s",
                    arg, bad, format_number(strata[bad])), call. = FALSE)
     }
     return(codes_factor(strata, sort(values)))
@@ -212,7 +212,7 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
   if (is.character(strata)) {
     return(codes_factor(strata, sort(unique(strata), method = "radix")))
   }
-  stop(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor), not %s",
+  stop_input(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor), not %s",
                arg, class(strata)[1L]), call. = FALSE)
 }
 
@@ -237,31 +237,31 @@ codes_factor <- function(codes, values) {
 # names the argument in messages.
 stratum_sizes <- function(n, levels, arg = "n") {
   if (!is.numeric(n) || is.matrix(n)) {
-    stop(sprintf("`%s` must be a numeric vector of sample sizes, one per stratum", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a numeric vector of sample sizes, one per stratum", arg), call. = FALSE)
   }
   if (!is.null(names(n))) {
     unknown <- setdiff(names(n), levels)
     if (length(unknown) > 0L) {
-      stop(sprintf("`%s` names stratum \"%s\", which `strata` does not have (strata: %s)",
+      stop_input(sprintf("`%s` names stratum \"%s\", which `strata` does not have (strata: %s)",
                    arg, unknown[1L], paste0("\"", levels, "\"", collapse = ", ")), call. = FALSE)
     }
     lacking <- setdiff(levels, names(n))
     if (length(lacking) > 0L) {
-      stop(sprintf("`%s` has no value for stratum \"%s\"", arg, lacking[1L]), call. = FALSE)
+      stop_input(sprintf("`%s` has no value for stratum \"%s\"", arg, lacking[1L]), call. = FALSE)
     }
     if (anyDuplicated(names(n))) {
-      stop(sprintf("`%s` names stratum \"%s\" twice", arg, names(n)[anyDuplicated(names(n))]),
+      stop_input(sprintf("`%s` names stratum \"%s\" twice", arg, names(n)[anyDuplicated(names(n))]),
            call. = FALSE)
     }
     n <- n[levels]
   } else if (length(n) != length(levels)) {
-    stop(sprintf("`%s` has %d values but `strata` has %d strata; name them by stratum or give one per stratum in the order %s",
+    stop_input(sprintf("`%s` has %d values but `strata` has %d strata; name them by stratum or give one per stratum in the order %s",
                  arg, length(n), length(levels), paste0("\"", levels, "\"", collapse = ", ")),
          call. = FALSE)
   }
   bad <- first_true(is.na(n) | n < 0 | n != round(n) | n > .Machine$integer.max)
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must be non-negative whole numbers: stratum \"%s\" has %s",
+    stop_input(sprintf("`%s` must be non-negative whole numbers: stratum \"%s\" has %s",
                  arg, levels[bad], format_number(n[bad])), call. = FALSE)
   }
   stats::setNames(as.integer(n), levels)

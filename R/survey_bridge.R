@@ -124,7 +124,7 @@ as_svydesign <- function(data, sample, prob,
                                     "doubly_balanced"),
                          x = NULL, balance = NULL, strata = NULL, k = 4, replicates = NULL, ...) {
   if (!requireNamespace("survey", quietly = TRUE)) {
-    stop("`as_svydesign()` needs the survey package: install it first", call. = FALSE)
+    stop_input("`as_svydesign()` needs the survey package: install it first", call. = FALSE)
   }
   design <- match_design(design)
   frame <- sampled_rows(data, sample, prob)
@@ -152,7 +152,7 @@ as_svydesign <- function(data, sample, prob,
   groups <- stratum_groups(length(p), strata)
   if (design == "fixed_size") {
     lonely <- names(groups)[vapply(groups, function(g) sum(p[g] < 1) == 1L, logical(1))]
-    if (length(lonely) > 0L) stop(lonely_message(lonely, strata), call. = FALSE)
+    if (length(lonely) > 0L) stop_input(lonely_message(lonely, strata), call. = FALSE)
     # Units of probability 1 go to a stratum of their own (within their
     # stratum), where they add nothing to the variance; next to the others,
     # Brewer's approximation would count them as random.
@@ -171,10 +171,10 @@ as_svydesign <- function(data, sample, prob,
                              pps = survey::poisson_sampling(p), ...))
   }
   forms <- variance_forms(design, p, data_s$x, data_s$balance, strata, k)
-  if (length(forms$inestimable) > 0L) stop(lonely_message(forms$inestimable, strata, design),
+  if (length(forms$inestimable) > 0L) stop_input(lonely_message(forms$inestimable, strata, design),
                                            call. = FALSE)
   if (is.null(replicates) && forms$n_forms > 3000L) {
-    stop(sprintf(paste0(
+    stop_input(sprintf(paste0(
       "the sample has %d units that are not certain: one replicate each is allowed up to ",
       "3000; give `replicates` (for example `replicates = 500`) to combine them with random ",
       "signs"), forms$n_forms), call. = FALSE)
@@ -329,7 +329,7 @@ estimate_total <- function(y, sample, prob,
                            x = NULL, balance = NULL, strata = NULL, k = 4, variance = NULL) {
   if (!is.null(variance)) {
     if (!missing(design)) {
-      stop("give `design` only: `variance` is its deprecated old form", call. = FALSE)
+      stop_input("give `design` only: `variance` is its deprecated old form", call. = FALSE)
     }
     design <- design_from_variance(variance)
   }
@@ -343,7 +343,7 @@ estimate_total <- function(y, sample, prob,
     } else {
       ""
     }
-    stop(sprintf("`y` has %d values but `sample` has %d units%s", length(y), length(units), hint),
+    stop_input(sprintf("`y` has %d values but `sample` has %d units%s", length(y), length(units), hint),
          call. = FALSE)
   }
   check_finite_values(y, "y")
@@ -427,7 +427,7 @@ sampled_frame <- function(data, sample, prob, strata = NULL) {
   rows <- frame$rows
   clash <- intersect(c("unit", if (!is.null(frame$group)) "group", "prob", "weight"), names(rows))
   if (length(clash) > 0L) {
-    stop(sprintf("`data` already has a column `%s`: rename it first", clash[1L]), call. = FALSE)
+    stop_input(sprintf("`data` already has a column `%s`: rename it first", clash[1L]), call. = FALSE)
   }
   rows[["unit"]] <- frame$units
   if (!is.null(frame$group)) rows[["group"]] <- frame$group
@@ -446,12 +446,12 @@ sampled_frame <- function(data, sample, prob, strata = NULL) {
 # frame, else NULL).
 sampled_rows <- function(data, sample, prob) {
   if (!is.data.frame(data)) {
-    stop(sprintf("`data` must be a data frame or an sf layer, not %s", class(data)[1L]),
+    stop_input(sprintf("`data` must be a data frame or an sf layer, not %s", class(data)[1L]),
          call. = FALSE)
   }
   # Rows of an sf layer are taken with sf's own method, which keeps it a layer.
   if (inherits(data, "sf") && !requireNamespace("sf", quietly = TRUE)) {
-    stop("`data` is an sf layer: install the sf package to use it", call. = FALSE)
+    stop_input("`data` is an sf layer: install the sf package to use it", call. = FALSE)
   }
   prob <- check_prob(prob)
   check_row_count(nrow(data), length(prob), "data")
@@ -479,13 +479,13 @@ deville_approximation <- function(y, p) {
 match_design <- function(design) {
   if (identical(design, variance_designs)) return(design[1L])
   if (!is.character(design)) {
-    stop(sprintf(paste0(
+    stop_input(sprintf(paste0(
       "`design` must be one of %s, not %s; the spreading data go in `x =`, the balancing ",
       "data in `balance =`"), paste0("\"", variance_designs, "\"", collapse = ", "),
       describe_type(design)), call. = FALSE)
   }
   if (length(design) != 1L || is.na(design) || !design %in% variance_designs) {
-    stop(sprintf("`design` must be one of %s, not %s",
+    stop_input(sprintf("`design` must be one of %s, not %s",
                  paste0("\"", variance_designs, "\"", collapse = ", "),
                  if (length(design) == 1L) paste0("\"", design, "\"") else describe_type(design)),
          call. = FALSE)
@@ -497,7 +497,7 @@ match_design <- function(design) {
 design_from_variance <- function(variance) {
   old <- c(local_mean = "spatially_balanced", deville = "fixed_size", poisson = "poisson")
   if (!is.character(variance) || length(variance) != 1L || !variance %in% names(old)) {
-    stop(paste0("`variance` is deprecated and no longer guesses (\"auto\"): name the design, ",
+    stop_input(paste0("`variance` is deprecated and no longer guesses (\"auto\"): name the design, ",
                 "`design = \"fixed_size\"`, \"poisson\", \"spatially_balanced\", \"balanced\" ",
                 "or \"doubly_balanced\""), call. = FALSE)
   }
@@ -510,7 +510,7 @@ design_from_variance <- function(variance) {
 check_replicates <- function(replicates) {
   if (is.null(replicates)) return(NULL)
   r <- as_count(replicates, "replicates")
-  if (r < 2L) stop(sprintf("`replicates` must be at least 2, not %d", r), call. = FALSE)
+  if (r < 2L) stop_input(sprintf("`replicates` must be at least 2, not %d", r), call. = FALSE)
   r
 }
 

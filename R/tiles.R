@@ -110,20 +110,20 @@
 #' unlink(dir, recursive = TRUE)
 draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., parallel = FALSE) {
   if (!is.function(design)) {
-    stop("`design` must be a function called as design(prob, x, ...), such as lpm2",
+    stop_input("`design` must be a function called as design(prob, x, ...), such as lpm2",
          call. = FALSE)
   }
   parallel <- check_parallel(parallel)
   draw <- tile_drawer(design, list(...))
   if (is.list(tiles) && !is.data.frame(tiles)) {
     if (!is.null(prob) || !is.null(x)) {
-      stop("`prob` and `x` must be NULL when `tiles` is a list of tiles (files or functions)",
+      stop_input("`prob` and `x` must be NULL when `tiles` is a list of tiles (files or functions)",
            call. = FALSE)
     }
     return(draw_tile_list(tiles, draw, parallel))
   }
   prob <- check_prob(prob)
-  if (is.null(x)) stop("`x` must be given with `prob`: the spreading data", call. = FALSE)
+  if (is.null(x)) stop_input("`x` must be given with `prob`: the spreading data", call. = FALSE)
   x <- check_rows(as_spread_matrix(x), length(prob))
   check_finite_rows(x)
   code <- tile_codes(tiles, prob, x)
@@ -171,7 +171,7 @@ tile_drawer <- function(design, dots) {
 # for its probability sum and centre, a second draws it, each pass reading
 # one tile at a time (in futures with `parallel`).
 draw_tile_list <- function(tiles, draw, parallel) {
-  if (length(tiles) == 0L) stop("`tiles` must have at least one tile", call. = FALSE)
+  if (length(tiles) == 0L) stop_input("`tiles` must have at least one tile", call. = FALSE)
   loaders <- lapply(seq_along(tiles), function(h) tile_loader(tiles[[h]], h))
   summaries <- if (parallel) {
     future.apply::future_lapply(loaders, tile_summary, future.seed = FALSE,
@@ -181,7 +181,7 @@ draw_tile_list <- function(tiles, draw, parallel) {
   }
   dims <- unique(vapply(summaries, length, integer(1)))
   if (length(dims) != 1L) {
-    stop("`tiles` must all have `x` with the same number of columns", call. = FALSE)
+    stop_input("`tiles` must all have `x` with the same number of columns", call. = FALSE)
   }
   summaries <- do.call(rbind, summaries)
   counts <- summaries[, 1]
@@ -234,13 +234,13 @@ tile_loader <- function(tile, h) {
   } else if (is.function(tile)) {
     read <- tile
   } else {
-    stop(sprintf("`tiles[[%d]]` must be a path to an .rds file or a function that gives the tile",
+    stop_input(sprintf("`tiles[[%d]]` must be a path to an .rds file or a function that gives the tile",
                  h), call. = FALSE)
   }
   function() {
     tile <- read()
     if (!is.list(tile) || is.null(tile$prob) || is.null(tile$x)) {
-      stop(sprintf("tile %d must be a list with `prob` and `x`", h), call. = FALSE)
+      stop_input(sprintf("tile %d must be a list with `prob` and `x`", h), call. = FALSE)
     }
     prob <- check_prob(tile$prob, sprintf("tiles[[%d]]$prob", h))
     x <- check_rows(as_spread_matrix(tile$x, sprintf("tiles[[%d]]$x", h)), length(prob),
@@ -323,7 +323,7 @@ tile_probabilities <- function(p, size, name) {
   cap[p <= 0] <- 0
   cap <- pmax(cap, 0)
   if (sum(cap) < 1 - 1e-9) {
-    stop(sprintf("tile \"%s\" has too few units for its probability sum %s", name,
+    stop_input(sprintf("tile \"%s\" has too few units for its probability sum %s", name,
                  format_number(s)), call. = FALSE)
   }
   d <- share_with_caps(p, cap)

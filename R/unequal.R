@@ -378,7 +378,7 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = 
 # Conditional Poisson sampling needs at least one unit left out.
 check_conditional_size <- function(n, units) {
   if (n > units - 1L) {
-    stop(sprintf("`n` must be smaller than the number of units (%d), not %d", units, n),
+    stop_input(sprintf("`n` must be smaller than the number of units (%d), not %d", units, n),
          call. = FALSE)
   }
   n
@@ -420,17 +420,17 @@ unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FAL
 check_prn <- function(prn, n_units, arg = "prn") {
   prn <- as_double_vector(prn, arg)
   if (length(prn) != n_units) {
-    stop(sprintf("`%s` must have one value per unit (%d, as `prob`), not %d", arg, n_units,
+    stop_input(sprintf("`%s` must have one value per unit (%d, as `prob`), not %d", arg, n_units,
                  length(prn)), call. = FALSE)
   }
   bad <- first_true(is.na(prn))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prn[bad])),
+    stop_input(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prn[bad])),
          call. = FALSE)
   }
   bad <- first_true(!(prn > 0 & prn < 1))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
+    stop_input(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
                  format_number(prn[bad])), call. = FALSE)
   }
   prn

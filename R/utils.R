@@ -12,20 +12,20 @@
 as_double_vector <- function(x, arg = deparse(substitute(x))) {
   if (is.data.frame(x)) {
     if (ncol(x) != 1L) {
-      stop(sprintf("`%s` must be a numeric vector or a one-column data frame, not a data frame with %d columns",
+      stop_input(sprintf("`%s` must be a numeric vector or a one-column data frame, not a data frame with %d columns",
                    arg, ncol(x)), call. = FALSE)
     }
     x <- x[[1L]]
   }
   if (!is.null(dim(x))) {
     if (length(dim(x)) != 2L || ncol(x) != 1L) {
-      stop(sprintf("`%s` must be a numeric vector or a one-column matrix, not an array of dimensions %s",
+      stop_input(sprintf("`%s` must be a numeric vector or a one-column matrix, not an array of dimensions %s",
                    arg, paste(dim(x), collapse = " x ")), call. = FALSE)
     }
     x <- as.vector(x)
   }
   if (!(is.numeric(x) || is.logical(x)) || is.factor(x)) {
-    stop(sprintf("`%s` must be numeric, not %s", arg, describe_type(x)), call. = FALSE)
+    stop_input(sprintf("`%s` must be numeric, not %s", arg, describe_type(x)), call. = FALSE)
   }
   if (!is.double(x)) x <- as.double(x)
   # Dropping attributes copies the vector, so only do it when there are any.
@@ -37,10 +37,10 @@ as_double_vector <- function(x, arg = deparse(substitute(x))) {
 as_count <- function(x, arg = deparse(substitute(x)), min = 0) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x != round(x) ||
       abs(x) > .Machine$integer.max) {
-    stop(sprintf("`%s` must be a single whole number", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a single whole number", arg), call. = FALSE)
   }
   if (x < min) {
-    stop(sprintf("`%s` must be at least %s, not %s", arg, format_number(min), format_number(x)),
+    stop_input(sprintf("`%s` must be at least %s, not %s", arg, format_number(min), format_number(x)),
          call. = FALSE)
   }
   as.integer(x)
@@ -49,7 +49,7 @@ as_count <- function(x, arg = deparse(substitute(x)), min = 0) {
 # A single number (not NA or NaN) as a double.
 as_number <- function(x, arg = deparse(substitute(x))) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be a single number", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a single number", arg), call. = FALSE)
   }
   as.double(x)
 }
@@ -60,21 +60,21 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
   if (is.data.frame(x)) {
     ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
     if (!all(ok)) {
-      stop(sprintf("`%s` must have numeric columns only: column `%s` is %s",
+      stop_input(sprintf("`%s` must have numeric columns only: column `%s` is %s",
                    arg, names(x)[!ok][1L], describe_type(x[[which(!ok)[1L]]])), call. = FALSE)
     }
     x <- as.matrix(x)
   }
   if (is.null(dim(x))) {
     if (!(is.numeric(x) || is.logical(x))) {
-      stop(sprintf("`%s` must be a numeric matrix, not %s", arg, describe_type(x)), call. = FALSE)
+      stop_input(sprintf("`%s` must be a numeric matrix, not %s", arg, describe_type(x)), call. = FALSE)
     }
     x <- matrix(x, ncol = 1L)
   }
   if (!(is.numeric(x) || is.logical(x)) || length(dim(x)) != 2L) {
-    stop(sprintf("`%s` must be a numeric matrix", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a numeric matrix", arg), call. = FALSE)
   }
-  if (nrow(x) == 0L) stop(sprintf("`%s` must have at least one row", arg), call. = FALSE)
+  if (nrow(x) == 0L) stop_input(sprintf("`%s` must have at least one row", arg), call. = FALSE)
   if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
@@ -130,12 +130,12 @@ check_prob <- function(prob, arg = "prob", item = "unit") {
   if (!is.na(low) && !is.na(high) && low >= 0 && high <= 1) return(prob)
   bad <- first_true(is.na(prob))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must not be missing: %s %d is %s", arg, item, bad, format_number(prob[bad])),
+    stop_input(sprintf("`%s` must not be missing: %s %d is %s", arg, item, bad, format_number(prob[bad])),
          call. = FALSE)
   }
   bad <- first_true(prob < 0 | prob > 1)
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must be probabilities in [0, 1]: %s %d is %s", arg, item, bad,
+    stop_input(sprintf("`%s` must be probabilities in [0, 1]: %s %d is %s", arg, item, bad,
                  format_number(prob[bad])), call. = FALSE)
   }
   prob
@@ -148,7 +148,7 @@ check_prob <- function(prob, arg = "prob", item = "unit") {
 check_sampled_prob <- function(p, units, arg = "prob", item = "unit") {
   bad <- first_true(p <= 0)
   if (!is.na(bad)) {
-    stop(sprintf("`%s` is 0 for sampled %s %d: a sample cannot hold a unit of probability 0",
+    stop_input(sprintf("`%s` is 0 for sampled %s %d: a sample cannot hold a unit of probability 0",
                  arg, item, units[bad]), call. = FALSE)
   }
   invisible(p)
@@ -158,7 +158,7 @@ check_sampled_prob <- function(p, units, arg = "prob", item = "unit") {
 check_finite_values <- function(x, arg, item = "element") {
   bad <- first_true(!is.finite(x))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must be finite: %s %d is %s", arg, item, bad, format_number(x[bad])),
+    stop_input(sprintf("`%s` must be finite: %s %d is %s", arg, item, bad, format_number(x[bad])),
          call. = FALSE)
   }
   invisible(x)
@@ -168,7 +168,7 @@ check_finite_values <- function(x, arg, item = "element") {
 check_not_negative <- function(x, arg, item = "unit") {
   bad <- first_true(x < 0)
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must not be negative: %s %d is %s", arg, item, bad, format_number(x[bad])),
+    stop_input(sprintf("`%s` must not be negative: %s %d is %s", arg, item, bad, format_number(x[bad])),
          call. = FALSE)
   }
   invisible(x)
@@ -177,7 +177,7 @@ check_not_negative <- function(x, arg, item = "unit") {
 # A vector with one value per element of another.
 check_lengths <- function(x, arg, n, against = "prob") {
   if (length(x) != n) {
-    stop(sprintf("`%s` has %d values but `%s` has %d values", arg, length(x), against, n),
+    stop_input(sprintf("`%s` has %d values but `%s` has %d values", arg, length(x), against, n),
          call. = FALSE)
   }
   invisible(x)
@@ -186,7 +186,7 @@ check_lengths <- function(x, arg, n, against = "prob") {
 # The number of nearest neighbours of the local mean variance.
 check_neighbours <- function(k) {
   k <- as_count(k, "k")
-  if (k < 1L) stop(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  if (k < 1L) stop_input(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
   k
 }
 
@@ -195,7 +195,7 @@ check_neighbours <- function(k) {
 check_eps <- function(eps) {
   eps <- as_number(eps, "eps")
   if (eps < 0 || eps >= 1) {
-    stop(sprintf("`eps` must be in [0, 1), not %s", format_number(eps)), call. = FALSE)
+    stop_input(sprintf("`eps` must be in [0, 1), not %s", format_number(eps)), call. = FALSE)
   }
   warn_wide_eps(eps)
   eps
@@ -227,7 +227,7 @@ check_row_count <- function(rows, n, arg, against = "prob", columns = NA_integer
     } else {
       ""
     }
-    stop(sprintf("`%s` has %d rows but `%s` has %d values%s", arg, rows, against, n, hint),
+    stop_input(sprintf("`%s` has %d rows but `%s` has %d values%s", arg, rows, against, n, hint),
          call. = FALSE)
   }
   invisible(rows)
@@ -250,7 +250,7 @@ check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FAL
   bad <- which(!is.finite(x) & used, arr.ind = TRUE)
   if (nrow(bad) > 0L) {
     bad <- bad[order(bad[, 1L], bad[, 2L]), , drop = FALSE][1L, ]
-    stop(sprintf("`%s` must be finite%s: %s %d, column %d is %s", arg, what, item,
+    stop_input(sprintf("`%s` must be finite%s: %s %d, column %d is %s", arg, what, item,
                  bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])), call. = FALSE)
   }
   invisible(x)
@@ -265,22 +265,22 @@ check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FAL
 as_sample_units <- function(sample, n_units, arg = "sample") {
   if (is.data.frame(sample)) {
     if (!"unit" %in% names(sample)) {
-      stop(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
+      stop_input(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
     }
     sample <- sample$unit
   }
   if (is.matrix(sample) && ncol(sample) == 1L) sample <- as.vector(sample)
   if (is.factor(sample) || !(is.numeric(sample) || is.logical(sample)) || !is.null(dim(sample))) {
-    stop(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
+    stop_input(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
          call. = FALSE)
   }
   bad <- first_true(is.na(sample))
   if (!is.na(bad)) {
-    stop(sprintf("`%s` must not be NA: element %d is NA", arg, bad), call. = FALSE)
+    stop_input(sprintf("`%s` must not be NA: element %d is NA", arg, bad), call. = FALSE)
   }
   if (is.logical(sample)) {
     if (length(sample) != n_units) {
-      stop(sprintf("`%s` is logical, so it needs one value per unit (%d), not %d", arg, n_units,
+      stop_input(sprintf("`%s` is logical, so it needs one value per unit (%d), not %d", arg, n_units,
                    length(sample)), call. = FALSE)
     }
     return(which(sample))
@@ -290,13 +290,13 @@ as_sample_units <- function(sample, n_units, arg = "sample") {
   }
   bad <- first_true(sample < 1 | sample > n_units | sample != round(sample))
   if (!is.na(bad)) {
-    stop(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
+    stop_input(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
                         "length %d): element %d is %s"),
                  arg, n_units, n_units, bad, format_number(sample[bad])), call. = FALSE)
   }
   dup <- first_true(duplicated(sample))
   if (!is.na(dup)) {
-    stop(sprintf("`%s` lists unit %d twice: elements %d and %d", arg, as.integer(sample[dup]),
+    stop_input(sprintf("`%s` lists unit %d twice: elements %d and %d", arg, as.integer(sample[dup]),
                  match(sample[dup], sample), dup), call. = FALSE)
   }
   as.integer(sample)
@@ -341,7 +341,7 @@ sequential_sum <- function(x) {
 check_sum_whole <- function(prob, eps, design) {
   whole <- whole_sum(prob, eps)
   if (!is.null(whole)) return(whole)
-  stop(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
+  stop_input(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
                       "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
                       "or choose a design of random size such as poisson_design()"),
                design, format_number(sum(prob), 15)), call. = FALSE)
@@ -372,6 +372,23 @@ in_part <- function(e, label, name, units = NULL) {
   e[[label]] <- name
   if (!is.null(e$unit) && !is.null(units) && e$unit <= length(units)) e$unit <- units[[e$unit]]
   e
+}
+
+# The error of an R function's own check of its arguments, before any
+# routine runs: like stop_input(..., call. = FALSE), but a condition of class
+# marlune_error_argument with the argument named at the head of the message
+# (`prob` for "`prob` must ..."). A condition given alone is raised as it is.
+stop_input <- function(..., call. = FALSE) {
+  args <- list(...)
+  if (length(args) == 1L && inherits(args[[1L]], "condition")) stop(args[[1L]])
+  msg <- paste0(..., collapse = "")
+  cond <- structure(class = c("marlune_error_argument", "marlune_error", "error", "condition"),
+                    list(message = msg, call = NULL, kind = "argument"))
+  if (grepl("^`[^`]+`", msg)) {
+    head <- sub("^`([^`]+)`.*$", "\\1", msg)
+    cond$argument <- sub("^([A-Za-z._][A-Za-z0-9._]*).*$", "\\1", head)
+  }
+  stop(cond)
 }
 
 # Whether every value of a numeric vector or matrix is finite, without the

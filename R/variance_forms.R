@@ -24,21 +24,21 @@ design_data <- function(design, x, balance, units, n_units) {
   uses_x <- design %in% c("spatially_balanced", "doubly_balanced")
   uses_balance <- design %in% c("balanced", "doubly_balanced")
   if (uses_x && is.null(x)) {
-    stop(sprintf(paste0("`design = \"%s\"` needs the spreading data `x`: the data the sample ",
+    stop_input(sprintf(paste0("`design = \"%s\"` needs the spreading data `x`: the data the sample ",
                         "was spread in, one row per population unit"), design), call. = FALSE)
   }
   if (uses_balance && is.null(balance)) {
-    stop(sprintf(paste0("`design = \"%s\"` needs the balancing data `balance`: the variables ",
+    stop_input(sprintf(paste0("`design = \"%s\"` needs the balancing data `balance`: the variables ",
                         "the sample was balanced on, one row per population unit"), design),
          call. = FALSE)
   }
   if (!uses_x && !is.null(x)) {
-    stop(sprintf(paste0("`x` is given but `design = \"%s\"` does not use it: for a sample ",
+    stop_input(sprintf(paste0("`x` is given but `design = \"%s\"` does not use it: for a sample ",
                         "spread in `x` name `design = \"spatially_balanced\"` (or ",
                         "\"doubly_balanced\" with `balance`)"), design), call. = FALSE)
   }
   if (!uses_balance && !is.null(balance)) {
-    stop(sprintf(paste0("`balance` is given but `design = \"%s\"` does not use it: for a ",
+    stop_input(sprintf(paste0("`balance` is given but `design = \"%s\"` does not use it: for a ",
                         "balanced sample name `design = \"balanced\"` (or \"doubly_balanced\" ",
                         "with `x`)"), design), call. = FALSE)
   }
@@ -47,7 +47,7 @@ design_data <- function(design, x, balance, units, n_units) {
     xs <- check_rows(as_spread_matrix(x), n_units)[units, , drop = FALSE]
     bad <- first_true(rowSums(!is.finite(xs)) > 0)
     if (!is.na(bad)) {
-      stop(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
+      stop_input(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
            call. = FALSE)
     }
   }
@@ -55,7 +55,7 @@ design_data <- function(design, x, balance, units, n_units) {
     bs <- check_rows(balance, n_units, "balance")[units, , drop = FALSE]
     bad <- first_true(rowSums(!is.finite(bs)) > 0)
     if (!is.na(bad)) {
-      stop(sprintf("`balance` must be finite for the sampled units: unit %d is not", units[bad]),
+      stop_input(sprintf("`balance` must be finite for the sampled units: unit %d is not", units[bad]),
            call. = FALSE)
     }
   }

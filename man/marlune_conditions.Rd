@@ -50,12 +50,13 @@ up its attempts; see \code{max_iter}.
 \item \code{memory}: memory ran out during a design.
 \item \code{internal}: a broken internal invariant ("panic happened"), a fault of
 the package worth reporting.
+\item \code{argument}: the checks that the R functions make of their arguments
+before any routine runs ("\code{x} has 2 rows but \code{prob} has 1000 values");
+the field \code{argument} names the function's argument (\code{"x"}).
 }
 
 An R error raised inside a call (an interrupt, a time limit, an error of R
-itself) arrives as R's own condition, unchanged. The checks that the R
-functions make of their arguments before any routine runs raise plain R
-errors that name the argument.
+itself) arrives as R's own condition, unchanged.
 }
 
 \examples{

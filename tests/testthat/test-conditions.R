@@ -91,9 +91,26 @@ test_that("R functions pass the routines' conditions on with their class", {
                   marlune_error_max_iterations = function(e) "iterations",
                   error = function(e) "other")
   expect_identical(got, "iterations")
-  # An argument check of the R layer stays a plain error.
-  e <- condition_of(conditional_poisson(p, 10))
-  expect_false(inherits(e, "marlune_error"))
+})
+
+test_that("the R functions' own argument checks are conditions that name the argument", {
+  # Fault guarded: a check of the R layer that users could only match by text.
+  p <- rep(0.5, 4)
+  cases <- list(
+    list(quote(conditional_poisson(rep(0.01, 10), 10)), "n"),
+    list(quote(lpm2(p, cbind(1:3))), "x"),
+    list(quote(brewer(c(0.5, NA))), "prob"),
+    list(quote(cube(p, cbind(p), eps = 2)), "eps"),
+    list(quote(lpm2(p, cbind(1:4), strata = c("a", "b", NA, "a"))), "strata")
+  )
+  for (case in cases) {
+    e <- condition_of(eval(case[[1]]))
+    expect_s3_class(e, c("marlune_error_argument", "marlune_error", "error", "condition"),
+                    exact = TRUE)
+    expect_identical(e$kind, "argument")
+    expect_identical(e$argument, case[[2]], label = deparse(case[[1]]))
+    expect_null(conditionCall(e))
+  }
 })
 
 test_that("a stratum's unit becomes the unit number in the whole frame", {
