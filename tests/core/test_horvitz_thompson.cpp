@@ -64,6 +64,25 @@ std::vector<std::vector<std::size_t>> subsets(std::size_t big_n, std::size_t n) 
   }
 }
 
+// The neighbours of unit j by brute force, in id order: every other unit of
+// the n units with 2-D coordinates `coords` (column by column) whose squared
+// distance is at most the k-th smallest, so ties with the k-th are in.
+std::vector<std::size_t> brute_force_neighbours(const Vec& coords, std::size_t n, std::size_t j,
+                                                std::size_t k) {
+  Vec d(n);
+  for (std::size_t i = 0; i < n; ++i)
+    d[i] = std::pow(coords[i] - coords[j], 2) + std::pow(coords[n + i] - coords[j + n], 2);
+  Vec others;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i != j) others.push_back(d[i]);
+  std::sort(others.begin(), others.end());
+  const double cut = others[std::min(k, others.size()) - 1];
+  std::vector<std::size_t> ids;
+  for (std::size_t i = 0; i < n; ++i)
+    if (i != j && d[i] <= cut) ids.push_back(i);
+  return ids;
+}
+
 }  // namespace
 
 TEST(HorvitzThompsonVariance, EqualsTheDirectDoubleSumsOnSimpleRandomSampling) {
@@ -206,17 +225,9 @@ TEST(LocalMeanVariance, MatchesABruteForceNeighbourSum) {
     for (std::size_t k : {1u, 2u, 4u}) {
       double expected = 0.0;
       for (std::size_t j = 0; j < n; ++j) {
-        Vec d(n);
-        for (std::size_t i = 0; i < n; ++i)
-          d[i] = std::pow(coords[i] - coords[j], 2) + std::pow(coords[n + i] - coords[j + n], 2);
-        Vec others;
-        for (std::size_t i = 0; i < n; ++i)
-          if (i != j) others.push_back(d[i]);
-        std::sort(others.begin(), others.end());
-        const double cut = others[std::min(k, others.size()) - 1];
         double t = y[j] / prob[j], c = 1.0;
-        for (std::size_t i = 0; i < n; ++i)
-          if (i != j && d[i] <= cut) t += y[i] / prob[i], c += 1.0;
+        for (const std::size_t i : brute_force_neighbours(coords, n, j, k))
+          t += y[i] / prob[i], c += 1.0;
         const double dev = y[j] / prob[j] - t / c;
         expected += c / (c - 1.0) * dev * dev;
       }
@@ -277,17 +288,7 @@ TEST(LocalMeanForms, SumOfSquaredFormsIsTheEstimateWithTiedDistances) {
       ASSERT_TRUE(forms.ok()) << forms.error().to_string();
       ASSERT_EQ(forms->start.size(), n + 1);
       for (std::size_t j = 0; j < n; ++j) {
-        Vec d(n);
-        for (std::size_t i = 0; i < n; ++i)
-          d[i] = std::pow(coords[i] - coords[j], 2) + std::pow(coords[n + i] - coords[j + n], 2);
-        Vec others;
-        for (std::size_t i = 0; i < n; ++i)
-          if (i != j) others.push_back(d[i]);
-        std::sort(others.begin(), others.end());
-        const double cut = others[std::min(k, others.size()) - 1];
-        std::vector<std::size_t> expected_ids;
-        for (std::size_t i = 0; i < n; ++i)
-          if (i != j && d[i] <= cut) expected_ids.push_back(i);
+        const std::vector<std::size_t> expected_ids = brute_force_neighbours(coords, n, j, k);
         const std::size_t from = forms->start[j], to = forms->start[j + 1];
         ASSERT_EQ(forms->unit[from], j);
         std::vector<std::size_t> listed(forms->unit.begin() + from + 1, forms->unit.begin() + to);
