@@ -13,6 +13,15 @@ tile_frame <- function() {
   })
 }
 
+# The four tiles of `f` saved in `dir`, one .rds file each; their paths.
+tile_files <- function(f, dir) {
+  vapply(1:4, function(h) {
+    path <- file.path(dir, sprintf("tile-%d.rds", h))
+    saveRDS(list(prob = f$prob[f$tiles == h], x = f$x[f$tiles == h, ]), path)
+    path
+  }, character(1))
+}
+
 test_that("tiled samples keep every unit's inclusion probability and a fixed size", {
   f <- tile_frame()
   sums <- tapply(f$prob, f$tiles, sum)
@@ -73,11 +82,7 @@ test_that("a k-d partition gives tiles of about equal probability sums", {
 test_that("tiles from files or functions give the same sample as the same tiles in memory", {
   f <- tile_frame()
   dir <- withr::local_tempdir()
-  paths <- vapply(1:4, function(h) {
-    path <- file.path(dir, sprintf("tile-%d.rds", h))
-    saveRDS(list(prob = f$prob[f$tiles == h], x = f$x[f$tiles == h, ]), path)
-    path
-  }, character(1))
+  paths <- tile_files(f, dir)
   loaders <- lapply(1:4, function(h) function() readRDS(paths[h]))
   set.seed(6)
   from_files <- draw_in_tiles(tiles = as.list(paths))
@@ -98,11 +103,7 @@ test_that("tiles drawn in futures give the same sample on 1, 2 and 4 workers", {
   skip_if_not_installed("future.apply")
   f <- tile_frame()
   dir <- withr::local_tempdir()
-  paths <- vapply(1:4, function(h) {
-    path <- file.path(dir, sprintf("tile-%d.rds", h))
-    saveRDS(list(prob = f$prob[f$tiles == h], x = f$x[f$tiles == h, ]), path)
-    path
-  }, character(1))
+  paths <- tile_files(f, dir)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   samples <- list()
