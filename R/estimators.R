@@ -125,7 +125,7 @@ local_mean_variance <- function(y, prob, x, k = 4) {
 #' legacy <- as.integer(seq_len(N) %in% sample(N, 50))
 #' spatial_balance(legacy, prob, x)
 spatial_balance <- function(sample, prob, x, type = c("voronoi", "local")) {
-  type <- match.arg(type)
+  type <- match_choice(type, c("voronoi", "local"), "type")
   prob <- check_prob(prob)
   x <- check_rows(as_spread_matrix(x), length(prob))
   check_finite_rows(x)

@@ -271,7 +271,7 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
     stop_input(sprintf("`x` has no %s to place points in", if (all(area)) "area" else "length"),
          call. = FALSE)
   }
-  type <- match.arg(type)
+  type <- match_choice(type, c("regular", "hexagonal"), "type")
   if (all(line) && type != "regular") {
     stop_input("`type` must be \"regular\" for lines: points come at equal distances along them",
          call. = FALSE)

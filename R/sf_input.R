@@ -53,10 +53,20 @@ scale_spread <- function(x) {
     col <- x[, j]
     finite <- col[is.finite(col)]
     if (length(finite) == 0L) next
-    center[j] <- mean(finite)
+    # Coordinates near the largest double would overflow the deviations and
+    # the standard deviation (and tiny ones underflow them): those are
+    # scaled by a power of two first, which changes no result.
+    unit <- power_of_two_scale(finite)
+    finite <- finite / unit
+    mid <- mean(finite)
     s <- if (length(finite) >= 2L) stats::sd(finite) else 0
-    if (s > 0) spread[j] <- s
-    x[, j] <- (col - center[j]) / spread[j]
+    center[j] <- mid * unit
+    if (s > 0) {
+      spread[j] <- s * unit
+      x[, j] <- (col / unit - mid) / s
+    } else {
+      x[, j] <- (col / unit - mid) * (unit / spread[j])
+    }
   }
   names(center) <- names(spread) <- colnames(x)
   attr(x, "scaled:center") <- center
@@ -221,4 +231,13 @@ spread_geometry <- function(x, arg = "x") {
                  arg), call. = FALSE)
   }
   geometry
+}
+
+# 1, or the power of two near the largest absolute value of `values` when
+# that is so large (or small) that squares and sums would overflow (or
+# underflow); dividing by a power of two is exact.
+power_of_two_scale <- function(values) {
+  top <- max(abs(values))
+  if (!(top > 2^500 || (top > 0 && top < 2^-500))) return(1)
+  2^floor(log2(top))
 }

@@ -128,13 +128,19 @@ as_svydesign <- function(data, sample, prob,
   }
   design <- match_design(design)
   frame <- sampled_rows(data, sample, prob)
+  if (length(frame$units) == 0L) {
+    stop_input("`sample` has no units: a survey design needs at least one sampled unit",
+               call. = FALSE)
+  }
   rows <- frame$rows
   if (inherits(rows, "sf")) rows <- sf::st_drop_geometry(rows)
   geometry <- vapply(rows, function(col) inherits(col, "sfc"), logical(1))
   if (any(geometry)) rows <- rows[!geometry]
   p <- frame$prob
   n_units <- length(frame$all_prob)
-  if (!is.null(strata)) strata <- as_strata(strata, n_units, "strata", "prob")[frame$units]
+  if (!is.null(strata)) {
+    strata <- survey_strata(as_strata(strata, n_units, "strata", "prob")[frame$units])
+  }
   k <- check_neighbours(k)
   replicates <- check_replicates(replicates)
   data_s <- design_data(design, x, balance, frame$units, n_units)
@@ -460,6 +466,21 @@ sampled_rows <- function(data, sample, prob) {
   check_sampled_prob(prob[units], units)
   list(rows = data[units, , drop = FALSE], units = units, prob = prob[units], all_prob = prob,
        group = group)
+}
+
+# The strata of the sampled units as survey takes them: only the levels
+# that have sampled units, and a level NA (a factor made with
+# `exclude = NULL`) named "NA", or "<NA>" when "NA" is taken; survey cannot
+# count a stratum whose label is missing.
+survey_strata <- function(strata) {
+  strata <- droplevels(strata)
+  labels <- levels(strata)
+  missing <- is.na(labels)
+  if (any(missing)) {
+    labels[missing] <- if ("NA" %in% labels) "<NA>" else "NA"
+    strata <- factor(labels[as.integer(strata)], levels = labels)
+  }
+  strata
 }
 
 # Deville's variance approximation from the first-order probabilities of the

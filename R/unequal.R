@@ -339,7 +339,9 @@ sampford <- function(prob, eps = 1e-12, max_iter = 1000, strata = NULL, parallel
 #' has `n` units, of order \eqn{\sqrt{n}} when `sum(prob)` is `n`.
 #'
 #' @inheritParams sampford
-#' @param n The sample size, a whole number from 0 to `length(prob) - 1`;
+#' @param n The sample size, a whole number from 0 to `length(prob) - 1`,
+#'   at least the number of units of probability 1 (every Poisson sample
+#'   holds them) and at most the number of units of positive probability;
 #'   with `strata`, one such size per stratum, named by stratum or in the
 #'   order of the levels.
 #' @param max_iter The largest number of Poisson draws to try, a positive
@@ -360,10 +362,10 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = 
   input <- prepare_design(prob, strata = strata, eps = eps)
   prob <- input$prob
   eps <- input$eps
-  if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), length(prob))
+  if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), prob)
   max_iter <- as_count(max_iter, "max_iter", min = 1)
   draw <- function(p, n, e) {
-    n <- check_conditional_size(n, length(p))
+    n <- check_conditional_size(n, p)
     with_iteration_hint(.Call(call_unequal_conditional_poisson, p, n, e, max_iter),
                         max_iter, sprintf("Poisson sample of size %d", n))
   }
@@ -375,11 +377,25 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = 
   })
 }
 
-# Conditional Poisson sampling needs at least one unit left out.
-check_conditional_size <- function(n, units) {
+# Conditional Poisson sampling needs at least one unit left out, and a size
+# that a Poisson sample of `prob` can have: every one holds the units at 1
+# and some of those strictly between 0 and 1.
+check_conditional_size <- function(n, prob) {
+  units <- length(prob)
   if (n > units - 1L) {
     stop_input(sprintf("`n` must be smaller than the number of units (%d), not %d", units, n),
          call. = FALSE)
+  }
+  certain <- sum(prob == 1)
+  if (n < certain) {
+    stop_input(sprintf(paste0("`n` must be at least the number of units of probability 1 ",
+                              "(%d), which every sample holds, not %d"), certain, n),
+               call. = FALSE)
+  }
+  possible <- certain + sum(prob > 0 & prob < 1)
+  if (n > possible) {
+    stop_input(sprintf(paste0("`n` must be at most the number of units of positive ",
+                              "probability (%d), not %d"), possible, n), call. = FALSE)
   }
   n
 }

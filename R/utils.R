@@ -378,6 +378,21 @@ in_part <- function(e, label, name, units = NULL) {
 # routine runs: like stop_input(..., call. = FALSE), but a condition of class
 # marlune_error_argument with the argument named at the head of the message
 # (`prob` for "`prob` must ..."). A condition given alone is raised as it is.
+# One of `choices` for the argument `arg`, as match.arg() takes it (the
+# whole vector of choices, the default, gives the first; a unique partial
+# name is completed), with an error that names the argument.
+match_choice <- function(value, choices, arg) {
+  if (identical(value, choices)) return(choices[1L])
+  if (is.character(value) && length(value) == 1L && !is.na(value)) {
+    hit <- pmatch(value, choices)
+    if (!is.na(hit)) return(choices[hit])
+  }
+  shown <- if (is.character(value) && length(value) == 1L) sprintf("\"%s\"", value) else
+    describe_type(value)
+  stop_input(sprintf("`%s` must be one of %s, not %s", arg,
+                     paste0("\"", choices, "\"", collapse = ", "), shown), call. = FALSE)
+}
+
 stop_input <- function(..., call. = FALSE) {
   args <- list(...)
   if (length(args) == 1L && inherits(args[[1L]], "condition")) stop(args[[1L]])

@@ -17,7 +17,9 @@ conditional_poisson(
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
 numeric or integer vector, or a one-column data frame or matrix.}
 
-\item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1};
+\item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1},
+at least the number of units of probability 1 (every Poisson sample
+holds them) and at most the number of units of positive probability;
 with \code{strata}, one such size per stratum, named by stratum or in the
 order of the levels.}
 

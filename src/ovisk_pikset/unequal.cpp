@@ -59,14 +59,19 @@ Result<SampleSize, InputError> sample_size(const SampleOptions& options) {
   return SampleSize{s, n > 0.0 ? static_cast<std::size_t>(n) : 0};
 }
 
-// The first id at which the running sum of w reaches u; the last id when the
-// sum never does (rounding can leave it just below 1).
+// The first id at which the running sum of w reaches u. When the sum never
+// does (rounding, or probabilities that sum to a whole number only within
+// eps, can leave it just below u), the last id of positive weight: a unit of
+// weight 0 is never drawn. The last id when no weight is positive.
 std::size_t first_reaching(std::span<const double> w, double u) {
   OVISK_ASSERT(!w.empty());
   double running = 0.0;
   for (std::size_t j = 0; j < w.size(); ++j) {
     running += w[j];
     if (running >= u) return j;
+  }
+  for (std::size_t j = w.size(); j-- > 0;) {
+    if (w[j] > 0.0) return j;
   }
   return w.size() - 1;
 }
@@ -98,12 +103,13 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
   const std::size_t size = options.population_size();
   if (size == 0) return err(InputError::invalid_value_usize(0, 0));
   if (n > size - 1) return err(InputError::invalid_range_usize(n, 0, size - 1));
-  if (n == 0) return Sample{};
 
   // An attempt includes every unit at exactly 1, draws for every unit
   // strictly between 0 and 1, and leaves out the rest (0, or outside [0, 1]
-  // within eps). When no attempt can have n units none is made; when no unit
-  // draws, one attempt gives the only sample there is.
+  // within eps). So every attempt has between `certain` and `certain +
+  // drawn` units, and a size outside that range is refused before any draw:
+  // no number of attempts could give it. When no unit draws, one attempt
+  // gives the only sample there is.
   const std::span<const double> p = options.probabilities;
   std::size_t certain = 0;
   std::size_t drawn = 0;
@@ -114,7 +120,9 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
       ++drawn;
     }
   }
-  if (certain > n || certain + drawn < n) return err(MaxIterations{options.max_iterations});
+  if (n < certain || n > certain + drawn)
+    return err(InputError::invalid_range_usize(n, certain, certain + drawn));
+  if (n == 0) return Sample{};
   const bool fixed = drawn == 0;
 
   Sample sample;
@@ -169,6 +177,8 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
     for (const std::size_t i : undecided.list()) w[i] = w[i] / total;
 
     const double u = random.uniform();
+    // The weights of undecided units are positive and those of decided
+    // units 0, so the walk stops on an undecided unit.
     const std::size_t j = first_reaching(w, u);
     if (!undecided.remove(j).ok()) ovisk_utils::panic("drawn unit to be undecided");
     sample.push_back(j);
@@ -191,26 +201,38 @@ Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& opt
   const double eps = options.eps;
   constexpr double inf = std::numeric_limits<double>::infinity();
 
-  std::vector<double> q(population);
+  // Units at one within eps are in and units at zero within eps out, before
+  // any ranking: the sample is the units at one in id order, then the other
+  // units by increasing ranking value up to the sample size. Every unit draws
+  // its uniform all the same, whatever its probability, unless the options
+  // fix it.
+  Sample sample;
+  sample.reserve(population);
+  Sample ranked;
+  ranked.reserve(population);
+  std::vector<double> q(population, inf);
   for (std::size_t i = 0; i < population; ++i) {
-    // Every unit draws its uniform, whatever its probability, unless the
-    // options fix it.
     const double u = fixed ? (*options.random_values)[i] : random.uniform();
-    if (eps > p[i] || u > 1.0 - eps) {
-      q[i] = inf;
-    } else {
-      const double v = (u * (1.0 - p[i])) / (p[i] * (1.0 - u));
-      q[i] = std::isnan(v) ? inf : v;
+    if (p[i] >= 1.0 - eps) {
+      sample.push_back(i);
+    } else if (p[i] > eps) {
+      ranked.push_back(i);
+      if (!(u > 1.0 - eps)) {
+        const double v = (u * (1.0 - p[i])) / (p[i] * (1.0 - u));
+        if (!std::isnan(v)) q[i] = v;
+      }
     }
   }
 
-  Sample order(population);
-  for (std::size_t i = 0; i < population; ++i) order[i] = i;
   // Stable, so equal ranking values keep increasing id order.
-  std::stable_sort(order.begin(), order.end(),
+  std::stable_sort(ranked.begin(), ranked.end(),
                    [&q](std::size_t a, std::size_t b) { return q[a] < q[b]; });
-  order.resize(std::min(size.n, population));
-  return order;
+  const std::size_t wanted = std::min(size.n, population);
+  for (const std::size_t i : ranked) {
+    if (sample.size() >= wanted) break;
+    sample.push_back(i);
+  }
+  return sample;
 }
 
 Result<Sample, SamplingError> sampford(RandomSource& random, const SampleOptions& options) {

@@ -94,6 +94,38 @@ TEST(Pips, Cases) {
   EXPECT_EQ(*nan_case, (Vec{1, 1, 1}));
 }
 
+// Regression: sizes near the largest double overflowed their sum, and every
+// probability came out 0 (or, with a product overflowing as well, 1).
+TEST(Pips, SizesNearTheLargestDouble) {
+  const double big = 1.7e308;
+  auto two = pips_from_slice(Vec{big, big}, 1);
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(*two, (Vec{0.5, 0.5}));
+  auto thirty = pips_from_slice(Vec(30, 1e308), 8);
+  ASSERT_TRUE(thirty.ok());
+  double sum = 0.0;
+  for (const double v : *thirty) {
+    EXPECT_DOUBLE_EQ(v, 8.0 / 30.0);
+    sum += v;
+  }
+  EXPECT_NEAR(sum, 8.0, 1e-12);
+  // A capped unit among huge sizes, and the same by proportion to size.
+  auto capped = pips_from_slice(Vec{1.5e308, 1e307, 1e307}, 2);
+  ASSERT_TRUE(capped.ok());
+  EXPECT_EQ(*capped, (Vec{1, 0.5, 0.5}));
+  auto pps = pps_from_slice(Vec{1.5e308, 0.5e308});
+  ASSERT_TRUE(pps.ok());
+  EXPECT_DOUBLE_EQ((*pps)[0], 0.75);
+  EXPECT_DOUBLE_EQ((*pps)[1], 0.25);
+  // Scaling by a power of two is exact: sizes times 2^1000 give the very
+  // same probabilities, bit for bit.
+  const Vec sizes{0.3, 1.7, 2.9, 0.11, 5.5, 0.8, 3.3};
+  Vec scaled;
+  for (const double v : sizes) scaled.push_back(std::ldexp(v, 1000));
+  EXPECT_EQ(*pips_from_slice(scaled, 3), *pips_from_slice(sizes, 3));
+  EXPECT_EQ(*pps_from_slice(scaled), *pps_from_slice(sizes));
+}
+
 TEST(Pips, SizeErrors) {
   EXPECT_EQ(pips_from_slice(Vec{1, 0, 2}, 1).error().to_string(), "invalid value: 0 cannot be 0");
   EXPECT_EQ(pips_from_slice(Vec{1, -0.0}, 1).error().to_string(), "invalid value: -0 cannot be 0");

@@ -144,45 +144,53 @@ TEST(ConditionalPoisson, GivesUpAfterMaxIterations) {
 
 // Guards against a run of 2^31 - 1 attempts that draw nothing and cannot be
 // interrupted: probabilities all 0 or 1 give the same sample every time.
-TEST(ConditionalPoisson, DecidedPopulationGivesUpAfterOneAttempt) {
+TEST(ConditionalPoisson, DecidedPopulationDrawsNothing) {
   const Vec p{1.0, 1.0, 0.0, 1.0};
   const auto o = options_for(p, 1e-12, 2147483647);
   ScriptedRandom r({});
-  auto s = conditional_poisson(r, o, 2);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().to_string(), "max iterations (2147483647) reached");
   EXPECT_EQ(*conditional_poisson(r, o, 3), (Ids{0, 1, 3}));
   EXPECT_EQ(r.used(), 0u);
 }
 
-// Regression: attempts that could never give n units ran to the limit:
-// units outside [0, 1] within a wide eps draw nothing and are never in, and
-// more units at 1 than n, or too few units that can be in, fail every time.
-TEST(ConditionalPoisson, ImpossibleSizesGiveUpWithoutDrawing) {
+// Regression: sizes no attempt could give ran to the limit and then
+// suggested raising it, and n = 0 returned the empty sample even with units
+// at 1. Every attempt holds the units at exactly 1 and some of those strictly
+// between 0 and 1 (units outside [0, 1] within a wide eps are never in), so
+// the size must lie between those counts.
+TEST(ConditionalPoisson, SizesNoAttemptCanGiveAreRefusedWithoutDrawing) {
   struct Case {
     Vec p;
     double eps;
     std::size_t n;
+    const char* want;
   } cases[] = {
-      {{1.5, -0.5, 1.2, 1.0}, 0.999, 2},  // only unit 3 can be in
-      {{1.5, -0.5, 1.2, 0.0}, 0.999, 1},  // no unit can be in
-      {{1.0, 1.0, 1.0, 0.5}, 1e-12, 2},   // three units at 1
-      {{0.5, 0.0, 0.0, 0.0}, 1e-12, 2},   // one unit can be in
+      {{1.0, 0.5}, 1e-12, 0, "invalid range: 0 must be in the closed range [1, 2]"},
+      {{1.0, 1.0, 1.0, 0.5}, 1e-12, 2, "invalid range: 2 must be in the closed range [3, 4]"},
+      {{1.0, 1.0, 0.0, 1.0}, 1e-12, 2, "invalid range: 2 must be in the closed range [3, 3]"},
+      {{0.5, 0.0, 0.0, 0.0}, 1e-12, 2, "invalid range: 2 must be in the closed range [0, 1]"},
+      {{1.5, -0.5, 1.2, 1.0}, 0.999, 2, "invalid range: 2 must be in the closed range [1, 1]"},
+      {{1.5, -0.5, 1.2, 0.0}, 0.999, 1, "invalid range: 1 must be in the closed range [0, 0]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
+    SCOPED_TRACE(c.want);
     const auto o = options_for(c.p, c.eps, 2147483647);
     ScriptedRandom r({});
     auto s = conditional_poisson(r, o, c.n);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().to_string(), "max iterations (2147483647) reached");
+    EXPECT_EQ(s.error().to_string(), c.want);
     EXPECT_EQ(r.used(), 0u);
   }
-  // With a wide eps the one possible sample is still found.
+  // At the low end of the range the sample is the units at 1 alone; with a
+  // wide eps the one possible sample is still found.
+  const Vec q{1.0, 0.5, 0.5};
+  const auto oq = options_for(q, 1e-12, 1);
+  ScriptedRandom r({0.7, 0.9});
+  EXPECT_EQ(*conditional_poisson(r, oq, 1), (Ids{0}));
+  EXPECT_EQ(r.used(), 2u);
   const Vec p{1.5, -0.5, 1.0, 1.0};
   const auto o = options_for(p, 0.999, 2147483647);
-  ScriptedRandom r({});
-  EXPECT_EQ(*conditional_poisson(r, o, 2), (Ids{2, 3}));
+  ScriptedRandom none({});
+  EXPECT_EQ(*conditional_poisson(none, o, 2), (Ids{2, 3}));
 }
 
 // ------------------------------------------- Sample size of fixed designs
@@ -227,14 +235,16 @@ TEST(FixedSize, ExactSumAcceptedWithZeroEps) {
 }
 
 TEST(FixedSize, HalfSumRoundsAwayFromZero) {
-  // With eps = 0.5 the sum 2.5 is accepted and rounds to 3 (not to even 2).
-  // Pareto shows the size directly: no unit is below eps, so all ranks are finite.
-  const Vec p{0.5, 0.5, 0.5, 0.5, 0.5};
+  // With eps = 0.5 the sum 0.5 is accepted and rounds to 1 (not to even 0).
+  // Sampford's method shows the size directly: one unit, drawn by one
+  // uniform over the cumulated probabilities 0.25, 0.5.
+  const Vec p{0.25, 0.25};
   const auto o = options_for(p, 0.5);
-  ScriptedRandom r({0.1, 0.2, 0.3, 0.4, 0.45});
-  auto s = pareto(r, o);
+  ScriptedRandom r({0.3, 0.5});
+  auto s = sampford(r, o);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(*s, (Ids{0, 1, 2}));
+  EXPECT_EQ(*s, (Ids{1}));
+  EXPECT_EQ(r.used(), 1u);
 }
 
 // ---------------------------------------------------------------- Brewer
@@ -356,8 +366,8 @@ TEST(Pareto, OrdersByRankingValue) {
       {"by rank", {0.5, 0.5, 0.5, 0.5}, {0.6, 0.5, 0.2, 0.7}, {2, 1}},
       // q = 1 for all: stable order keeps ids ascending.
       {"ties", {0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}, {0, 1}},
-      // The unit at 1 with a uniform above 1 - eps ranks +inf: q = 3/7, inf, 1.5.
-      {"one, late uniform", {0.5, 1.0, 0.5}, {0.3, 1.0 - 1e-13, 0.6}, {0, 2}},
+      // The unit at 1 is in whatever its uniform, first; then q = 3/7, 1.5.
+      {"one, late uniform", {0.5, 1.0, 0.5}, {0.3, 1.0 - 1e-13, 0.6}, {1, 0}},
       // Only a uniform strictly above 1 - eps ranks +inf: at exactly 1 - eps
       // unit 2 ranks about 1e12, ahead of units 1 and 3. q = 1, inf, 1e12, inf.
       {"uniform at 1 - eps", {0.5, 0.5, 0.5, 0.5}, {0.5, 1.0 - 1e-13, 1.0 - 1e-12, 1.0 - 1e-13},
@@ -378,16 +388,36 @@ TEST(Pareto, OrdersByRankingValue) {
   }
 }
 
-TEST(Pareto, UnitsBelowEpsRankLast) {
-  // With eps = 0.6 every unit is below eps: all ranks are +inf, so the
-  // sample is the first n ids. Uniforms are drawn all the same.
-  const Vec p{0.5, 0.5, 0.5, 0.5};
-  const auto o = options_for(p, 0.6);
-  ScriptedRandom r({0.9, 0.1, 0.2, 0.3});
-  auto s = pareto(r, o);
-  ASSERT_TRUE(s.ok());
-  EXPECT_EQ(*s, (Ids{0, 1}));
-  EXPECT_EQ(r.used(), 4u);
+// Regression: with a wide eps a unit at 1 whose uniform exceeded 1 - eps
+// ranked +inf and lost its place to a unit at 0, which ranked +inf as well
+// and came first by id. Units at one or zero within eps are now decided
+// before any ranking; every unit still draws its uniform.
+TEST(Pareto, UnitsAtZeroOrOneWithinEpsAreDecidedBeforeRanking) {
+  struct Case {
+    const char* what;
+    Vec p;
+    double eps;
+    Vec u;
+    Ids want;
+  } cases[] = {
+      {"zero and one", {0.0, 1.0}, 0.05, {0.2, 0.97}, {1}},
+      // Unit 1 is one and unit 0 zero within eps; units 2 and 3 rank 1/4, 3/7.
+      {"within eps", {0.03, 0.97, 0.5, 0.5}, 0.05, {0.99, 0.99, 0.2, 0.3}, {1, 2}},
+      // Units 1 and 2 rank +inf, their uniforms being above 1 - eps; they
+      // still come before unit 0, which is zero.
+      {"late uniforms", {0.01, 0.5, 0.5, 0.99}, 0.05, {0.1, 0.96, 0.97, 0.2}, {3, 1}},
+      // More units at one within eps than the size: all of them are in.
+      {"more at one than n", {0.7, 0.7}, 0.4, {0.5, 0.5}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto o = options_for(c.p, c.eps);
+    ScriptedRandom r(c.u);
+    auto s = pareto(r, o);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(*s, c.want);
+    EXPECT_EQ(r.used(), c.p.size());
+  }
 }
 
 TEST(FixedUniforms, ParetoAndPoissonUseThemAndDrawNothing) {
@@ -451,6 +481,59 @@ TEST(Sampford, SizeOneWalksCumulatedProbabilities) {
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(*s, (Ids{c.want})) << c.u;
     EXPECT_EQ(r.used(), 1u);
+  }
+}
+
+// Regression: when the cumulated weights end below the uniform (sums that
+// are whole only within eps, or rounding under a uniform just below 1), the
+// walk fell back on the last id even when its weight was 0: Sampford's
+// method took a unit of probability 0 and Brewer's method failed on a unit
+// already decided. The fallback is the last unit of positive weight.
+TEST(Sampford, ShortfallOfTheWalkNeverDrawsAWeightlessUnit) {
+  const double top = std::nextafter(1.0, 0.0);
+  struct Case {
+    const char* what;
+    Vec p;
+    double eps;
+    Vec u;
+    Ids want;
+  } cases[] = {
+      // n = 1, cumulated 0.5, 0.99, 0.99.
+      {"size one", {0.5, 0.49, 0.0}, 0.01, {0.995}, {1}},
+      {"size one, top", {0.5, 0.49, 0.0, 0.0}, 0.01, {top}, {1}},
+      // n = 2: the Poisson draws give t = {0}, then the extra unit is drawn
+      // with r = p / 1.99, whose cumulated sum ends at or below 1.
+      {"size two", {0.5, 0.5, 0.99, 0.0}, 0.02, {0.1, 0.9, 0.995, top}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto o = options_for(c.p, c.eps);
+    ScriptedRandom r(c.u);
+    auto s = sampford(r, o);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(*s, c.want);
+    EXPECT_EQ(r.used(), c.u.size());
+  }
+}
+
+TEST(Brewer, ShortfallOfTheWalkNeverDrawsADecidedUnit) {
+  const double top = std::nextafter(1.0, 0.0);
+  // The first draw's normalised weights of each population sum to 1 - 2^-52
+  // in floating point, below the top uniform 1 - 2^-53, and the last unit
+  // is decided (out, or in).
+  const Vec sizes[] = {
+      {0.65, 0.63, 0.72, 0.0},
+      {0.65, 0.34, 0.58, 0.53, 0.15, 0.75, 1.0},
+  };
+  for (const auto& p : sizes) {
+    const auto o = options_for(p, 1e-9);
+    ScriptedRandom r(Vec(8, top));
+    auto s = brewer(r, o);
+    ASSERT_TRUE(s.ok());
+    double sum = 0.0;
+    for (const double v : p) sum += v;
+    EXPECT_EQ(s->size(), static_cast<std::size_t>(std::round(sum)));
+    for (const std::size_t i : *s) EXPECT_GT(p[i], 0.0) << i;
   }
 }
 

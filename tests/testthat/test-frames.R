@@ -192,12 +192,19 @@ test_that("as_frame() refuses what it cannot grid and passes points through", {
          "`x` must have polygons only or lines only (or points): feature 2 is a LINESTRING"),
     list(quote(as_frame(mixed[2, ], spacing = 1, type = "hexagonal")),
          "`type` must be \"regular\" for lines: points come at equal distances along them"),
+    list(quote(as_frame(poly, spacing = 1, type = "square")),
+         "`type` must be one of \"regular\", \"hexagonal\", not \"square\""),
     list(quote(as_frame(cbind(poly, area = 1), spacing = 1)),
          "`x` already has a column `area`, which the frame adds: rename it first"),
     list(quote(as_frame("lakes")),
          "`x` must be a terra SpatRaster, an sf layer, a data frame or a matrix, not a character vector")
   )
   for (case in cases) expect_identical(error_text(eval(case[[1]])), case[[2]])
+  # A unique partial name is completed, as match.arg() does.
+  set.seed(4)
+  hex <- as_frame(poly, spacing = 1, type = "hex")
+  set.seed(4)
+  expect_identical(hex, as_frame(poly, spacing = 1, type = "hexagonal"))
   expect_match(error_text(as_frame(lonlat, spacing = 0.1)), "geographic (longitude/latitude)",
                fixed = TRUE)
   # The designs point polygons to as_frame().

@@ -16,6 +16,18 @@ test_that("sizes give capped probabilities summing to n", {
   expect_true(all(p >= 0 & p <= 1))
 })
 
+test_that("sizes near the largest double give the probabilities of their proportions", {
+  # Regression: their sum overflowed, and every probability came out 0 or 1.
+  expect_identical(inclusion_probabilities(c(1.7e308, 1.7e308), 1), c(0.5, 0.5))
+  p <- inclusion_probabilities(rep(1e308, 30), 8)
+  expect_equal(p, rep(8 / 30, 30))
+  expect_equal(sum(p), 8)
+  expect_identical(inclusion_probabilities(c(1.5e308, 1e307, 1e307), 2), c(1, 0.5, 0.5))
+  # Scaling is exact: the same probabilities as sizes of ordinary magnitude.
+  x <- c(5, 12, 3, 40, 8, 1)
+  expect_identical(inclusion_probabilities(x * 2^1000, 3), inclusion_probabilities(x, 3))
+})
+
 test_that("bad sizes and sample sizes fail with their messages", {
   cases <- list(
     list(c(1, 0, 2), 1L, "invalid value: 0 cannot be 0"),

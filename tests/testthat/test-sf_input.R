@@ -182,6 +182,18 @@ test_that("scale_spread keeps constant columns as zeros and non-finite values in
                "`x` must have numeric columns only: column `b` is a character vector", fixed = TRUE)
 })
 
+test_that("scale_spread standardises coordinates near the largest double", {
+  # Regression: the deviations and the standard deviation overflowed, and
+  # every value came out 0.
+  z <- scale_spread(cbind(a = c(-1e308, 1e308, -1e308, 1e308), b = c(1, 2, 3, 4) * 1e-310))
+  expect_equal(z[, "a"], c(-1, 1, -1, 1) * sqrt(3) / 2)
+  expect_equal(z[, "b"], c(-3, -1, 1, 3) / sqrt(20 / 3))
+  expect_equal(attr(z, "scaled:scale")[["a"]], 2 * (1e308 / sqrt(3)))
+  # Scaling is exact: the same numbers as coordinates of ordinary size.
+  x <- cbind(runif(20), runif(20))
+  expect_identical(c(scale_spread(x * 2^900)), c(scale_spread(x)))
+})
+
 test_that("scale_spread takes a point layer's coordinates", {
   skip_if_not_installed("sf")
   layer <- point_layer()

@@ -494,6 +494,28 @@ test_that("samples where nothing is random give standard errors of 0; one unit i
                    "stratum \"b\" has a single unit that is not certain: the variance of a spatially balanced design cannot be estimated from one unit")
 })
 
+test_that("as_svydesign refuses an empty sample and takes a stratum level NA", {
+  skip_if_not_installed("survey")
+  # Regression: both failed inside survey with "missing value where TRUE/FALSE needed".
+  frame <- data.frame(y = c(3, 1, 4, 1, 5, 9, 2, 6))
+  prob <- rep(0.5, 8)
+  for (design in c("fixed_size", "poisson")) {
+    expect_error(as_svydesign(frame, integer(0), prob, design = design, strata = rep(1:2, 4)),
+                 "`sample` has no units: a survey design needs at least one sampled unit",
+                 class = "marlune_error_argument")
+  }
+  g <- factor(c("a", "a", "a", "a", NA, NA, NA, NA), exclude = NULL)
+  s <- c(1, 3, 5, 6)
+  for (design in c("fixed_size", "poisson")) {
+    d <- as_svydesign(frame, s, prob, design = design, strata = g)
+    total <- survey::svytotal(~y, d)
+    expect_equal(coef(total), c(y = sum(frame$y[s] / 0.5)), info = design)
+    # The stratum NA counts as a stratum: the same as naming it.
+    named <- as_svydesign(frame, s, prob, design = design, strata = rep(c("a", "z"), each = 4))
+    expect_equal(survey::SE(total), survey::SE(survey::svytotal(~y, named)), info = design)
+  }
+})
+
 test_that("the design is named, never guessed from the arguments given", {
   prob <- rep(0.2, 20)
   s <- c(2, 5, 11, 17)

@@ -141,6 +141,49 @@ test_that("Pareto ranks a unit at 1 first, so it is always selected", {
   }
 })
 
+test_that("under a wide eps units near 0 are never drawn and units near 1 always", {
+  # Regression: a uniform above 1 - eps ranked a unit at 1 like one at 0 in
+  # Pareto sampling, and a walk that fell short of its uniform took the last
+  # unit in Sampford's method, whatever its probability.
+  reps <- 3000
+  draws <- list(
+    pareto = function() pareto(c(0, 1), eps = 0.05),
+    pareto_within = function() pareto(c(0.03, 0.97, 0.5, 0.5), eps = 0.05),
+    sampford = function() sampford(c(0.5, 0.49, 0), eps = 0.01),
+    sampford_two = function() sampford(c(0.5, 0.5, 0.98, 0), eps = 0.02)
+  )
+  set.seed(17)
+  for (name in names(draws)) {
+    taken <- tabulate(unlist(replicate(reps, draws[[name]](), simplify = FALSE)), 4)
+    if (startsWith(name, "pareto")) expect_identical(taken[2], as.integer(reps), label = name)
+    zero <- switch(name, pareto = 1, pareto_within = 1, sampford = 3, sampford_two = 4)
+    expect_identical(taken[zero], 0L, label = name)
+  }
+  # Sampford's single unit keeps its probability: 0.5 and 0.49 (+ 0.01 of
+  # rounding), within 4.5 binomial standard deviations.
+  set.seed(18)
+  one <- tabulate(vapply(seq_len(reps), function(i) sampford(c(0.5, 0.49, 0), eps = 0.01),
+                         integer(1)), 3) / reps
+  expect_lt(abs(one[1] - 0.5), 4.5 * sqrt(0.25 / reps))
+})
+
+test_that("conditional Poisson refuses a size no Poisson sample can have", {
+  # Regression: n = 0 dropped the units at 1, and sizes out of reach ran to
+  # max_iter and then suggested raising it.
+  expect_error(conditional_poisson(c(1, 0.5), 0),
+               "`n` must be at least the number of units of probability 1 \\(1\\), which every sample holds, not 0",
+               class = "marlune_error_argument")
+  expect_error(conditional_poisson(c(1, 1, 0.5, 0.5), 1), "units of probability 1 \\(2\\)")
+  expect_error(conditional_poisson(c(0.5, 0, 0, 0), 2),
+               "`n` must be at most the number of units of positive probability \\(1\\), not 2")
+  expect_error(conditional_poisson(c(1, 0.5, 0.5, 0.5), c(a = 0, b = 1), strata = c("a", "a", "b", "b")),
+               "in stratum \"a\": `n` must be at least the number of units of probability 1 \\(1\\)")
+  expect_identical(conditional_poisson(c(1, 0.5, 0.5), 1), 1L)
+  condpois <- routine("call_unequal_conditional_poisson")
+  expect_identical(error_text(.Call(condpois, c(1, 0.5), 0L, 1e-12, 10L)),
+                   "invalid range: 0 must be in the closed range [1, 2]")
+})
+
 test_that("Sampford with a fully decided population returns the units at 1 without drawing", {
   # Guards against rejecting every attempt when no unit is left to draw.
   set.seed(3)
