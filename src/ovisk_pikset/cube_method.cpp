@@ -221,9 +221,16 @@ void careful_null_vector(Matrix& m, std::vector<double>& u, std::vector<std::siz
   }
 }
 
+// Steps over more candidates than this tick the random source.
+constexpr std::size_t kTickCandidates = 16;
+
 }  // namespace
 
 void CubeMethod::update_probabilities() {
+  // A step over many candidates reduces a large matrix (with a thousand
+  // strata left, a tenth of a second) and draws one uniform: the host is
+  // given a chance to end the run at every such step. Ticks draw nothing.
+  if (candidates.size() > kTickCandidates) container.tick();
   unreduced_ = candidate_data;
   find_vector_in_null_space_into(candidate_data, null_vector_);
   if (!solves(unreduced_, null_vector_)) careful_null_vector(unreduced_, null_vector_, pivots_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "ovisk_utils/indices.h"
 #include "ovisk_utils/probabilities.h"
@@ -74,6 +75,38 @@ std::size_t first_reaching(std::span<const double> w, double u) {
     if (w[j] > 0.0) return j;
   }
   return w.size() - 1;
+}
+
+using Ranked = std::pair<double, std::size_t>;
+
+// The ids of `ids` (in increasing order) with their ranking values, ordered
+// by increasing value and equal values by id: the order a stable sort by
+// value gives, fixed by the unique keys whatever the library. Blocks are
+// sorted, then merged pass by pass, ticking the random source between them
+// so that a host can end a sort of millions of units.
+std::vector<Ranked> by_rank(RandomSource& random, std::span<const std::size_t> ids,
+                            std::span<const double> q) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  const std::size_t n = ids.size();
+  std::vector<Ranked> keyed(n);
+  for (std::size_t k = 0; k < n; ++k) keyed[k] = {q[ids[k]], ids[k]};
+  for (std::size_t lo = 0; lo < n; lo += kBlock) {
+    std::sort(keyed.begin() + lo, keyed.begin() + std::min(lo + kBlock, n));
+    if (n > kBlock) random.tick();
+  }
+  if (n <= kBlock) return keyed;
+  std::vector<Ranked> other(n);
+  for (std::size_t width = kBlock; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n);
+      const std::size_t hi = std::min(lo + 2 * width, n);
+      std::merge(keyed.begin() + lo, keyed.begin() + mid, keyed.begin() + mid,
+                 keyed.begin() + hi, other.begin() + lo);
+      random.tick();
+    }
+    keyed.swap(other);
+  }
+  return keyed;
 }
 
 }  // namespace
@@ -168,6 +201,10 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
     // With a wide eps every unit can be decided before the draws are used
     // up; the design then ends with the units decided so far.
     if (undecided.is_empty()) break;
+    // Each draw passes over every undecided unit; over millions of them the
+    // host is given a chance to end the run at every draw. Ticks draw
+    // nothing.
+    if (undecided.len() > 4096) random.tick();
     const double to_go = ovisk_utils::count_to_float(static_cast<std::size_t>(draws - k));
     double total = 0.0;
     for (const std::size_t i : undecided.list()) {
@@ -224,13 +261,11 @@ Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& opt
     }
   }
 
-  // Stable, so equal ranking values keep increasing id order.
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [&q](std::size_t a, std::size_t b) { return q[a] < q[b]; });
+  const std::vector<Ranked> order = by_rank(random, ranked, q);
   const std::size_t wanted = std::min(size.n, population);
-  for (const std::size_t i : ranked) {
+  for (const Ranked& r : order) {
     if (sample.size() >= wanted) break;
-    sample.push_back(i);
+    sample.push_back(r.second);
   }
   return sample;
 }

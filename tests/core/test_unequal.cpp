@@ -450,6 +450,35 @@ TEST(FixedUniforms, ParetoAndPoissonUseThemAndDrawNothing) {
   }
 }
 
+// Rankings of more units than one sorted block are merged block by block;
+// the order must still be that of a stable sort by ranking value, ties by
+// id. Few distinct probabilities and uniforms make many ties.
+TEST(Pareto, ManyUnitsRankAsAStableSortWouldOrderThem) {
+  const std::size_t N = 200003;
+  Vec p(N), u(N);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < N; ++i) {
+    p[i] = (i % 7 == 0) ? 0.25 : 0.5;
+    u[i] = 0.125 * static_cast<double>(1 + (i * 2654435761u) % 7);
+    sum += p[i];
+  }
+  // Units past the first make the sum whole: a tail at 0 within eps.
+  const double whole = std::floor(sum);
+  p[N - 1] = p[N - 1] - (sum - whole);
+  auto o = options_for(p, 1e-9);
+  o.random_values = std::span<const double>(u);
+  ScriptedRandom r({});
+  auto s = pareto(r, o);
+  ASSERT_TRUE(s.ok());
+  std::vector<double> q(N);
+  for (std::size_t i = 0; i < N; ++i) q[i] = (u[i] * (1.0 - p[i])) / (p[i] * (1.0 - u[i]));
+  Ids want(N);
+  for (std::size_t i = 0; i < N; ++i) want[i] = i;
+  std::stable_sort(want.begin(), want.end(), [&q](std::size_t a, std::size_t b) { return q[a] < q[b]; });
+  want.resize(static_cast<std::size_t>(whole));
+  EXPECT_EQ(*s, want);
+}
+
 TEST(FixedUniforms, OnePerUnit) {
   const Vec p{0.5, 0.5};
   const Vec u{0.5, 0.5, 0.5};
