@@ -47,6 +47,28 @@ struct NamedDesign {
   Design run;
 };
 
+// A worked case: probabilities, eps and the scripted uniforms, all of which
+// the design must use, and the sample they give.
+struct ScriptedCase {
+  const char* what;
+  Vec p;
+  double eps;
+  Vec u;
+  Ids want;
+};
+
+void expect_scripted_samples(const Design& design, std::span<const ScriptedCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto o = options_for(c.p, c.eps);
+    ScriptedRandom r(c.u);
+    Ids out;
+    ASSERT_EQ(design(r, o, out), "");
+    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(r.used(), c.u.size());
+  }
+}
+
 const std::vector<NamedDesign>& fixed_size_designs() {
   static const std::vector<NamedDesign> designs = {
       {"brewer", as_design(brewer)},
@@ -393,13 +415,7 @@ TEST(Pareto, OrdersByRankingValue) {
 // and came first by id. Units at one or zero within eps are now decided
 // before any ranking; every unit still draws its uniform.
 TEST(Pareto, UnitsAtZeroOrOneWithinEpsAreDecidedBeforeRanking) {
-  struct Case {
-    const char* what;
-    Vec p;
-    double eps;
-    Vec u;
-    Ids want;
-  } cases[] = {
+  const ScriptedCase cases[] = {
       {"zero and one", {0.0, 1.0}, 0.05, {0.2, 0.97}, {1}},
       // Unit 1 is one and unit 0 zero within eps; units 2 and 3 rank 1/4, 3/7.
       {"within eps", {0.03, 0.97, 0.5, 0.5}, 0.05, {0.99, 0.99, 0.2, 0.3}, {1, 2}},
@@ -409,15 +425,7 @@ TEST(Pareto, UnitsAtZeroOrOneWithinEpsAreDecidedBeforeRanking) {
       // More units at one within eps than the size: all of them are in.
       {"more at one than n", {0.7, 0.7}, 0.4, {0.5, 0.5}, {0, 1}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto o = options_for(c.p, c.eps);
-    ScriptedRandom r(c.u);
-    auto s = pareto(r, o);
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(*s, c.want);
-    EXPECT_EQ(r.used(), c.p.size());
-  }
+  expect_scripted_samples(as_design(pareto), cases);
 }
 
 TEST(FixedUniforms, ParetoAndPoissonUseThemAndDrawNothing) {
@@ -520,13 +528,7 @@ TEST(Sampford, SizeOneWalksCumulatedProbabilities) {
 // already decided. The fallback is the last unit of positive weight.
 TEST(Sampford, ShortfallOfTheWalkNeverDrawsAWeightlessUnit) {
   const double top = std::nextafter(1.0, 0.0);
-  struct Case {
-    const char* what;
-    Vec p;
-    double eps;
-    Vec u;
-    Ids want;
-  } cases[] = {
+  const ScriptedCase cases[] = {
       // n = 1, cumulated 0.5, 0.99, 0.99.
       {"size one", {0.5, 0.49, 0.0}, 0.01, {0.995}, {1}},
       {"size one, top", {0.5, 0.49, 0.0, 0.0}, 0.01, {top}, {1}},
@@ -534,15 +536,7 @@ TEST(Sampford, ShortfallOfTheWalkNeverDrawsAWeightlessUnit) {
       // with r = p / 1.99, whose cumulated sum ends at or below 1.
       {"size two", {0.5, 0.5, 0.99, 0.0}, 0.02, {0.1, 0.9, 0.995, top}, {0, 2}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto o = options_for(c.p, c.eps);
-    ScriptedRandom r(c.u);
-    auto s = sampford(r, o);
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(*s, c.want);
-    EXPECT_EQ(r.used(), c.u.size());
-  }
+  expect_scripted_samples(as_design(sampford), cases);
 }
 
 TEST(Brewer, ShortfallOfTheWalkNeverDrawsADecidedUnit) {
