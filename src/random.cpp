@@ -64,4 +64,35 @@ HostResult<ovisk_utils::Unit> put_rng_state() {
   return ovisk_utils::Unit{};
 }
 
+// The generators of R's RNGkind() whose uniforms carry 30 bits, by their
+// code in .Random.seed[1] modulo 100 (the order of RNGkind()'s kinds from 0:
+// Wichmann-Hill, Marsaglia-Multicarry, Super-Duper, Mersenne-Twister,
+// Knuth-TAOCP, user-supplied, Knuth-TAOCP-2002, L'Ecuyer-CMRG).
+constexpr int kKnuthTaocp = 4;
+constexpr int kKnuthTaocp2002 = 6;
+
+HostResult<int> bits_per_uniform_of_rng() {
+  // GetRNGstate has loaded the generator; without a .Random.seed it has
+  // seeded it from the clock, and writing that state out now is what the
+  // call's PutRNGstate would do anyway.
+  auto seed = unwind_protect([] {
+    const SEXP name = Rf_install(".Random.seed");
+    SEXP s = Rf_findVarInFrame(R_GlobalEnv, name);
+    if (s == R_UnboundValue) {
+      PutRNGstate();
+      s = Rf_findVarInFrame(R_GlobalEnv, name);
+    }
+    return s;
+  });
+  if (!seed.ok()) return seed.take_error();
+  const SEXP s = seed.value();
+  // A .Random.seed that R could not use has made it fall back to its
+  // default generator, of 32 bits.
+  if (TYPEOF(s) != INTSXP || Rf_xlength(s) < 1) return 32;
+  const int code = INTEGER(s)[0];
+  if (code == R_NaInt || code < 0) return 32;
+  const int kind = code % 100;
+  return kind == kKnuthTaocp || kind == kKnuthTaocp2002 ? 30 : 32;
+}
+
 }  // namespace marlune

@@ -54,6 +54,12 @@ class RRng : public ovisk_utils::RandomSource {
 
 HostResult<ovisk_utils::Unit> get_rng_state();
 HostResult<ovisk_utils::Unit> put_rng_state();
+// The random bits of one uniform of R's current generator, read after
+// get_rng_state and before any draw: 30 for Knuth-TAOCP and
+// Knuth-TAOCP-2002, whose uniforms lie on the lattice k 2^-30; 32 for every
+// other generator. Reads the kind that .Random.seed records (writing it out
+// first when R has none yet); draws nothing and reseeds nothing.
+HostResult<int> bits_per_uniform_of_rng();
 
 // The message for a design that ran out of memory; `bytes_needed` is the
 // entry's estimate of what the design needs (0: none), `units` the
@@ -70,8 +76,14 @@ template <class F>
 HostResult<RObject> with_rng(F&& body, double bytes_needed = 0.0, std::size_t units = 0) {
   auto got = get_rng_state();
   if (!got.ok()) return got.take_error();
-  RRng rng;
   auto put_back = [] { return put_rng_state(); };
+  auto bits = bits_per_uniform_of_rng();
+  if (!bits.ok()) {
+    (void)put_back();
+    return bits.take_error();
+  }
+  RRng rng;
+  rng.set_bits_per_uniform(bits.value());
   HostResult<RObject> out = [&]() -> HostResult<RObject> {
     try {
       try {
