@@ -46,15 +46,6 @@ std::string out_of_memory_text(double bytes_needed, std::size_t units) {
   return text;
 }
 
-HostResult<ovisk_utils::Unit> get_rng_state() {
-  auto r = unwind_protect([] {
-    GetRNGstate();
-    return R_NilValue;
-  });
-  if (!r.ok()) return r.take_error();
-  return ovisk_utils::Unit{};
-}
-
 HostResult<ovisk_utils::Unit> put_rng_state() {
   auto r = unwind_protect([] {
     PutRNGstate();
@@ -65,17 +56,18 @@ HostResult<ovisk_utils::Unit> put_rng_state() {
 }
 
 // The generators of R's RNGkind() whose uniforms carry 30 bits, by their
-// code in .Random.seed[1] modulo 100 (the order of RNGkind()'s kinds from 0:
+// code in .Random.seed[1] modulo 100 (RNGkind()'s kinds in order from 0:
 // Wichmann-Hill, Marsaglia-Multicarry, Super-Duper, Mersenne-Twister,
 // Knuth-TAOCP, user-supplied, Knuth-TAOCP-2002, L'Ecuyer-CMRG).
 constexpr int kKnuthTaocp = 4;
 constexpr int kKnuthTaocp2002 = 6;
 
-HostResult<int> bits_per_uniform_of_rng() {
-  // GetRNGstate has loaded the generator; without a .Random.seed it has
-  // seeded it from the clock, and writing that state out now is what the
-  // call's PutRNGstate would do anyway.
+HostResult<int> get_rng_state() {
   auto seed = unwind_protect([] {
+    GetRNGstate();
+    // Without a .Random.seed GetRNGstate has seeded the generator from the
+    // clock; writing that state out now is what the call's PutRNGstate
+    // would do anyway.
     const SEXP name = Rf_install(".Random.seed");
     SEXP s = Rf_findVarInFrame(R_GlobalEnv, name);
     if (s == R_UnboundValue) {
