@@ -67,10 +67,11 @@ std::string out_of_memory_text(double bytes_needed, std::size_t units);
 
 // Reads R's random-number state, runs `body` with the random source (of as
 // many bits per uniform as R's generator gives), and writes the state back
-// on every way out, after the result or the message has been built. An allocation that fails inside the design ends it with an
-// error that says so, with the entry's estimate `bytes_needed` of what the
-// design needs for its `units` units; every object of the design is gone by
-// then, so the next call starts afresh.
+// on every way out, after the result or the message has been built. An
+// allocation that fails inside the design ends it with an error that says
+// so, with the entry's estimate `bytes_needed` of what the design needs for
+// its `units` units; every object of the design is gone by then, so the
+// next call starts afresh.
 template <class F>
 HostResult<RObject> with_rng(F&& body, double bytes_needed = 0.0, std::size_t units = 0) {
   auto got = get_rng_state();
