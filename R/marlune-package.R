@@ -115,6 +115,20 @@
 #' exactly where a design stopped drawing: the number and order of the draws
 #' of each design are fixed.
 #'
+#' The generator chosen with [RNGkind()] decides how a random unit or
+#' position is drawn. A draw below `n` takes a 64-bit number modulo `n`
+#' (drawn again in the rare case it falls in the incomplete top range). With
+#' the generators of about 32 bits per uniform (`"Mersenne-Twister"`, the
+#' default, `"L'Ecuyer-CMRG"`, `"Marsaglia-Multicarry"`, `"Super-Duper"`)
+#' and with `"Wichmann-Hill"` and user-supplied ones, that number takes two
+#' uniforms, as the Cost paragraphs of the help pages count them. The
+#' uniforms of `"Knuth-TAOCP"` and `"Knuth-TAOCP-2002"` carry only 30 bits
+#' (they are multiples of \eqn{2^{-30}}), so with them it takes three
+#' uniforms `u1`, `u2`, `u3`, in that order: with `k = floor(u * 2^30)` of
+#' each, the number `k1 * 2^34 + k2 * 2^4 + k3 %/% 2^26`. With any one
+#' generator a seed always gives the same sample; another generator gives
+#' other samples.
+#'
 #' @section Progress and parallel work:
 #' Long designs report their progress through the `progressr` package
 #' (suggested): the user chooses how it is shown and turns it on, around one

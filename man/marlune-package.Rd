@@ -145,6 +145,20 @@ Designs draw their random numbers from R's own uniform generator, so
 \code{set.seed()} reproduces every sample, and R's random stream continues
 exactly where a design stopped drawing: the number and order of the draws
 of each design are fixed.
+
+The generator chosen with \code{\link[=RNGkind]{RNGkind()}} decides how a random unit or
+position is drawn. A draw below \code{n} takes a 64-bit number modulo \code{n}
+(drawn again in the rare case it falls in the incomplete top range). With
+the generators of about 32 bits per uniform (\code{"Mersenne-Twister"}, the
+default, \code{"L'Ecuyer-CMRG"}, \code{"Marsaglia-Multicarry"}, \code{"Super-Duper"})
+and with \code{"Wichmann-Hill"} and user-supplied ones, that number takes two
+uniforms, as the Cost paragraphs of the help pages count them. The
+uniforms of \code{"Knuth-TAOCP"} and \code{"Knuth-TAOCP-2002"} carry only 30 bits
+(they are multiples of \eqn{2^{-30}}), so with them it takes three
+uniforms \code{u1}, \code{u2}, \code{u3}, in that order: with \code{k = floor(u * 2^30)} of
+each, the number \code{k1 * 2^34 + k2 * 2^4 + k3 \%/\% 2^26}. With any one
+generator a seed always gives the same sample; another generator gives
+other samples.
 }
 
 \section{Progress and parallel work}{

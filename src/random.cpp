@@ -46,15 +46,6 @@ std::string out_of_memory_text(double bytes_needed, std::size_t units) {
   return text;
 }
 
-HostResult<ovisk_utils::Unit> get_rng_state() {
-  auto r = unwind_protect([] {
-    GetRNGstate();
-    return R_NilValue;
-  });
-  if (!r.ok()) return r.take_error();
-  return ovisk_utils::Unit{};
-}
-
 HostResult<ovisk_utils::Unit> put_rng_state() {
   auto r = unwind_protect([] {
     PutRNGstate();
@@ -62,6 +53,38 @@ HostResult<ovisk_utils::Unit> put_rng_state() {
   });
   if (!r.ok()) return r.take_error();
   return ovisk_utils::Unit{};
+}
+
+// The generators of R's RNGkind() whose uniforms carry 30 bits, by their
+// code in .Random.seed[1] modulo 100 (RNGkind()'s kinds in order from 0:
+// Wichmann-Hill, Marsaglia-Multicarry, Super-Duper, Mersenne-Twister,
+// Knuth-TAOCP, user-supplied, Knuth-TAOCP-2002, L'Ecuyer-CMRG).
+constexpr int kKnuthTaocp = 4;
+constexpr int kKnuthTaocp2002 = 6;
+
+HostResult<int> get_rng_state() {
+  auto seed = unwind_protect([] {
+    GetRNGstate();
+    // Without a .Random.seed GetRNGstate has seeded the generator from the
+    // clock; writing that state out now is what the call's PutRNGstate
+    // would do anyway.
+    const SEXP name = Rf_install(".Random.seed");
+    SEXP s = Rf_findVarInFrame(R_GlobalEnv, name);
+    if (s == R_UnboundValue) {
+      PutRNGstate();
+      s = Rf_findVarInFrame(R_GlobalEnv, name);
+    }
+    return s;
+  });
+  if (!seed.ok()) return seed.take_error();
+  const SEXP s = seed.value();
+  // A .Random.seed that R could not use has made it fall back to its
+  // default generator, of 32 bits.
+  if (TYPEOF(s) != INTSXP || Rf_xlength(s) < 1) return 32;
+  const int code = INTEGER(s)[0];
+  if (code == R_NaInt || code < 0) return 32;
+  const int kind = code % 100;
+  return kind == kKnuthTaocp || kind == kKnuthTaocp2002 ? 30 : 32;
 }
 
 }  // namespace marlune

@@ -52,7 +52,12 @@ class RRng : public ovisk_utils::RandomSource {
   double reported_ = 0.0;
 };
 
-HostResult<ovisk_utils::Unit> get_rng_state();
+// Reads R's random-number state (GetRNGstate) and gives the random bits of
+// one uniform of R's current generator: 30 for Knuth-TAOCP and
+// Knuth-TAOCP-2002, whose uniforms lie on the lattice k 2^-30, 32 for every
+// other one. The kind is the one .Random.seed records (written out first
+// when R has none yet): learning it draws nothing and reseeds nothing.
+HostResult<int> get_rng_state();
 HostResult<ovisk_utils::Unit> put_rng_state();
 
 // The message for a design that ran out of memory; `bytes_needed` is the
@@ -60,17 +65,19 @@ HostResult<ovisk_utils::Unit> put_rng_state();
 // population's size.
 std::string out_of_memory_text(double bytes_needed, std::size_t units);
 
-// Reads R's random-number state, runs `body` with the random source, and
-// writes the state back on every way out, after the result or the message
-// has been built. An allocation that fails inside the design ends it with an
-// error that says so, with the entry's estimate `bytes_needed` of what the
-// design needs for its `units` units; every object of the design is gone by
-// then, so the next call starts afresh.
+// Reads R's random-number state, runs `body` with the random source (of as
+// many bits per uniform as R's generator gives), and writes the state back
+// on every way out, after the result or the message has been built. An
+// allocation that fails inside the design ends it with an error that says
+// so, with the entry's estimate `bytes_needed` of what the design needs for
+// its `units` units; every object of the design is gone by then, so the
+// next call starts afresh.
 template <class F>
 HostResult<RObject> with_rng(F&& body, double bytes_needed = 0.0, std::size_t units = 0) {
   auto got = get_rng_state();
   if (!got.ok()) return got.take_error();
   RRng rng;
+  rng.set_bits_per_uniform(got.value());
   auto put_back = [] { return put_rng_state(); };
   HostResult<RObject> out = [&]() -> HostResult<RObject> {
     try {

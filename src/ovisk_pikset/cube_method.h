@@ -149,8 +149,10 @@ ovisk_utils::Result<Sample, SamplingError> local_cube_stratified(
     ovisk_utils::RandomSource& random, const SampleOptions& options,
     std::span<const std::int64_t> strata);
 
-// The seed of the stratum order: two uniforms, each mapped to 32 signed bits
-// as one attempt of an integer draw does, high word first.
+// The seed of the stratum order: one 64-bit word built as one attempt of an
+// integer draw builds it (RandomSource::bits64: two uniforms mapped to 32
+// signed bits each, high word first, or three for a source of 30 bits per
+// uniform).
 std::uint64_t draw_stratum_seed(ovisk_utils::RandomSource& random);
 
 // The undecided units of `c` grouped by their code in `codes`, codes in

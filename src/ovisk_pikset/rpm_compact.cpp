@@ -23,7 +23,8 @@ class UniformsAhead {
  public:
   static constexpr std::size_t kRoom = 64;
 
-  explicit UniformsAhead(RandomSource& random) : random_(random) {}
+  explicit UniformsAhead(RandomSource& random)
+      : random_(random), per_word_(random.uniforms_per_word()) {}
 
   double uniform() {
     if (taken_ == drawn_) {
@@ -37,35 +38,46 @@ class UniformsAhead {
   std::size_t integer_below(std::size_t n) {
     const Attempt& a = attempts_[taken_ % kRoom];
     if (a.at == taken_ && a.n == n && a.k) {
-      taken_ += 2;
+      taken_ += per_word_;
       return *a.k;
     }
     while (true) {
       const double u1 = uniform();
       const double u2 = uniform();
-      if (const std::optional<std::size_t> k = ovisk_utils::integer_from_uniforms(u1, u2, n))
-        return *k;
+      const std::optional<std::size_t> k =
+          per_word_ == 2 ? ovisk_utils::integer_from_uniforms(u1, u2, n)
+                         : ovisk_utils::integer_from_lattice_uniforms(u1, u2, uniform(), n);
+      if (k) return *k;
     }
   }
+  // The uniforms of one attempt of integer_below: 2, or 3 for a source of
+  // 30 bits per uniform.
+  std::size_t per_word() const { return per_word_; }
   // Draws uniforms until `count` wait (count <= kRoom). The caller makes
   // sure that the run takes every one of them.
   void draw_until(std::size_t count) {
     while (drawn_ - taken_ < count) waiting_[drawn_++ % kRoom] = random_.uniform();
   }
   std::size_t waiting() const { return drawn_ - taken_; }
-  // The attempt of integer_below(n) on the two uniforms `offset` places on
-  // (offset + 1 < waiting()); remembered, so that integer_below(n) starting
-  // there takes its outcome instead of working it out again.
+  // The attempt of integer_below(n) on the per_word() uniforms `offset`
+  // places on (offset + per_word() <= waiting()); remembered, so that
+  // integer_below(n) starting there takes its outcome instead of working it
+  // out again.
   std::optional<std::size_t> attempt_ahead(std::size_t offset, std::size_t n) {
     const std::size_t at = taken_ + offset;
+    const double u1 = waiting_[at % kRoom];
+    const double u2 = waiting_[(at + 1) % kRoom];
     const std::optional<std::size_t> k =
-        ovisk_utils::integer_from_uniforms(waiting_[at % kRoom], waiting_[(at + 1) % kRoom], n);
+        per_word_ == 2
+            ? ovisk_utils::integer_from_uniforms(u1, u2, n)
+            : ovisk_utils::integer_from_lattice_uniforms(u1, u2, waiting_[(at + 2) % kRoom], n);
     attempts_[at % kRoom] = {at, n, k};
     return k;
   }
 
  private:
   RandomSource& random_;
+  std::size_t per_word_;
   std::size_t taken_ = 0;
   std::size_t drawn_ = 0;
   // An attempt worked out ahead: uniforms from stream index `at` on, bound n.
@@ -93,21 +105,22 @@ class UniformsAhead {
 // contests before it run. It guesses the list length then as one removal per
 // contest (two go only when a pair's sum lands on 0 or 1); a wrong guess
 // only fetches entries that are not used. A contest with three or more units
-// left takes at least five uniforms, and kAhead + 1 contests remove at most
-// 2 (kAhead + 1) units, so while 2 kAhead + 3 units are left every uniform
-// drawn ahead is taken by a contest that surely comes: the stream is the
-// same uniform for uniform.
+// left takes at least per_contest_ uniforms (two integer draws of per_word()
+// uniforms each, then one: five, or seven for a source of 30 bits per
+// uniform), and kAhead + 1 contests remove at most 2 (kAhead + 1) units, so
+// while 2 kAhead + 3 units are left every uniform drawn ahead is taken by a
+// contest that surely comes: the stream is the same uniform for uniform.
 class CompactRandomPivotal {
  public:
   static constexpr std::size_t kAhead = 8;
-  static constexpr std::size_t kPerContest = 5;
-  static_assert(kPerContest * (kAhead + 1) <= UniformsAhead::kRoom);
+  static constexpr std::size_t kMostPerContest = 7;
+  static_assert(kMostPerContest * (kAhead + 1) <= UniformsAhead::kRoom);
 
   // The list of all units, those already at 0 or 1 decided first, in id
   // order, each removal moving the then last entry into the freed place as
   // the container does.
   CompactRandomPivotal(RandomSource& random, std::span<const double> probabilities, double eps)
-      : uniforms_(random), eps_(eps) {
+      : uniforms_(random), per_contest_(2 * uniforms_.per_word() + 1), eps_(eps) {
     const std::size_t n = probabilities.size();
     list_.reserve(n);
     ovisk_utils::prefer_large_pages(list_.data(), n * sizeof(Entry));
@@ -173,11 +186,12 @@ class CompactRandomPivotal {
   }
 
   void fetch_ahead(std::size_t h) {
-    uniforms_.draw_until(kPerContest * (kAhead + 1));
-    const std::size_t at = kPerContest * kAhead;
+    uniforms_.draw_until(per_contest_ * (kAhead + 1));
+    const std::size_t at = per_contest_ * kAhead;
     const std::size_t len = h - kAhead;
     const std::optional<std::size_t> k1 = uniforms_.attempt_ahead(at, len);
-    const std::optional<std::size_t> k = uniforms_.attempt_ahead(at + 2, len - 1);
+    const std::optional<std::size_t> k =
+        uniforms_.attempt_ahead(at + uniforms_.per_word(), len - 1);
     if (k1) __builtin_prefetch(&list_[*k1], 1);
     if (k) __builtin_prefetch(&list_[*k], 1);
   }
@@ -194,6 +208,7 @@ class CompactRandomPivotal {
   }
 
   UniformsAhead uniforms_;
+  std::size_t per_contest_;
   double eps_;
   std::vector<Entry> list_;
   Sample sample_;

@@ -35,16 +35,48 @@ std::uint64_t word_from_uniforms(double u1, double u2) {
   return (static_cast<std::uint64_t>(bits_from_uniform(u1)) << 32) | bits_from_uniform(u2);
 }
 
-}  // namespace
+// A uniform k 2^-30 of the lattice mapped back to k, clamped to
+// [0, 2^30 - 1], NaN giving 0. Exact for the lattice: R scales k by a
+// double a few units in the last place above 2^-30, which the floor drops,
+// and gives a value near 0 for k = 0.
+std::uint64_t bits_from_lattice_uniform(double u) {
+  const double t = std::floor(u * 1073741824.0);
+  if (!(t > 0.0)) return 0;
+  if (t >= 1073741823.0) return 1073741823;
+  return static_cast<std::uint64_t>(t);
+}
 
-std::optional<std::size_t> integer_from_uniforms(double u1, double u2, std::size_t n) {
+// 64 bits from three 30-bit uniforms: the first gives bits 63..34, the
+// second bits 33..4 and the top 4 bits of the third bits 3..0.
+std::uint64_t word_from_lattice_uniforms(double u1, double u2, double u3) {
+  return (bits_from_lattice_uniform(u1) << 34) | (bits_from_lattice_uniform(u2) << 4) |
+         (bits_from_lattice_uniform(u3) >> 26);
+}
+
+// v mod n, or absent when v falls in the incomplete top zone.
+std::optional<std::size_t> integer_from_word(std::uint64_t v, std::size_t n) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t m = static_cast<std::uint64_t>(n);
-  const std::uint64_t v = word_from_uniforms(u1, u2);
   // The zone max - (max mod m) is at least max - m + 1, so only the top m
   // words need it worked out.
   if (v > max - m && v >= max - (max % m)) return std::nullopt;
   return static_cast<std::size_t>(v % m);
+}
+
+}  // namespace
+
+std::optional<std::size_t> integer_from_uniforms(double u1, double u2, std::size_t n) {
+  return integer_from_word(word_from_uniforms(u1, u2), n);
+}
+
+std::optional<std::size_t> integer_from_lattice_uniforms(double u1, double u2, double u3,
+                                                         std::size_t n) {
+  return integer_from_word(word_from_lattice_uniforms(u1, u2, u3), n);
+}
+
+void RandomSource::set_bits_per_uniform(int bits) {
+  if (bits != 30 && bits != 32) panic("bits per uniform 30 or 32");
+  lattice30_ = bits == 30;
 }
 
 std::size_t RandomSource::integer_below(std::size_t n) {
@@ -52,13 +84,20 @@ std::size_t RandomSource::integer_below(std::size_t n) {
   while (true) {
     const double u1 = uniform();
     const double u2 = uniform();
-    if (const std::optional<std::size_t> k = integer_from_uniforms(u1, u2, n)) return *k;
+    if (lattice30_) {
+      const double u3 = uniform();
+      if (const std::optional<std::size_t> k = integer_from_lattice_uniforms(u1, u2, u3, n))
+        return *k;
+    } else if (const std::optional<std::size_t> k = integer_from_uniforms(u1, u2, n)) {
+      return *k;
+    }
   }
 }
 
 std::uint64_t RandomSource::bits64() {
   const double u1 = uniform();
   const double u2 = uniform();
+  if (lattice30_) return word_from_lattice_uniforms(u1, u2, uniform());
   return word_from_uniforms(u1, u2);
 }
 

@@ -62,4 +62,27 @@ class StreamRandom : public ovisk_utils::RandomSource {
   std::size_t used_ = 0;
 };
 
+// A deterministic stream on the lattice k 2^-30 of R's Knuth-TAOCP
+// generators, as R gives it: k scaled by R's constant (a few units in the
+// last place above 2^-30) and k = 0 moved off 0. The source says its
+// uniforms carry 30 bits. A share `top` of the uniforms is the top lattice
+// point, so that three of them in a row make the all-ones word that every
+// integer draw rejects.
+class LatticeRandom : public ovisk_utils::RandomSource {
+ public:
+  explicit LatticeRandom(unsigned long long seed, double top = 0.0)
+      : stream_(seed), top_(top) {
+    set_bits_per_uniform(30);
+  }
+  double uniform() override;
+  std::size_t used() const { return stream_.used(); }
+
+  // The uniform R gives for the lattice point k.
+  static double of(unsigned long k);
+
+ private:
+  StreamRandom stream_;
+  double top_;
+};
+
 }  // namespace testing_support

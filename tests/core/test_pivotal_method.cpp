@@ -22,6 +22,7 @@ using ovisk_utils::Result;
 using testing_support::Design;
 using testing_support::expect_inclusion_frequencies;
 using testing_support::frequency_population;
+using testing_support::LatticeRandom;
 using testing_support::NamedDesign;
 using testing_support::Population;
 using testing_support::run_ok;
@@ -169,7 +170,8 @@ class RedrawingRandom : public RandomSource {
 // drawing ahead, with pair sums landing exactly on 1 (two units decided in
 // one contest; with halves in every contest), with many units already at 0 or 1 (the end of the list
 // decided first moves ids away from their positions), with a tolerance that
-// decides early, and with integer draws that are redrawn.
+// decides early, with integer draws that are redrawn, and from a source of
+// 30 bits per uniform (three uniforms per integer draw, also redrawn).
 TEST(RandomPivotal, CompactLoopMatchesTheReference) {
   enum class Kind { Tenth, Halves, Quarters, Spread, EndDecided, Mixed };
   auto make = [](Kind kind, std::size_t n, StreamRandom& g) {
@@ -193,7 +195,7 @@ TEST(RandomPivotal, CompactLoopMatchesTheReference) {
   for (Kind kind : {Kind::Tenth, Kind::Halves, Kind::Quarters, Kind::Spread, Kind::EndDecided, Kind::Mixed})
     for (std::size_t n : sizes)
       for (double eps : {1e-12, 0.0, 0.05})
-        for (int source = 0; source < 2; ++source) {
+        for (int source = 0; source < 3; ++source) {
           SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", N " << n
                                           << ", eps " << eps << ", source " << source);
           StreamRandom g(1000 * n + static_cast<unsigned long long>(kind));
@@ -207,8 +209,13 @@ TEST(RandomPivotal, CompactLoopMatchesTheReference) {
             EXPECT_EQ(run_ok(ovisk_pikset::rpm, a, options),
                       run_ok(ovisk_pikset::rpm_reference, b, options));
             EXPECT_EQ(a.used(), b.used());
-          } else {
+          } else if (source == 1) {
             RedrawingRandom a(seed), b(seed);
+            EXPECT_EQ(run_ok(ovisk_pikset::rpm, a, options),
+                      run_ok(ovisk_pikset::rpm_reference, b, options));
+            EXPECT_EQ(a.used(), b.used());
+          } else {
+            LatticeRandom a(seed, 1.0 / 3.0), b(seed, 1.0 / 3.0);
             EXPECT_EQ(run_ok(ovisk_pikset::rpm, a, options),
                       run_ok(ovisk_pikset::rpm_reference, b, options));
             EXPECT_EQ(a.used(), b.used());

@@ -51,6 +51,83 @@ test_that("the same seed gives the same sample, and R's stream continues after i
   }
 })
 
+# Runs `code` with R's generator of the given kind, then puts back the kind
+# and R's stream as they were.
+with_rng_kind <- function(kind, code) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had_seed) seed <- get(".Random.seed", envir = globalenv())
+  old <- RNGkind(kind)
+  on.exit({
+    RNGkind(old[1])
+    if (had_seed) assign(".Random.seed", seed, envir = globalenv())
+  })
+  code
+}
+
+knuth_kinds <- c("Knuth-TAOCP", "Knuth-TAOCP-2002")
+
+test_that("with R's Knuth-TAOCP generators an integer draw takes three uniforms", {
+  # Their uniforms lie on the lattice k 2^-30, so a word takes k1 2^34 +
+  # k2 2^4 + (k3 %/% 2^26); modulo 3 that is k1 + k2 + k3 %/% 2^26.
+  # Three units at 0, 1, 3: the drawn unit (u1 to u3) meets its one nearest
+  # neighbour (unit 2 for units 1 and 3), drawn below 1 (u4 to u6); the
+  # neighbour takes the pair when 0.5 > u7, and the unit left is sampled
+  # when u8 < 0.5.
+  x <- cbind(c(0, 1, 3))
+  partner <- c(2L, 1L, 2L)
+  for (kind in knuth_kinds) with_rng_kind(kind, {
+    for (seed in 1:8) {
+      set.seed(seed)
+      u <- runif(9)
+      k <- floor(u * 2^30)
+      i <- (k[1] + k[2] + k[3] %/% 2^26) %% 3 + 1
+      j <- partner[i]
+      left <- setdiff(1:3, c(i, j))
+      expected <- sort(c(if (0.5 > u[7]) j else i, if (u[8] < 0.5) left))
+      set.seed(seed)
+      expect_identical(lpm2(rep(0.5, 3), x), as.integer(expected), label = paste(kind, seed))
+      expect_identical(runif(1), u[9], label = paste(kind, seed))
+    }
+  })
+  # The kind R used is kept, and so is the default generator's stream.
+  expect_identical(RNGkind()[1], "Mersenne-Twister")
+})
+
+# Regression: with 32-bit words made of 30-bit uniforms a draw below 4 never
+# gave 1 or 2, so lpm2 never paired units 1 and 2 first here, and the
+# samples {1, 2} and {3, 4} never came up.
+test_that("lpm2 samples follow the design with R's Knuth-TAOCP generators", {
+  # Units at 0, 1, 3, 6 with probability 1/2: the first pair is {1, 2}
+  # with probability 1/2, {2, 3} and {3, 4} with 1/4 each, and the two
+  # units left meet next.
+  x <- c(0, 1, 3, 6)
+  samples <- c("1 2", "1 3", "1 4", "2 3", "2 4", "3 4")
+  expected <- c(1, 4, 3, 3, 4, 1) / 16
+  for (kind in knuth_kinds) with_rng_kind(kind, {
+    set.seed(4)
+    drawn <- vapply(1:3000, function(r) paste(lpm2(rep(0.5, 4), x), collapse = " "), "")
+    counts <- table(factor(drawn, levels = samples))
+    expect_gt(chisq.test(counts, p = expected)$p.value, 0.001, label = kind)
+  })
+})
+
+# Regression: lpm1 draws units at random until one has a mutual nearest
+# neighbour; with the draws of 30-bit uniforms it missed those units and ran
+# on for seconds.
+test_that("lpm1 ends promptly with R's Knuth-TAOCP generators", {
+  set.seed(3)
+  x <- cbind(runif(100), runif(100))
+  on.exit(setTimeLimit(), add = TRUE)
+  with_rng_kind("Knuth-TAOCP-2002", {
+    for (seed in 1:6) {
+      set.seed(seed)
+      setTimeLimit(elapsed = 5, transient = TRUE)
+      expect_length(lpm1(rep(0.1, 100), x), 10)
+      setTimeLimit()
+    }
+  })
+})
+
 test_that("lpm2 spreads the sample better than Poisson sampling", {
   withr::local_seed(77)
   N <- 400
