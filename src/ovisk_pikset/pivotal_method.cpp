@@ -105,6 +105,12 @@ class Lpm2Pairs {
   Searcher searcher_;
 };
 
+// Whether the nearest neighbours just listed lie at distance 0 from the
+// query unit: then each has the query unit among its own nearest neighbours
+// (the distance is the same both ways, and nothing is nearer than 0), so the
+// check of every candidate would keep them all.
+bool at_distance_zero(const Searcher& s) { return !s.neighbours().empty() && s.distance_at(0) == 0.0; }
+
 // Whether a candidate has id1 among its own nearest neighbours: the question
 // of both local pivotal methods 1, answered without listing the candidate's
 // neighbours (for units tied at one point that list is as long as the tie).
@@ -163,6 +169,7 @@ class Lpm1Pairs {
     searcher_.find_neighbours_of_id(*c.tree(), id1);
     const auto neighbours = searcher_.neighbours();
     candidates_.assign(neighbours.begin(), neighbours.end());
+    if (at_distance_zero(searcher_)) return neighbours.size();
     std::size_t j = 0;
     while (j < candidates_.size()) {
       if (mutual_(c, candidates_[j], id1)) {
@@ -223,6 +230,7 @@ class Lpm1sPairs {
       // order the exchanges leave them.
       std::size_t j = 0;
       std::size_t r = m;
+      if (at_distance_zero(searcher_)) j = m;
       while (j < r) {
         if (mutual_(c, candidates_[j], id1)) {
           ++j;
