@@ -17,8 +17,8 @@ namespace ovisk_pikset {
 
 using ovisk_utils::count_to_float;
 using ovisk_utils::err;
-using ovisk_utils::NearestMembership;
 using ovisk_utils::expect;
+using ovisk_utils::NearestMembership;
 using ovisk_utils::Node;
 using ovisk_utils::panic;
 using ovisk_utils::RandomSource;
@@ -109,7 +109,9 @@ class Lpm2Pairs {
 // query unit: then each has the query unit among its own nearest neighbours
 // (the distance is the same both ways, and nothing is nearer than 0), so the
 // check of every candidate would keep them all.
-bool at_distance_zero(const Searcher& s) { return !s.neighbours().empty() && s.distance_at(0) == 0.0; }
+bool at_distance_zero(const Searcher& s) {
+  return !s.neighbours().empty() && s.distance_at(0) == 0.0;
+}
 
 // Whether a candidate has id1 among its own nearest neighbours: the question
 // of both local pivotal methods 1, answered without listing the candidate's

@@ -44,7 +44,8 @@ Matrix random_points(std::size_t n, std::size_t dims) {
 
 std::vector<std::vector<std::size_t>> leaves(const Node& tree) {
   std::vector<std::vector<std::size_t>> out;
-  tree.for_each_leaf([&](const NodeLeaf& leaf) { out.emplace_back(leaf.units.begin(), leaf.units.end()); });
+  tree.for_each_leaf(
+      [&](const NodeLeaf& leaf) { out.emplace_back(leaf.units.begin(), leaf.units.end()); });
   return out;
 }
 

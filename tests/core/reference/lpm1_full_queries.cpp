@@ -92,7 +92,8 @@ class Lpm1 {
 
 class Lpm1s {
  public:
-  Lpm1s(ovisk_pikset::MatrixView data, std::size_t population) : s_(data, 1), population_(population) {}
+  Lpm1s(ovisk_pikset::MatrixView data, std::size_t population)
+      : s_(data, 1), population_(population) {}
 
   Pair choose(Container& c) {
     if (c.indices().len() == 2) return {c.indices()[0], c.indices()[1]};
