@@ -5,6 +5,20 @@
 //
 // Prints one line per design and population size: seconds for one sample
 // (tree build included) and the sample size as a check.
+//
+// The "tied" rows put the units on ten points (i, i), N / 10 units at each,
+// as in a frame of plots that share their stand's coordinates. lpm_1 and
+// lpm_1s there, bucket size 10, one core of a shared machine (Dec 2026):
+//
+//   design             N   before    after
+//   lpm_1 tied     20000     99 s   0.12 s
+//   lpm_1s tied    20000     90 s   0.10 s
+//   lpm_1 tied    200000        -    8.8 s
+//   lpm_1s tied   200000        -    9.3 s
+//
+// Before, each candidate's mutual check listed all units at its point, so a
+// pair cost (units at the point)^2 steps; now a pair costs one pass over the
+// units at its point. The samples are the same.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +44,8 @@ struct Run {
   Design design;
   bool spatial;
   std::vector<std::size_t> sizes;
+  // The units on ten points instead of uniform in the square.
+  bool tied = false;
 };
 
 void time_design(const Run& run, std::size_t n_units, std::size_t bucket_size) {
@@ -39,6 +55,9 @@ void time_design(const Run& run, std::size_t n_units, std::size_t bucket_size) {
   if (run.spatial) {
     coords.resize(2 * n_units);
     for (double& x : coords) x = random.uniform();
+    if (run.tied)
+      for (std::size_t i = 0; i < n_units; ++i)
+        coords[i] = coords[n_units + i] = static_cast<double>(i * 10 / n_units);
   }
   const ovisk_utils::Matrix data(std::move(coords), n_units);
   ovisk_pikset::SampleOptions options;
@@ -53,10 +72,10 @@ void time_design(const Run& run, std::size_t n_units, std::size_t bucket_size) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!sample.ok()) {
-    std::printf("%-7s %9zu  failed: %s\n", run.name, n_units, sample.error().to_string().c_str());
+    std::printf("%-12s %9zu  failed: %s\n", run.name, n_units, sample.error().to_string().c_str());
     return;
   }
-  std::printf("%-7s %9zu  %9.3f s  n = %zu\n", run.name, n_units, seconds, sample->size());
+  std::printf("%-12s %9zu  %9.3f s  n = %zu\n", run.name, n_units, seconds, sample->size());
   std::fflush(stdout);
 }
 
@@ -70,11 +89,13 @@ int main(int argc, char** argv) {
       {"scps", ovisk_pikset::scps, true, {10000, 100000, 1000000}},
       {"lpm_1", ovisk_pikset::lpm_1, true, {10000, 100000}},
       {"lpm_1s", ovisk_pikset::lpm_1s, true, {10000, 100000}},
+      {"lpm_1 tied", ovisk_pikset::lpm_1, true, {20000, 200000}, true},
+      {"lpm_1s tied", ovisk_pikset::lpm_1s, true, {20000, 200000}, true},
       {"lcps", ovisk_pikset::lcps, true, {1000, 10000}},
       {"rpm", ovisk_pikset::rpm, false, {10000000}},
       {"spm", ovisk_pikset::spm, false, {10000000}},
   };
-  std::printf("design        N       time          (bucket size %zu)\n", bucket_size);
+  std::printf("design             N       time          (bucket size %zu)\n", bucket_size);
   for (const Run& run : runs)
     if (only.empty() || only == run.name)
       for (const std::size_t n : run.sizes) time_design(run, n, bucket_size);

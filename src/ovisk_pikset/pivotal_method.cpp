@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ovisk_utils/kd_tree/nearest_membership.h"
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/utils.h"
 #include "ovisk_pikset/rpm_compact.h"
@@ -17,6 +18,7 @@ namespace ovisk_pikset {
 using ovisk_utils::count_to_float;
 using ovisk_utils::err;
 using ovisk_utils::expect;
+using ovisk_utils::NearestMembership;
 using ovisk_utils::Node;
 using ovisk_utils::panic;
 using ovisk_utils::RandomSource;
@@ -28,10 +30,6 @@ using ovisk_utils::Unit;
 namespace {
 
 using Pair = std::pair<std::size_t, std::size_t>;
-
-bool lists(std::span<const std::size_t> ids, std::size_t id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
 
 std::size_t draw(Container& c, std::size_t n) { return c.draw_below(n); }
 
@@ -107,11 +105,43 @@ class Lpm2Pairs {
   Searcher searcher_;
 };
 
+// Whether the nearest neighbours just listed lie at distance 0 from the
+// query unit: then each has the query unit among its own nearest neighbours
+// (the distance is the same both ways, and nothing is nearer than 0), so the
+// check of every candidate would keep them all.
+bool at_distance_zero(const Searcher& s) {
+  return !s.neighbours().empty() && s.distance_at(0) == 0.0;
+}
+
+// Whether a candidate has id1 among its own nearest neighbours: the question
+// of both local pivotal methods 1, answered without listing the candidate's
+// neighbours (for units tied at one point that list is as long as the tie).
+// The checks draw nothing, so every so many of them the host may stop the run.
+class MutualCheck {
+ public:
+  explicit MutualCheck(MatrixView data) : membership_(data) {}
+
+  bool operator()(Container& c, std::size_t candidate, std::size_t id1) {
+    if (++since_tick_ == kChecksPerTick) {
+      since_tick_ = 0;
+      c.tick();
+    }
+    return membership_.lists(*c.tree(), candidate, id1);
+  }
+
+ private:
+  static constexpr std::size_t kChecksPerTick = 64;
+  NearestMembership membership_;
+  std::size_t since_tick_ = 0;
+};
+
 // A random unit and one of its nearest neighbours that has it among its own
 // nearest neighbours; without such a neighbour the unit is drawn again.
 class Lpm1Pairs {
  public:
-  explicit Lpm1Pairs(MatrixView data) : searcher_(data, 1) { candidates_.reserve(kCandidateRoom); }
+  explicit Lpm1Pairs(MatrixView data) : searcher_(data, 1), mutual_(data) {
+    candidates_.reserve(kCandidateRoom);
+  }
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
@@ -120,7 +150,7 @@ class Lpm1Pairs {
     bool scanned = false;
     while (true) {
       const std::size_t id1 = c.indices()[draw(c, h)];
-      if (keep_mutual_candidates(*c.tree(), id1) == 0) return with_random_partner(c, id1);
+      if (keep_mutual_candidates(c, id1) == 0) return with_random_partner(c, id1);
       if (!candidates_.empty()) return {id1, candidates_[draw(c, candidates_.size())]};
       // Finite data always hold a mutual pair (the closest two undecided
       // units), so the redraws end. Coordinates that are not numbers can break
@@ -137,14 +167,14 @@ class Lpm1Pairs {
   // candidates_ = the nearest neighbours of id1 that have id1 among their own
   // nearest neighbours; a dropped candidate is replaced by the last one.
   // Returns id1's neighbour count before filtering.
-  std::size_t keep_mutual_candidates(const Node& tree, std::size_t id1) {
-    searcher_.find_neighbours_of_id(tree, id1);
+  std::size_t keep_mutual_candidates(Container& c, std::size_t id1) {
+    searcher_.find_neighbours_of_id(*c.tree(), id1);
     const auto neighbours = searcher_.neighbours();
     candidates_.assign(neighbours.begin(), neighbours.end());
+    if (at_distance_zero(searcher_)) return neighbours.size();
     std::size_t j = 0;
     while (j < candidates_.size()) {
-      searcher_.find_neighbours_of_id(tree, candidates_[j]);
-      if (lists(searcher_.neighbours(), id1)) {
+      if (mutual_(c, candidates_[j], id1)) {
         ++j;
       } else {
         candidates_[j] = candidates_.back();
@@ -154,15 +184,18 @@ class Lpm1Pairs {
     return neighbours.size();
   }
 
-  bool has_mutual_pair(const Container& c) {
+  // Draws nothing: a chance to stop at every unit.
+  bool has_mutual_pair(Container& c) {
     for (const std::size_t id : c.indices().list()) {
-      keep_mutual_candidates(*c.tree(), id);
+      c.tick();
+      keep_mutual_candidates(c, id);
       if (!candidates_.empty()) return true;
     }
     return false;
   }
 
   Searcher searcher_;
+  MutualCheck mutual_;
   std::vector<std::size_t> candidates_;
 };
 
@@ -172,7 +205,7 @@ class Lpm1Pairs {
 class Lpm1sPairs {
  public:
   Lpm1sPairs(MatrixView data, std::size_t population)
-      : searcher_(data, 1), population_(population) {
+      : searcher_(data, 1), mutual_(data), population_(population) {
     candidates_.reserve(kCandidateRoom);
     // The stack is reset once it holds a whole population, so it never grows
     // beyond that.
@@ -199,9 +232,9 @@ class Lpm1sPairs {
       // order the exchanges leave them.
       std::size_t j = 0;
       std::size_t r = m;
+      if (at_distance_zero(searcher_)) j = m;
       while (j < r) {
-        searcher_.find_neighbours_of_id(*c.tree(), candidates_[j]);
-        if (lists(searcher_.neighbours(), id1)) {
+        if (mutual_(c, candidates_[j], id1)) {
           ++j;
         } else {
           std::swap(candidates_[j], candidates_[r - 1]);
@@ -220,6 +253,7 @@ class Lpm1sPairs {
 
  private:
   Searcher searcher_;
+  MutualCheck mutual_;
   std::size_t population_;
   std::vector<std::size_t> candidates_;
   std::vector<std::size_t> stack_;

@@ -44,20 +44,33 @@ Status<SamplingError> Container::take_out_fixed_units() {
 Result<Container, SamplingError> Container::new_(ovisk_utils::RandomSource& random,
                                                  const SampleOptions& options) {
   OVISK_TRY(Probabilities::check_eps(options.eps));
+  // Each pass over a large population takes a while and draws nothing: a
+  // chance to stop after each.
   Container c(random, options);
+  random.tick();
   const std::size_t n = options.population_size();
   OVISK_TRY(c.take_out_fixed_units());
   random.track_units(n, c.indices_.len());
+  random.tick();
 
   if (options.spreading) {
     MatrixView data = *options.spreading;
     if (data.nrow() != n) return ovisk_utils::err(InputError::invalid_size(data.nrow(), n));
     // The build reorders its own copy, which the tree keeps as its list of
     // units; the undecided list keeps its order.
+    // Copied in slices, with a tick after each: the first writes to a large
+    // list's fresh memory take a while.
+    const ovisk_utils::IdsView undecided = c.indices_.list();
     std::vector<std::size_t> units;
-    ovisk_utils::reserve_preferring_large_pages(units, c.indices_.len());
-    c.indices_.list().copy_to(units);
-    auto tree = Node::new_(data, options.bucket_size, options.split_method, std::move(units));
+    ovisk_utils::reserve_preferring_large_pages(units, undecided.size());
+    constexpr std::size_t kSlice = std::size_t{1} << 18;
+    for (std::size_t from = 0; from < undecided.size(); from += kSlice) {
+      const std::size_t to = std::min(undecided.size(), from + kSlice);
+      for (std::size_t k = from; k < to; ++k) units.push_back(undecided[k]);
+      random.tick();
+    }
+    auto tree =
+        Node::new_(data, options.bucket_size, options.split_method, std::move(units), &random);
     if (!tree.ok()) return tree.take_error();
     c.tree_.emplace(std::move(tree).value());
   }

@@ -11,6 +11,7 @@
 #include "ovisk_utils/kd_tree/split_methods.h"
 #include "ovisk_utils/matrix.h"
 #include "design_fixtures.h"
+#include "reference/lpm1_full_queries.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;
@@ -351,6 +352,77 @@ TEST(LocalPivotal, CoordinatesThatAreNotNumbersStillEndWithAFixedSize) {
         SCOPED_TRACE(testing::Message() << d.name << ", seed " << seed);
         StreamRandom random(seed);
         EXPECT_EQ(run_ok(d.run, random, pop.options(1)).size(), 3u);
+      }
+    }
+  }
+}
+
+// Hundreds of units at one point: each candidate's check used to list the
+// whole tie. The library and the methods as written (every candidate's
+// neighbours listed) must choose the same pairs, so the same sample with the
+// same number of uniforms, on ties at distance 0 and between clusters, with
+// NaN coordinates (the scan for a mutual pair), over bucket sizes.
+TEST(LocalPivotal, MutualChecksChooseThePairsOfFullListsOnTiedData) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Layout {
+    const char* what;
+    std::size_t n;
+    std::vector<double> x;
+  };
+  std::vector<Layout> layouts;
+  // Ten points on a diagonal, 60 units each: ties within each point, and
+  // equal distances between neighbouring points.
+  {
+    Layout l{"diagonal points", 600, std::vector<double>(1200)};
+    for (std::size_t i = 0; i < 600; ++i) l.x[i] = l.x[i + 600] = static_cast<double>(i / 60);
+    layouts.push_back(std::move(l));
+  }
+  // Six random points of a 3 x 3 x 3 lattice in 3 dimensions, 80 units each
+  // in random order, and a lone unit beside each cluster.
+  {
+    const std::size_t n = 486;
+    Layout l{"lattice clusters with lone units", n, std::vector<double>(3 * n)};
+    StreamRandom r(7);
+    std::vector<double> pool(18);
+    for (double& v : pool) v = std::floor(r.uniform() * 3.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = i < 480 ? r.integer_below(6) : i - 480;
+      for (std::size_t c = 0; c < 3; ++c)
+        l.x[i + c * n] = pool[k * 3 + c] + (i < 480 ? 0.0 : 0.25);
+    }
+    layouts.push_back(std::move(l));
+  }
+  // Four points, 50 units each, and every seventh coordinate NaN.
+  {
+    Layout l{"clusters with NaN", 200, std::vector<double>(400)};
+    for (std::size_t i = 0; i < 200; ++i) {
+      l.x[i] = static_cast<double>(i % 4);
+      l.x[i + 200] = static_cast<double>(i % 4 / 2);
+    }
+    for (std::size_t i = 0; i < 400; i += 7) l.x[i] = nan;
+    layouts.push_back(std::move(l));
+  }
+  const NamedDesign fast[] = {{"lpm_1", ovisk_pikset::lpm_1}, {"lpm_1s", ovisk_pikset::lpm_1s}};
+  const Design written[] = {reference::lpm_1_full_queries, reference::lpm_1s_full_queries};
+  for (const Layout& l : layouts) {
+    std::vector<double> mixed(l.n);
+    for (std::size_t i = 0; i < l.n; ++i) mixed[i] = 0.02 + 0.3 * std::fmod(0.618 * i, 1.0);
+    for (const auto& prob : {std::vector<double>(l.n, 0.1), mixed}) {
+      const Population pop(prob, l.x);
+      for (std::size_t d = 0; d < 2; ++d) {
+        for (const std::size_t bucket : {1u, 4u, 40u}) {
+          for (unsigned long long seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << l.what << ", " << fast[d].name << ", bucket "
+                                            << bucket << ", seed " << seed);
+            StreamRandom r_fast(seed);
+            StreamRandom r_written(seed);
+            const Sample a = run_ok(fast[d].run, r_fast, pop.options(bucket));
+            const Sample b = run_ok(written[d], r_written, pop.options(bucket));
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(r_fast.used(), r_written.used());
+            EXPECT_FALSE(a.empty());
+          }
+        }
       }
     }
   }

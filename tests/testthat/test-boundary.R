@@ -163,6 +163,35 @@ test_that("a time limit during a long design is an error that tryCatch catches",
   expect_length(r$after, 1)
 })
 
+# Regression: the k-d tree build and the setup before it drew nothing and
+# asked R nothing, so at 10^7 units a time limit or Ctrl-C waited the
+# 2-3 s of the whole build.
+test_that("a time limit during a large tree build is answered within a second", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  lib <- dirname(system.file(package = "marlune"))
+  child <- function() {
+    library(marlune)
+    set.seed(1)
+    n <- 1e7
+    x <- matrix(stats::runif(2 * n), ncol = 2)
+    p <- rep(5 / n, n)
+    started <- Sys.time()
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.3, transient = TRUE)
+      .Call("call_spatially_balanced", p, x, 1e-12, 40L, "lpm_2", PACKAGE = "marlune")
+      "finished"
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    list(outcome = outcome, took = as.numeric(difftime(Sys.time(), started, units = "secs")))
+  }
+  r <- callr::r(child, libpath = lib)
+  expect_match(r$outcome, "time limit")
+  # R looks at its time limits at about every sixth poll, and the poll asks
+  # at most every 50 ms: some 0.3 s after the limit at best.
+  expect_lt(r$took, 1.3)
+})
+
 # Regression: a failed allocation inside the core (std::bad_alloc) ended in
 # "panic happened".
 test_that("running out of memory is an error that says so, and the next call works", {

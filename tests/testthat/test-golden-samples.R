@@ -71,6 +71,29 @@ test_that("spatially balanced designs draw their golden samples, whatever the bu
   }
 })
 
+# Taken before the mutual check stopped listing each candidate's neighbours,
+# which on tied points listed the whole tie.
+test_that("lpm1 and lpm1s draw their golden samples on points shared by 40 units", {
+  x <- cbind(rep(c(0, 1, 1, 3), each = 40), rep(c(0, 0, 1, 1), each = 40))
+  x <- x[c(seq(1, 160, 2), seq(2, 160, 2)), ]
+  p <- rep(0.1, 160)
+  golden <- list(
+    list(lpm1, 50, c(4L, 35L, 42L, 49L, 56L, 62L, 72L, 73L, 84L, 96L, 98L, 101L, 108L, 112L,
+                     133L, 158L), 756L),
+    list(lpm1, 3, c(3L, 9L, 11L, 16L, 25L, 26L, 36L, 42L, 51L, 67L, 76L, 103L, 133L, 137L,
+                    143L, 148L), 766L),
+    list(lpm1s, 50, c(4L, 10L, 21L, 25L, 36L, 40L, 42L, 57L, 90L, 97L, 121L, 126L, 141L, 142L,
+                      144L, 155L), 566L),
+    list(lpm1s, 3, c(12L, 35L, 47L, 57L, 64L, 67L, 83L, 85L, 88L, 101L, 117L, 118L, 122L, 126L,
+                     142L, 157L), 573L)
+  )
+  for (case in golden) {
+    got <- draw_with_count(3, case[[1]](p, x, bucket_size = case[[2]]))
+    expect_identical(got$sample, case[[3]])
+    expect_identical(got$used, case[[4]])
+  }
+})
+
 test_that("balanced designs draw their golden samples, whatever the bucket size", {
   pop <- golden_population()
   bal <- cbind(pop$prob, pop$x[, 1] + pop$x[, 2])

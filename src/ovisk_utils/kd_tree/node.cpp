@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ovisk_utils/random.h"
 #include "ovisk_utils/result.h"
 #include "ovisk_utils/utils.h"
 
@@ -31,19 +32,28 @@ void* NodeArena::allocate(std::size_t bytes, std::size_t align) {
 }
 
 NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
-                     bool travel)
+                     bool travel, RandomSource* build_ticks)
     : data(d),
       first_block(initial_bytes > 0 ? new std::byte[initial_bytes] : nullptr),
       arena(first_block.get(), initial_bytes),
       ids(std::move(units)),
-      rows_travel(travel) {
+      rows_travel(travel),
+      ticks(build_ticks) {
   prefer_large_pages(first_block.get(), initial_bytes);
   const std::size_t ncol = d.ncol();
   reserve_preferring_large_pages(coords, ids.size() * ncol);
-  coords.resize(ids.size() * ncol);
-  if (rows_travel)
-    for (std::size_t k = 0; k < ids.size(); ++k)
-      d.row_into(ids[k], std::span<double>(coords).subspan(k * ncol, ncol));
+  // The first writes to the coordinates' fresh memory take a while for a
+  // large tree (the system lays out its pages): filled in slices, with a tick
+  // after each. The capacity is reserved, so the slices move nothing.
+  constexpr std::size_t kSlice = std::size_t{1} << 18;
+  for (std::size_t from = 0; from < ids.size(); from += kSlice) {
+    const std::size_t to = std::min(ids.size(), from + kSlice);
+    coords.resize(to * ncol);
+    if (rows_travel)
+      for (std::size_t k = from; k < to; ++k)
+        d.row_into(ids[k], std::span<double>(coords).subspan(k * ncol, ncol));
+    if (ticks) ticks->tick();
+  }
 }
 
 namespace {
@@ -54,9 +64,10 @@ constexpr std::size_t kTravelColumns = 8;
 }  // namespace
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
-                                   SplitMethod split_method, std::span<std::size_t> units) {
+                                   SplitMethod split_method, std::span<std::size_t> units,
+                                   RandomSource* ticks) {
   auto built = new_(data, bucket_size, split_method,
-                    std::vector<std::size_t>(units.begin(), units.end()));
+                    std::vector<std::size_t>(units.begin(), units.end()), ticks);
   // The caller's list ends in the build's order, as if built in place.
   if (built.ok()) {
     const std::vector<std::size_t>& ids = built.value().owned_store_->ids;
@@ -66,20 +77,24 @@ Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
 }
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
-                                   SplitMethod split_method, std::vector<std::size_t>&& units) {
+                                   SplitMethod split_method, std::vector<std::size_t>&& units,
+                                   RandomSource* ticks) {
   if (bucket_size == 0) return err(NodeError::invalid_bucket_size());
   OVISK_ASSERT(split_method != nullptr);
   for (std::size_t id : units)
     if (id >= data.nrow()) return err(NodeError::ghost_index(id));
+  if (ticks) ticks->tick();
   Borders cell = borders(data, units);
+  if (ticks) ticks->tick();
   // About two nodes per leaf; the arena grows beyond this guess if needed.
   const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
   // The sliding midpoint reads every unit's coordinate once per level; with
   // the rows moved along it reads them in order.
   const bool travel = split_method == &midpoint_slide && data.ncol() <= kTravelColumns;
   auto store = std::make_unique<NodeStore>(
-      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units), travel);
+      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units), travel, ticks);
   Node root = create(*store, bucket_size, split_method, store->ids, std::move(cell));
+  store->ticks = nullptr;
   root.owned_store_ = std::move(store);
   return root;
 }
@@ -105,6 +120,8 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   const std::size_t ncol = data.ncol();
   const std::size_t offset = static_cast<std::size_t>(units.data() - store.ids.data());
   double* coords = store.coords.data() + offset * ncol;
+  // Below kTickUnits a subtree builds in well under a millisecond.
+  if (store.ticks && units.size() >= NodeStore::kTickUnits) store.ticks->tick();
   if (units.size() > bucket_size) {
     const auto split =
         store.rows_travel
