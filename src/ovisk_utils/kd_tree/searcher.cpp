@@ -204,6 +204,7 @@ double SearcherWeighted::run_reference(const Node& tree, std::span<const double>
   clear_list();
   TreeSearcherWeighted view(*this, probabilities, unit_probability);
   tree.find_neighbours(view);
+  view.finish();
   return view.weight_sum();
 }
 
@@ -219,6 +220,62 @@ void SearcherWeighted::sort_range(std::size_t from, std::size_t to, Less less) {
     weights_[from + k] = e[k].w;
     neighbours_[from + k] = e[k].id;
   }
+}
+
+std::size_t SearcherWeighted::merge_from(std::size_t before) {
+  const std::size_t n = neighbours_.size();
+  OVISK_ASSERT(before <= n);
+  sort_range(before, n, [](const WeightedEntry& a, const WeightedEntry& b) { return a.d < b.d; });
+  if (before == 0 || before == n || !(distances_[before] < distances_[before - 1])) return before;
+  // The sorted new entries are still in weighted_entries_; merged from the
+  // back, a new entry tied with an earlier one goes after it.
+  const WeightedEntry* added = weighted_entries_.data();
+  std::size_t i = before, j = n - before, k = n;
+  while (j > 0 && i > 0) {
+    --k;
+    if (added[j - 1].d < distances_[i - 1]) {
+      --i;
+      distances_[k] = distances_[i];
+      weights_[k] = weights_[i];
+      neighbours_[k] = neighbours_[i];
+    } else {
+      --j;
+      distances_[k] = added[j].d;
+      weights_[k] = added[j].w;
+      neighbours_[k] = added[j].id;
+    }
+  }
+  while (j > 0) {
+    --j;
+    --k;
+    distances_[k] = added[j].d;
+    weights_[k] = added[j].w;
+    neighbours_[k] = added[j].id;
+  }
+  return k;
+}
+
+double SearcherWeighted::cut_from(std::size_t from) {
+  const std::size_t n = neighbours_.size();
+  OVISK_ASSERT(n > 0 && from < n);
+  if (running_.size() < n) running_.resize(std::max(n, 2 * running_.size()));
+  double w;
+  if (from == 0) {
+    w = weights_[0];
+    running_[0] = w;
+    from = 1;
+  } else {
+    w = running_[from - 1];
+  }
+  for (std::size_t i = from; i < n; ++i) {
+    if (w >= 1.0 && distances_[i] > distances_[i - 1]) {
+      truncate(i);
+      break;
+    }
+    w += weights_[i];
+    running_[i] = w;
+  }
+  return w;
 }
 
 void SearcherWeighted::sort_by_weight(std::size_t from, std::size_t to) {
@@ -250,34 +307,80 @@ void TreeSearcherWeighted::admit(std::size_t id, double d) {
 
 // Admits any unit while the weights are below 1; keeps the shortest
 // nearest-first run whose weights reach 1, extended by the units tied with
-// its last distance (all of them if it never reaches 1).
+// its last distance (all of them if it never reaches 1). After each leaf that
+// admitted a unit the list is in order by distance, ties in the order the
+// traversal met them, and cut; the weight sum is then that of the kept units
+// summed nearest first.
+//
+// While the weights are surely below 1, no leaf is cut and every unit with a
+// distance is admitted, so the list is simply every unit met: it is then
+// left in the traversal's order and put in order only when the weights come
+// near 1 or the traversal ends. A small sample's neighbourhood takes in most
+// of the population, and sorting its list after every leaf made each query
+// cost the square of the population.
 void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
   if (searcher_.recorded_leaves_) searcher_.recorded_leaves_->push_back(leaf.index);
+  if (unsorted_) {
+    if (append_whole_leaf(leaf)) return;
+    settle();
+  }
+  add_and_cut(leaf);
+}
+
+bool TreeSearcherWeighted::append_whole_leaf(const NodeLeaf& leaf) {
+  SearcherWeighted& s = searcher_;
+  const std::size_t before = s.neighbours_.size();
+  double sum = weight_sum_;
+  bool finite = true;
+  for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+    const std::size_t u = leaf.units[k];
+    if (u == s.excluded_) continue;
+    const double d = leaf.distance(k, s.unit_);
+    if (std::isnan(d)) continue;
+    const double w = neighbour_weight(unit_probability_, probabilities_[u]);
+    s.append(u, d, w);
+    sum += w;
+    finite = finite && w >= 0.0 && w <= std::numeric_limits<double>::max();
+  }
+  // Any order of summing m finite weights >= 0 lands within about m units
+  // of roundoff (relative) of their exact sum, so with this margin every
+  // partial sum the per-leaf search would form, nearest first or in the
+  // order of admission, stays below 1 too.
+  const double margin = 8.0 * static_cast<double>(s.neighbours_.size() + 1) * 0x1p-53;
+  if (finite && sum < 1.0 - margin) {
+    weight_sum_ = sum;
+    return true;
+  }
+  s.truncate(before);
+  return false;
+}
+
+// No leaf so far was cut, so the per-leaf search's list is the stable sort of
+// the list as met, and its weight sum the sum of all of it nearest first.
+void TreeSearcherWeighted::settle() {
+  unsorted_ = false;
+  SearcherWeighted& s = searcher_;
+  const std::size_t n = s.neighbours_.size();
+  if (n == 0) return;
+  s.merge_from(0);
+  weight_sum_ = s.cut_from(0);
+}
+
+void TreeSearcherWeighted::finish() {
+  if (unsorted_) settle();
+}
+
+// One leaf of the per-leaf search: the new units are sorted and merged into
+// the list, and the running sums are taken up again where it changed.
+void TreeSearcherWeighted::add_and_cut(const NodeLeaf& leaf) {
   struct Policy {
     TreeSearcherWeighted& t;
+    std::size_t before;
     bool open() const { return t.weight_sum_ < 1.0; }
     void admit(std::size_t id, double d) { t.admit(id, d); }
-    void sort() {
-      SearcherWeighted& s = t.searcher_;
-      using Entry = SearcherWeighted::WeightedEntry;
-      s.sort_range(0, s.neighbours_.size(),
-                   [](const Entry& a, const Entry& b) { return a.d < b.d; });
-    }
-    void cut() {
-      SearcherWeighted& s = t.searcher_;
-      const std::vector<double>& d = s.distances_;
-      const std::vector<double>& weights = s.weights_;
-      double w = weights[0];
-      for (std::size_t i = 1; i < d.size(); ++i) {
-        if (w >= 1.0 && d[i] > d[i - 1]) {
-          s.truncate(i);
-          break;
-        }
-        w += weights[i];
-      }
-      t.weight_sum_ = w;
-    }
-  } policy{*this};
+    void sort() { before = t.searcher_.merge_from(before); }
+    void cut() { t.weight_sum_ = t.searcher_.cut_from(before); }
+  } policy{*this, searcher_.neighbours_.size()};
   searcher_.scan_leaf(leaf, policy);
 }
 

@@ -207,6 +207,16 @@ class SearcherWeighted : public SearcherBase {
   // Sorts the list's entries [from, to) by `less` on WeightedEntry.
   template <class Less>
   void sort_range(std::size_t from, std::size_t to, Less less);
+  // With the list in order by distance up to `before`, sorts the entries
+  // from `before` on and merges them in, stably (earlier entries first among
+  // ties): the list a stable sort of the whole list gives. Returns the first
+  // position whose entry changed.
+  std::size_t merge_from(std::size_t before);
+  // Cuts the list, in order by distance, after the shortest run whose
+  // weights reach 1, plus the entries tied with its last distance; returns
+  // the weight of the kept entries, summed nearest first. The running sums
+  // of the entries before `from` are those of the last cut, which kept them.
+  double cut_from(std::size_t from);
   // Hands the candidates from position `from` on, all at squared distances
   // in (lo2, r2], to visit(candidate) nearest first, until visit returns
   // non-zero; returns that value, or 0 when all were visited. Only the part
@@ -216,6 +226,9 @@ class SearcherWeighted : public SearcherBase {
 
   // The weight of each listed unit, by position as the distances.
   std::vector<double> weights_;
+  // Running sums of the weights, nearest first, by position; kept by
+  // cut_from. Only grows.
+  std::vector<double> running_;
   std::vector<WeightedEntry> weighted_entries_;
   std::vector<WeightedEntry> weighted_scratch_;
   // The first n_candidates_ entries are in use; the vector only grows.
@@ -257,14 +270,26 @@ class TreeSearcherWeighted {
     return weight_sum_ < 1.0 ||
            searcher_.max_distance().value_or(std::numeric_limits<double>::infinity()) >= diff2;
   }
+  // Puts the list in order once the traversal is over.
+  void finish();
 
  private:
   void admit(std::size_t id, double d);
+  // Appends every unit of the leaf while the weights are surely below 1;
+  // false, with the list as before, when that cannot be vouched for.
+  bool append_whole_leaf(const NodeLeaf& leaf);
+  // Sorts the list appended so far and sums it as the per-leaf search would
+  // have.
+  void settle();
+  void add_and_cut(const NodeLeaf& leaf);
 
   SearcherWeighted& searcher_;
   std::span<const double> probabilities_;
   double weight_sum_ = 0.0;
   double unit_probability_;
+  // While set, the list is in the order the traversal met its units and
+  // weight_sum_ is their sum in that order; see add_neighbours_from_node.
+  bool unsorted_ = true;
 };
 
 }  // namespace ovisk_utils
