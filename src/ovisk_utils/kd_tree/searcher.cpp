@@ -303,7 +303,20 @@ void TreeSearcherWeighted::admit(std::size_t id, double d) {
   const double w = neighbour_weight(unit_probability_, probabilities_[id]);
   searcher_.append(id, d, w);
   weight_sum_ += w;
+  plain_ = plain_ && w >= 0.0 && w <= std::numeric_limits<double>::max();
 }
+
+namespace {
+
+// Any order of summing m finite weights >= 0 lands within about m units of
+// roundoff (relative) of their exact sum, so when one order of summing the
+// weights of a list of `length` comes out below 1 by this margin, every
+// other order does too.
+bool surely_below_one(double sum, std::size_t length) {
+  return sum < 1.0 - 8.0 * static_cast<double>(length + 1) * 0x1p-53;
+}
+
+}  // namespace
 
 // Admits any unit while the weights are below 1; keeps the shortest
 // nearest-first run whose weights reach 1, extended by the units tied with
@@ -312,26 +325,40 @@ void TreeSearcherWeighted::admit(std::size_t id, double d) {
 // traversal met them, and cut; the weight sum is then that of the kept units
 // summed nearest first.
 //
-// While the weights are surely below 1, no leaf is cut and every unit with a
-// distance is admitted, so the list is simply every unit met: it is then
-// left in the traversal's order and put in order only when the weights come
-// near 1 or the traversal ends. A small sample's neighbourhood takes in most
-// of the population, and sorting its list after every leaf made each query
-// cost the square of the population.
+// The list is put in that order only when the order can change what comes
+// next. While the weights are surely below 1, no leaf is cut and every unit
+// with a distance is admitted: the list is then every unit met, kept in the
+// order met (gathering). Once the weights reach 1, a leaf's units within the
+// kept distance are held back while their weights with those nearer than
+// that distance stay surely below 1: the cut then stays where it is, and so
+// do the kept distance and the leaves the traversal reads (pending). Either
+// way the list is sorted and merged only when that no longer holds or the
+// traversal ends, and it comes out as if sorted after every leaf. A small
+// sample's neighbourhood takes in most of the population, and sorting its
+// whole list after every leaf made one query cost the square of it.
 void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
   if (searcher_.recorded_leaves_) searcher_.recorded_leaves_->push_back(leaf.index);
-  if (unsorted_) {
-    if (append_whole_leaf(leaf)) return;
-    settle();
-  }
+  if (phase_ == Phase::gathering && gather_leaf(leaf)) return;
+  if (phase_ == Phase::pending && hold_leaf(leaf)) return;
+  settle();
   add_and_cut(leaf);
+  if (!plain_ || !(weight_sum_ >= 1.0)) return;
+  // The weights reach 1 (so the list is not empty): hold the next leaves.
+  const SearcherWeighted& s = searcher_;
+  const std::size_t n = s.neighbours_.size();
+  std::size_t last_run = n - 1;
+  while (last_run > 0 && s.distances_[last_run - 1] == s.distances_[n - 1]) --last_run;
+  settled_ = n;
+  kept_distance_ = s.distances_[n - 1];
+  pending_sum_ = last_run == 0 ? 0.0 : s.running_[last_run - 1];
+  phase_ = Phase::pending;
 }
 
-bool TreeSearcherWeighted::append_whole_leaf(const NodeLeaf& leaf) {
+bool TreeSearcherWeighted::gather_leaf(const NodeLeaf& leaf) {
   SearcherWeighted& s = searcher_;
   const std::size_t before = s.neighbours_.size();
   double sum = weight_sum_;
-  bool finite = true;
+  bool plain = true;
   for (std::size_t k = 0; k < leaf.units.size(); ++k) {
     const std::size_t u = leaf.units[k];
     if (u == s.excluded_) continue;
@@ -340,14 +367,9 @@ bool TreeSearcherWeighted::append_whole_leaf(const NodeLeaf& leaf) {
     const double w = neighbour_weight(unit_probability_, probabilities_[u]);
     s.append(u, d, w);
     sum += w;
-    finite = finite && w >= 0.0 && w <= std::numeric_limits<double>::max();
+    plain = plain && w >= 0.0 && w <= std::numeric_limits<double>::max();
   }
-  // Any order of summing m finite weights >= 0 lands within about m units
-  // of roundoff (relative) of their exact sum, so with this margin every
-  // partial sum the per-leaf search would form, nearest first or in the
-  // order of admission, stays below 1 too.
-  const double margin = 8.0 * static_cast<double>(s.neighbours_.size() + 1) * 0x1p-53;
-  if (finite && sum < 1.0 - margin) {
+  if (plain && surely_below_one(sum, s.neighbours_.size())) {
     weight_sum_ = sum;
     return true;
   }
@@ -355,20 +377,43 @@ bool TreeSearcherWeighted::append_whole_leaf(const NodeLeaf& leaf) {
   return false;
 }
 
-// No leaf so far was cut, so the per-leaf search's list is the stable sort of
-// the list as met, and its weight sum the sum of all of it nearest first.
-void TreeSearcherWeighted::settle() {
-  unsorted_ = false;
+bool TreeSearcherWeighted::hold_leaf(const NodeLeaf& leaf) {
   SearcherWeighted& s = searcher_;
-  const std::size_t n = s.neighbours_.size();
-  if (n == 0) return;
-  s.merge_from(0);
-  weight_sum_ = s.cut_from(0);
+  const std::size_t before = s.neighbours_.size();
+  double sum = pending_sum_;
+  bool plain = true;
+  for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+    const std::size_t u = leaf.units[k];
+    if (u == s.excluded_) continue;
+    const double d = leaf.distance(k, s.unit_);
+    // NaN fails the test.
+    if (!(d <= kept_distance_)) continue;
+    const double w = neighbour_weight(unit_probability_, probabilities_[u]);
+    s.append(u, d, w);
+    sum += w;
+    plain = plain && w >= 0.0 && w <= std::numeric_limits<double>::max();
+  }
+  if (plain && surely_below_one(sum, s.neighbours_.size())) {
+    pending_sum_ = sum;
+    return true;
+  }
+  s.truncate(before);
+  return false;
 }
 
-void TreeSearcherWeighted::finish() {
-  if (unsorted_) settle();
+// While gathering no leaf was cut, so the per-leaf search's list is the
+// stable sort of the list as met, and its weight sum that of all of it
+// nearest first; while pending, the held units merged into the part in
+// order, with nothing cut.
+void TreeSearcherWeighted::settle() {
+  SearcherWeighted& s = searcher_;
+  const std::size_t from = phase_ == Phase::gathering ? 0 : phase_ == Phase::pending ? settled_ : s.neighbours_.size();
+  phase_ = Phase::in_order;
+  if (from == s.neighbours_.size()) return;
+  weight_sum_ = s.cut_from(s.merge_from(from));
 }
+
+void TreeSearcherWeighted::finish() { settle(); }
 
 // One leaf of the per-leaf search: the new units are sorted and merged into
 // the list, and the running sums are taken up again where it changed.

@@ -267,6 +267,8 @@ class TreeSearcherWeighted {
 
   void add_neighbours_from_node(const NodeLeaf& leaf);
   bool search_far(double diff2) const {
+    // Pending units all lie within the kept distance, which they leave as it is.
+    if (phase_ == Phase::pending) return kept_distance_ >= diff2;
     return weight_sum_ < 1.0 ||
            searcher_.max_distance().value_or(std::numeric_limits<double>::infinity()) >= diff2;
   }
@@ -274,12 +276,25 @@ class TreeSearcherWeighted {
   void finish();
 
  private:
+  // How the list stands between leaves (see add_neighbours_from_node).
+  enum class Phase {
+    // Every unit met, in the order met; the weights are surely below 1, and
+    // weight_sum_ is their sum in that order.
+    gathering,
+    // In order by distance and cut, with the running sums kept.
+    in_order,
+    // In order and cut up to settled_, with weights reaching 1; after it,
+    // units within the kept distance in the order met, which surely leave
+    // the cut where it is.
+    pending,
+  };
+
   void admit(std::size_t id, double d);
-  // Appends every unit of the leaf while the weights are surely below 1;
-  // false, with the list as before, when that cannot be vouched for.
-  bool append_whole_leaf(const NodeLeaf& leaf);
-  // Sorts the list appended so far and sums it as the per-leaf search would
-  // have.
+  // Appends the leaf's units when the list surely stays as it is; false,
+  // with the list as before, when that cannot be vouched for.
+  bool gather_leaf(const NodeLeaf& leaf);
+  bool hold_leaf(const NodeLeaf& leaf);
+  // Puts the list in order as the per-leaf search would have it now.
   void settle();
   void add_and_cut(const NodeLeaf& leaf);
 
@@ -287,9 +302,15 @@ class TreeSearcherWeighted {
   std::span<const double> probabilities_;
   double weight_sum_ = 0.0;
   double unit_probability_;
-  // While set, the list is in the order the traversal met its units and
-  // weight_sum_ is their sum in that order; see add_neighbours_from_node.
-  bool unsorted_ = true;
+  Phase phase_ = Phase::gathering;
+  // Whether every listed weight is finite and not negative.
+  bool plain_ = true;
+  // While pending: the length of the part in order, its largest distance,
+  // and the sum of the weights nearer than that distance (of the part in
+  // order, nearest first) plus those of the pending units.
+  std::size_t settled_ = 0;
+  double kept_distance_ = 0.0;
+  double pending_sum_ = 0.0;
 };
 
 }  // namespace ovisk_utils
