@@ -11,6 +11,7 @@
 #include "ovisk_utils/kd_tree/node.h"
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/matrix.h"
+#include "ovisk_utils/random.h"
 #include "reference/debug_text.h"
 #include "tree_fixtures.h"
 
@@ -309,6 +310,43 @@ TEST(SearcherWeighted, WeightsReachingOneOnlyNearestFirstCloseTheList) {
   EXPECT_EQ(sorted(list(s.neighbours())), (Ids{0, 1, 2}));
   EXPECT_EQ(s.neighbours()[2], 0u);
   EXPECT_EQ(leaves.size(), 1u);
+}
+
+// A query over most of a large population reads many leaves: with a random
+// source set, the search ticks every 16 leaves (a tick draws nothing), so a
+// caller can stop it.
+TEST(SearcherWeighted, LongQueriesTickEverySixteenLeaves) {
+  struct Ticks : ovisk_utils::RandomSource {
+    std::size_t ticks = 0, draws = 0;
+    double uniform() override {
+      ++draws;
+      return 0.5;
+    }
+    void tick() override { ++ticks; }
+  } random;
+  // An expected sample of 1/2 on a line of 400 units, one per leaf: the
+  // weights never reach 1, so every query reads every leaf.
+  const std::size_t n = 400;
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
+  const Matrix data(x, n);
+  const Vec prob(n, 0.5 / static_cast<double>(n));
+  const Node tree = build(data, 1, all_ids(n));
+  SearcherWeighted s(data);
+  s.set_reference_only(true);
+  Ids leaves;
+  s.record_leaves(&leaves);
+  s.set_ticker(&random);
+  s.find_neighbours_of_id(tree, prob, 7, prob[7]);
+  EXPECT_EQ(leaves.size(), n);
+  EXPECT_EQ(random.ticks, n / 16);
+  // The count runs on across queries.
+  s.find_neighbours_of_id(tree, prob, 8, prob[8]);
+  EXPECT_EQ(random.ticks, 2 * n / 16);
+  s.set_ticker(nullptr);
+  s.find_neighbours_of_id(tree, prob, 9, prob[9]);
+  EXPECT_EQ(random.ticks, 2 * n / 16);
+  EXPECT_EQ(random.draws, 0u);
 }
 
 TEST(SearcherWeighted, SortByWeightOrdersARunOfEqualDistances) {

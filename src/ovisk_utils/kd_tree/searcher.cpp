@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovisk_utils/random.h"
 #include "ovisk_utils/result.h"
 #include "ovisk_utils/stable_sort.h"
 #include "ovisk_utils/kd_tree/node.h"
@@ -338,6 +339,10 @@ bool surely_below_one(double sum, std::size_t length) {
 // whole list after every leaf made one query cost the square of it.
 void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
   if (searcher_.recorded_leaves_) searcher_.recorded_leaves_->push_back(leaf.index);
+  if (searcher_.ticker_ && --searcher_.leaves_to_tick_ == 0) {
+    searcher_.leaves_to_tick_ = SearcherWeighted::kLeavesPerTick;
+    searcher_.ticker_->tick();
+  }
   if (phase_ == Phase::gathering && gather_leaf(leaf)) return;
   if (phase_ == Phase::pending && hold_leaf(leaf)) return;
   settle();
