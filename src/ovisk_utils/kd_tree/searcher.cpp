@@ -344,18 +344,18 @@ void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
     searcher_.ticker_->tick();
   }
   if (phase_ == Phase::gathering && gather_leaf(leaf)) return;
-  if (phase_ == Phase::pending && hold_leaf(leaf)) return;
+  const Held held = phase_ == Phase::pending ? hold_leaf(leaf) : Held::unread;
+  if (held == Held::held) return;
   settle();
-  add_and_cut(leaf);
+  if (held == Held::unread) add_and_cut(leaf);
   if (!plain_ || !(weight_sum_ >= 1.0)) return;
   // The weights reach 1 (so the list is not empty): hold the next leaves.
-  const SearcherWeighted& s = searcher_;
-  const std::size_t n = s.neighbours_.size();
-  std::size_t last_run = n - 1;
-  while (last_run > 0 && s.distances_[last_run - 1] == s.distances_[n - 1]) --last_run;
-  settled_ = n;
-  kept_distance_ = s.distances_[n - 1];
-  pending_sum_ = last_run == 0 ? 0.0 : s.running_[last_run - 1];
+  const std::size_t n = searcher_.neighbours_.size();
+  settled_ = kept_ = n;
+  kept_distance_ = searcher_.distances_[n - 1];
+  held_sum_ = held_peak_ = weight_sum_;
+  roundings_ = n;
+  held_count_ = 0;
   phase_ = Phase::pending;
 }
 
@@ -382,11 +382,16 @@ bool TreeSearcherWeighted::gather_leaf(const NodeLeaf& leaf) {
   return false;
 }
 
-bool TreeSearcherWeighted::hold_leaf(const NodeLeaf& leaf) {
+// Once the weights reach 1, a leaf admits only units within the kept
+// distance, and then cuts the farthest distances, one run of ties at a time,
+// while the weights nearer than the run reach 1: the nearest-first sums
+// grow with the distance, so the first run whose sum reaches 1 is the last
+// one cut from the far end. Whether a sum reaches 1 needs no order when it
+// is off 1 by more than the roundoff of any order of summing.
+TreeSearcherWeighted::Held TreeSearcherWeighted::hold_leaf(const NodeLeaf& leaf) {
   SearcherWeighted& s = searcher_;
   const std::size_t before = s.neighbours_.size();
-  double sum = pending_sum_;
-  bool plain = true;
+  double sum = held_sum_;
   for (std::size_t k = 0; k < leaf.units.size(); ++k) {
     const std::size_t u = leaf.units[k];
     if (u == s.excluded_) continue;
@@ -394,28 +399,86 @@ bool TreeSearcherWeighted::hold_leaf(const NodeLeaf& leaf) {
     // NaN fails the test.
     if (!(d <= kept_distance_)) continue;
     const double w = neighbour_weight(unit_probability_, probabilities_[u]);
+    if (!(w >= 0.0 && w <= std::numeric_limits<double>::max())) {
+      s.truncate(before);
+      return Held::unread;
+    }
     s.append(u, d, w);
     sum += w;
-    plain = plain && w >= 0.0 && w <= std::numeric_limits<double>::max();
   }
-  if (plain && surely_below_one(sum, s.neighbours_.size())) {
-    pending_sum_ = sum;
-    return true;
+  const std::size_t n = s.neighbours_.size();
+  if (n == before) return Held::held;
+  held_sum_ = sum;
+  held_peak_ = std::max(held_peak_, sum);
+  roundings_ += n - before;
+  std::vector<SearcherWeighted::Candidate>& heap = s.held_;
+  const auto farther = [](const SearcherWeighted::Candidate& a,
+                          const SearcherWeighted::Candidate& b) { return a.d < b.d; };
+  for (std::size_t pos = before; pos < n; ++pos) {
+    if (heap.size() == held_count_) heap.push_back({});
+    heap[held_count_++] = {s.distances_[pos], pos};
+    std::push_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(held_count_), farther);
   }
-  s.truncate(before);
-  return false;
+  for (;;) {
+    // The farthest run: the end of the part in order and the top of the heap.
+    double top = kept_ > 0 ? s.distances_[kept_ - 1] : 0.0;
+    if (held_count_ > 0) top = std::max(top, heap[0].d);
+    std::size_t run = 0;
+    double run_weight = 0.0;
+    while (run < kept_ && s.distances_[kept_ - 1 - run] == top) {
+      run_weight += s.weights_[kept_ - 1 - run];
+      ++run;
+    }
+    const std::size_t on_heap = held_count_;
+    while (held_count_ > 0 && heap[0].d == top) {
+      std::pop_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(held_count_), farther);
+      --held_count_;
+      run_weight += s.weights_[heap[held_count_].id];
+    }
+    const double nearer = held_sum_ - run_weight;
+    const double margin = 16.0 * static_cast<double>(roundings_ + n + 1) * 0x1p-53 *
+                          std::max(held_peak_, 1.0);
+    if (nearer >= 1.0 + margin) {
+      kept_ -= run;
+      for (std::size_t k = held_count_; k < on_heap; ++k) s.neighbours_[heap[k].id] = SearcherBase::kNone;
+      held_sum_ = nearer;
+      roundings_ += run + (on_heap - held_count_) + 1;
+      continue;
+    }
+    while (held_count_ < on_heap) {
+      ++held_count_;
+      std::push_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(held_count_), farther);
+    }
+    kept_distance_ = top;
+    return nearer < 1.0 - margin ? Held::held : Held::to_settle;
+  }
 }
 
 // While gathering no leaf was cut, so the per-leaf search's list is the
 // stable sort of the list as met, and its weight sum that of all of it
-// nearest first; while pending, the held units merged into the part in
-// order, with nothing cut.
+// nearest first. While pending, the held units still kept are merged into
+// the part in order, and the cut is taken up where they went in.
 void TreeSearcherWeighted::settle() {
   SearcherWeighted& s = searcher_;
-  const std::size_t from = phase_ == Phase::gathering ? 0 : phase_ == Phase::pending ? settled_ : s.neighbours_.size();
+  const Phase phase = phase_;
   phase_ = Phase::in_order;
-  if (from == s.neighbours_.size()) return;
-  weight_sum_ = s.cut_from(s.merge_from(from));
+  if (phase == Phase::gathering) {
+    if (!s.neighbours_.empty()) weight_sum_ = s.cut_from(s.merge_from(0));
+    return;
+  }
+  if (phase != Phase::pending) return;
+  std::size_t k = kept_;
+  for (std::size_t pos = settled_; pos < s.neighbours_.size(); ++pos) {
+    if (s.neighbours_[pos] == SearcherBase::kNone) continue;
+    s.neighbours_[k] = s.neighbours_[pos];
+    s.distances_[k] = s.distances_[pos];
+    s.weights_[k] = s.weights_[pos];
+    ++k;
+  }
+  s.truncate(k);
+  held_count_ = 0;
+  OVISK_ASSERT(k > 0);
+  weight_sum_ = s.cut_from(k > kept_ ? s.merge_from(kept_) : kept_ - 1);
 }
 
 void TreeSearcherWeighted::finish() { settle(); }

@@ -241,6 +241,9 @@ class SearcherWeighted : public SearcherBase {
   std::vector<Candidate> candidates_;
   std::size_t n_candidates_ = 0;
   std::vector<Candidate> sorted_;
+  // The held units of a pending leaf-by-leaf search, farthest on top, by
+  // distance and position in the list.
+  std::vector<Candidate> held_;
   std::vector<std::size_t> bucket_start_;
   std::vector<double> offsets_;
   // Squared radius for the next radius search (0: none yet).
@@ -291,9 +294,10 @@ class TreeSearcherWeighted {
     gathering,
     // In order by distance and cut, with the running sums kept.
     in_order,
-    // In order and cut up to settled_, with weights reaching 1; after it,
-    // units within the kept distance in the order met, which surely leave
-    // the cut where it is.
+    // Weights reaching 1: the part in order and cut, [0, settled_), of which
+    // the first kept_ are still kept, and after it units within the kept
+    // distance in the order met (kNone in place of a unit cut since); the
+    // farther units are cut while the cut is sure (see hold_leaf).
     pending,
   };
 
@@ -301,7 +305,19 @@ class TreeSearcherWeighted {
   // Appends the leaf's units when the list surely stays as it is; false,
   // with the list as before, when that cannot be vouched for.
   bool gather_leaf(const NodeLeaf& leaf);
-  bool hold_leaf(const NodeLeaf& leaf);
+  // What became of a leaf while pending.
+  enum class Held {
+    // Its units within the kept distance are held, and the cut is sure.
+    held,
+    // They are in the list, and the list must be put in order to cut it.
+    to_settle,
+    // Not read: it has a weight that is not finite or is negative.
+    unread,
+  };
+  Held hold_leaf(const NodeLeaf& leaf);
+  // Cuts the farthest units while the weights nearer than them surely reach
+  // 1; false when that cannot be told.
+  bool cut_held();
   // Puts the list in order as the per-leaf search would have it now.
   void settle();
   void add_and_cut(const NodeLeaf& leaf);
@@ -313,12 +329,17 @@ class TreeSearcherWeighted {
   Phase phase_ = Phase::gathering;
   // Whether every listed weight is finite and not negative.
   bool plain_ = true;
-  // While pending: the length of the part in order, its largest distance,
-  // and the sum of the weights nearer than that distance (of the part in
-  // order, nearest first) plus those of the pending units.
+  // While pending: the length of the part in order and how much of it is
+  // kept, the largest distance kept, the sum of the kept weights (in no
+  // particular order) and a bound on the number of roundings in it.
   std::size_t settled_ = 0;
+  std::size_t kept_ = 0;
   double kept_distance_ = 0.0;
-  double pending_sum_ = 0.0;
+  double held_sum_ = 0.0;
+  double held_peak_ = 0.0;
+  std::size_t roundings_ = 0;
+  // The held units on the heap, SearcherWeighted::held_[0, held_count_).
+  std::size_t held_count_ = 0;
 };
 
 }  // namespace ovisk_utils
