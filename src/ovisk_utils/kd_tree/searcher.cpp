@@ -329,14 +329,16 @@ bool surely_below_one(double sum, std::size_t length) {
 // The list is put in that order only when the order can change what comes
 // next. While the weights are surely below 1, no leaf is cut and every unit
 // with a distance is admitted: the list is then every unit met, kept in the
-// order met (gathering). Once the weights reach 1, a leaf's units within the
-// kept distance are held back while their weights with those nearer than
-// that distance stay surely below 1: the cut then stays where it is, and so
-// do the kept distance and the leaves the traversal reads (pending). Either
-// way the list is sorted and merged only when that no longer holds or the
-// traversal ends, and it comes out as if sorted after every leaf. A small
-// sample's neighbourhood takes in most of the population, and sorting its
-// whole list after every leaf made one query cost the square of it.
+// order met (gathering). Once the weights reach 1, a leaf admits only units
+// within the kept distance, and the cut moves in while the weights nearer
+// than the farthest distance surely reach 1: the units admitted since are
+// held on a heap, farthest on top, and the kept distance (which decides what
+// the traversal reads) is known without the order (pending). Either way the
+// list is sorted and merged only when the weights come too near 1 to tell,
+// a weight is not finite or is negative, or the traversal ends, and it then
+// comes out as if sorted after every leaf. A small sample's neighbourhood
+// takes in most of the population, and sorting its whole list after every
+// leaf made one query cost the square of it.
 void TreeSearcherWeighted::add_neighbours_from_node(const NodeLeaf& leaf) {
   if (searcher_.recorded_leaves_) searcher_.recorded_leaves_->push_back(leaf.index);
   if (searcher_.ticker_ && --searcher_.leaves_to_tick_ == 0) {

@@ -278,7 +278,8 @@ class TreeSearcherWeighted {
 
   void add_neighbours_from_node(const NodeLeaf& leaf);
   bool search_far(double diff2) const {
-    // Pending units all lie within the kept distance, which they leave as it is.
+    // While pending the weights reach 1 and kept_distance_ is the largest
+    // distance kept.
     if (phase_ == Phase::pending) return kept_distance_ >= diff2;
     return weight_sum_ < 1.0 ||
            searcher_.max_distance().value_or(std::numeric_limits<double>::infinity()) >= diff2;
@@ -311,13 +312,11 @@ class TreeSearcherWeighted {
     held,
     // They are in the list, and the list must be put in order to cut it.
     to_settle,
-    // Not read: it has a weight that is not finite or is negative.
+    // Left for the per-leaf search: it has a weight that is not finite or
+    // is negative.
     unread,
   };
   Held hold_leaf(const NodeLeaf& leaf);
-  // Cuts the farthest units while the weights nearer than them surely reach
-  // 1; false when that cannot be told.
-  bool cut_held();
   // Puts the list in order as the per-leaf search would have it now.
   void settle();
   void add_and_cut(const NodeLeaf& leaf);
