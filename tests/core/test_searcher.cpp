@@ -656,8 +656,11 @@ TEST(SearcherProperty, LeafByLeafSearchMatchesASortOfTheWholeListPerLeaf) {
     // 0: a grid (many ties), 1: few distinct points, 2: continuous, 3: grid
     // with some infinite coordinates.
     const int kind = (trial / 3) % 4;
-    const std::size_t n = 20 + below(trial < 40 ? 400 : 3000);
-    const std::size_t bucket = std::vector<std::size_t>{1, 3, 10, 40}[below(4)];
+    // One trial in four has thousands of units (the lists of a whole query
+    // are then sorted by their bits), read by 10 queries instead of 40.
+    const bool large = trial % 4 == 0;
+    const std::size_t n = large ? 1000 + below(2000) : 20 + below(400);
+    const std::size_t bucket = std::vector<std::size_t>{1, 3, 10, 40}[large ? 2 + below(2) : below(4)];
     std::vector<double> x(n * dims);
     for (double& v : x) {
       v = kind == 2 ? uniform(0, 1) : kind == 1 ? static_cast<double>(below(3)) : static_cast<double>(below(30));
@@ -676,7 +679,7 @@ TEST(SearcherProperty, LeafByLeafSearchMatchesASortOfTheWholeListPerLeaf) {
     SearcherWeighted s(data);
     s.set_reference_only(true);
     std::vector<bool> in(n, true);
-    for (std::size_t q = 0; q < 40; ++q) {
+    for (std::size_t q = 0; q < (large ? 10u : 40u); ++q) {
       const std::size_t id = below(n);
       const bool by_id = q % 4 != 0;
       const double p_i = by_id ? prob[id] : prob[below(n)];
@@ -708,7 +711,7 @@ TEST(SearcherProperty, LeafByLeafSearchMatchesASortOfTheWholeListPerLeaf) {
       if (probs >= 2) prob[below(n)] = uniform(0.001, 0.3);
     }
   }
-  EXPECT_EQ(queries, 48u * 40u);
+  EXPECT_EQ(queries, 36u * 40u + 12u * 10u);
   // The cases that matter here: lists holding most of the population, and
   // lists whose weights stay below 1.
   EXPECT_GT(long_lists, queries / 4);

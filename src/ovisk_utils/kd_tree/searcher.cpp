@@ -3,7 +3,9 @@
 #include "ovisk_utils/kd_tree/searcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "ovisk_utils/random.h"
 #include "ovisk_utils/result.h"
@@ -223,9 +225,51 @@ void SearcherWeighted::sort_range(std::size_t from, std::size_t to, Less less) {
   }
 }
 
+// Sorts the whole list by distance, stably, by its bits: a distance is never
+// NaN nor -0 (a sum of squares from +0), and the bits of doubles >= +0 order
+// as the doubles do. Least significant byte first, each pass stable, and a
+// byte that all distances share is skipped.
+void SearcherWeighted::sort_all_by_distance_bits() {
+  const std::size_t n = neighbours_.size();
+  std::span<WeightedEntry> from = room(weighted_entries_, n);
+  std::span<WeightedEntry> to = room(weighted_scratch_, n);
+  std::size_t counts[8][256] = {};
+  for (std::size_t k = 0; k < n; ++k) {
+    from[k] = {distances_[k], weights_[k], neighbours_[k]};
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(distances_[k]);
+    for (int b = 0; b < 8; ++b) ++counts[b][(bits >> (8 * b)) & 0xff];
+  }
+  for (int b = 0; b < 8; ++b) {
+    std::size_t* count = counts[b];
+    const std::uint64_t first = (std::bit_cast<std::uint64_t>(from[0].d) >> (8 * b)) & 0xff;
+    if (count[first] == n) continue;
+    std::size_t start = 0;
+    for (std::size_t v = 0; v < 256; ++v) {
+      const std::size_t c = count[v];
+      count[v] = start;
+      start += c;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t digit = (std::bit_cast<std::uint64_t>(from[k].d) >> (8 * b)) & 0xff;
+      to[count[digit]++] = from[k];
+    }
+    std::swap(from, to);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    distances_[k] = from[k].d;
+    weights_[k] = from[k].w;
+    neighbours_[k] = from[k].id;
+  }
+}
+
 std::size_t SearcherWeighted::merge_from(std::size_t before) {
   const std::size_t n = neighbours_.size();
   OVISK_ASSERT(before <= n);
+  // Long lists come from a whole query's units, and sort faster by bits.
+  if (before == 0 && n >= kBitSortLength) {
+    sort_all_by_distance_bits();
+    return 0;
+  }
   sort_range(before, n, [](const WeightedEntry& a, const WeightedEntry& b) { return a.d < b.d; });
   if (before == 0 || before == n || !(distances_[before] < distances_[before - 1])) return before;
   // The sorted new entries are still in weighted_entries_; merged from the

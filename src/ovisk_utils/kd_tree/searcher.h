@@ -218,6 +218,10 @@ class SearcherWeighted : public SearcherBase {
   // ties): the list a stable sort of the whole list gives. Returns the first
   // position whose entry changed.
   std::size_t merge_from(std::size_t before);
+  // Sorts the whole list by distance, stably, by the distances' bits (a
+  // radix sort): merge_from(0) does so for lists of kBitSortLength or more.
+  void sort_all_by_distance_bits();
+  static constexpr std::size_t kBitSortLength = 512;
   // Cuts the list, in order by distance, after the shortest run whose
   // weights reach 1, plus the entries tied with its last distance; returns
   // the weight of the kept entries, summed nearest first. The running sums
