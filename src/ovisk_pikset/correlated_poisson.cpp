@@ -126,7 +126,9 @@ void VariantSpatial::update_neighbours(Container& c, std::size_t id, double prob
   if (c.indices().is_empty()) return;
   // The decided unit has left the tree already: query its position.
   c.tree()->row_into(id, point_);
+  searcher_.set_ticker(&c.random_source());
   searcher_.find_neighbours_of_point(*c.tree(), c.probabilities().prob, point_, probability);
+  searcher_.set_ticker(nullptr);
   const std::size_t len = searcher_.neighbours().size();
 
   // The neighbours come nearest first; units at equal distance form a run.

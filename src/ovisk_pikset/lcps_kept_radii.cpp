@@ -293,7 +293,9 @@ std::optional<double> VariantLocal::radius_from_kept(const Container& c, std::si
 }
 
 void VariantLocal::query(const Container& c, std::size_t v) {
+  searcher_.set_ticker(&c.random_source());
   searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
+  searcher_.set_ticker(nullptr);
   const auto neighbours = searcher_.neighbours();
   near_[v] = 0;
   if (neighbours.empty()) {
@@ -327,7 +329,9 @@ void VariantLocal::record_leaves_of(const Container& c, std::size_t v) {
   visited_.clear();
   searcher_.record_leaves(&visited_);
   searcher_.set_reference_only(true);
+  searcher_.set_ticker(&c.random_source());
   searcher_.find_neighbours_of_id(*c.tree(), c.probabilities().prob, v, c.probability(v));
+  searcher_.set_ticker(nullptr);
   searcher_.set_reference_only(false);
   searcher_.record_leaves(nullptr);
   near_leaves_.clear(v);

@@ -66,6 +66,8 @@ class Container {
   double draw_uniform() { return random_->uniform(); }
   std::optional<double> draw_scaled(double s) { return random_->uniform_scaled(s); }
   void tick() { random_->tick(); }
+  // For a long loop outside the design's own code (a neighbour query) to tick.
+  ovisk_utils::RandomSource& random_source() const { return *random_; }
 
   // ---- the sample and the tree ---------------------------------------------
   // The sample in increasing id order, moved out: the design's result.

@@ -11,6 +11,7 @@
 #include "ovisk_utils/kd_tree/node.h"
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/matrix.h"
+#include "ovisk_utils/random.h"
 #include "reference/debug_text.h"
 #include "tree_fixtures.h"
 
@@ -288,6 +289,66 @@ TEST(SearcherWeighted, LightNeighbourhoodReturnsEveryUnit) {
   EXPECT_EQ(list(s.neighbours()), (Ids{1, 2}));
 }
 
+// Weights that sum to just below 1 in the order the leaf holds them and to
+// exactly 1 nearest first: the per-leaf search sums nearest first, so the
+// list closes at the first leaf and the far unit is neither kept nor read.
+TEST(SearcherWeighted, WeightsReachingOneOnlyNearestFirstCloseTheList) {
+  // Unit 0 at distance 0.09 weighs 1 - 2^-53; units 1 and 2, nearer, weigh
+  // 3 * 2^-56 each: 1 - 2^-53 + 3 * 2^-56 rounds back down, but 3 * 2^-55 +
+  // (1 - 2^-53) rounds up to 1. Unit 3 lies in a leaf of its own, far off.
+  const Matrix data({0.3, 0.1, 0.2, 5.0}, 4);
+  const Vec p = {1.0 - 0x1p-53, 0x3p-56, 0x3p-56, 0.5};
+  ASSERT_LT(p[0] + p[1] + p[2], 1.0);
+  ASSERT_EQ(p[1] + p[2] + p[0], 1.0);
+  const Node tree = build(data, 3, all_ids(4));
+  SearcherWeighted s(data);
+  s.set_reference_only(true);
+  Ids leaves;
+  s.record_leaves(&leaves);
+  // With the probability 0 of the point, the weights are the probabilities.
+  EXPECT_EQ(s.find_neighbours_of_point(tree, p, Vec{0}, 0.0), 1.0);
+  EXPECT_EQ(sorted(list(s.neighbours())), (Ids{0, 1, 2}));
+  EXPECT_EQ(s.neighbours()[2], 0u);
+  EXPECT_EQ(leaves.size(), 1u);
+}
+
+// A query over most of a large population reads many leaves: with a random
+// source set, the search ticks every 16 leaves (a tick draws nothing), so a
+// caller can stop it.
+TEST(SearcherWeighted, LongQueriesTickEverySixteenLeaves) {
+  struct Ticks : ovisk_utils::RandomSource {
+    std::size_t ticks = 0, draws = 0;
+    double uniform() override {
+      ++draws;
+      return 0.5;
+    }
+    void tick() override { ++ticks; }
+  } random;
+  // An expected sample of 1/2 on a line of 400 units, one per leaf: the
+  // weights never reach 1, so every query reads every leaf.
+  const std::size_t n = 400;
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<double>(i);
+  const Matrix data(x, n);
+  const Vec prob(n, 0.5 / static_cast<double>(n));
+  const Node tree = build(data, 1, all_ids(n));
+  SearcherWeighted s(data);
+  s.set_reference_only(true);
+  Ids leaves;
+  s.record_leaves(&leaves);
+  s.set_ticker(&random);
+  s.find_neighbours_of_id(tree, prob, 7, prob[7]);
+  EXPECT_EQ(leaves.size(), n);
+  EXPECT_EQ(random.ticks, n / 16);
+  // The count runs on across queries.
+  s.find_neighbours_of_id(tree, prob, 8, prob[8]);
+  EXPECT_EQ(random.ticks, 2 * n / 16);
+  s.set_ticker(nullptr);
+  s.find_neighbours_of_id(tree, prob, 9, prob[9]);
+  EXPECT_EQ(random.ticks, 2 * n / 16);
+  EXPECT_EQ(random.draws, 0u);
+}
+
 TEST(SearcherWeighted, SortByWeightOrdersARunOfEqualDistances) {
   // Four units at distance 1 from the point 0, with weights 0.9, 0.3, 0.6, 0.1.
   const Matrix data({-1, 1, -1, 1}, 4);
@@ -519,4 +580,140 @@ TEST(SearcherProperty, RadiusSearchMatchesLeafByLeafSearchBitForBit) {
   EXPECT_EQ(queries, 60u * 150u);
   // The comparison means something only if the radius search ran often.
   EXPECT_GT(radius_queries, queries / 4);
+}
+
+// ---- leaf-by-leaf search against a sort of the whole list per leaf ---------
+
+namespace {
+
+// The leaf-by-leaf weighted search written out plainly: after every leaf that
+// admitted a unit the whole list is sorted by distance (stably, so ties keep
+// the order the traversal met them) and cut after the shortest run reaching
+// weight 1, plus the units tied with its last distance. The searcher keeps
+// its list in order by cheaper means; the two must agree in every bit.
+struct PerLeafSortModel {
+  struct Entry {
+    double d;
+    double w;
+    std::size_t id;
+  };
+  std::span<const double> point;
+  std::size_t excluded;
+  const Vec& prob;
+  double p_i;
+  std::vector<Entry> list;
+  double weight_sum = 0.0;
+  Ids leaves;
+
+  std::span<const double> unit() const { return point; }
+  bool search_far(double diff2) const {
+    return weight_sum < 1.0 || (list.empty() ? kInf : list.back().d) >= diff2;
+  }
+  void add_neighbours_from_node(const ovisk_utils::NodeLeaf& leaf) {
+    leaves.push_back(leaf.index);
+    double rho = list.empty() ? 0.0 : list.back().d;
+    const std::size_t before = list.size();
+    for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+      const std::size_t u = leaf.units[k];
+      if (u == excluded) continue;
+      const double d = leaf.distance(k, point);
+      const bool open = weight_sum < 1.0 && !std::isnan(d);
+      if (!(d <= rho) && !open) continue;
+      if (!(d <= rho)) rho = d;
+      const double w = neighbour_weight(p_i, prob[u]);
+      list.push_back({d, w, u});
+      weight_sum += w;
+    }
+    if (list.size() == before) return;
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.d < b.d; });
+    double w = list[0].w;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      if (w >= 1.0 && list[i].d > list[i - 1].d) {
+        list.resize(i);
+        break;
+      }
+      w += list[i].w;
+    }
+    weight_sum = w;
+  }
+};
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+}  // namespace
+
+// Tied coordinates and small samples (probabilities summing to 1 or 2, whose
+// neighbourhoods take in most of the population, with weights summing to a
+// rounding away from 1), mixed and out-of-range probabilities (NaN and
+// negative weights) and infinite coordinates.
+TEST(SearcherProperty, LeafByLeafSearchMatchesASortOfTheWholeListPerLeaf) {
+  std::mt19937_64 gen(5150);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(gen); };
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  std::size_t long_lists = 0, light = 0, queries = 0;
+  for (int trial = 0; trial < 48; ++trial) {
+    const std::size_t dims = 1 + trial % 3;
+    // 0: a grid (many ties), 1: few distinct points, 2: continuous, 3: grid
+    // with some infinite coordinates.
+    const int kind = (trial / 3) % 4;
+    // One trial in four has thousands of units (the lists of a whole query
+    // are then sorted by their bits), read by 10 queries instead of 40.
+    const bool large = trial % 4 == 0;
+    const std::size_t n = large ? 1000 + below(2000) : 20 + below(400);
+    const std::size_t bucket = std::vector<std::size_t>{1, 3, 10, 40}[large ? 2 + below(2) : below(4)];
+    std::vector<double> x(n * dims);
+    for (double& v : x) {
+      v = kind == 2 ? uniform(0, 1) : kind == 1 ? static_cast<double>(below(3)) : static_cast<double>(below(30));
+      if (kind == 3 && gen() % 50 == 0) v = gen() % 2 ? kInf : -kInf;
+    }
+    const Matrix data(x, n);
+    // 0, 1: a sample of 1 or 2 with equal probabilities; 2: mixed; 3: mixed
+    // with some outside [0, 1].
+    const int probs = (trial / 12) % 4;
+    Vec prob(n);
+    for (double& p : prob) {
+      p = probs < 2 ? static_cast<double>(probs + 1) / static_cast<double>(n) : uniform(0.001, 0.2);
+      if (probs == 3 && gen() % 40 == 0) p = uniform(-0.5, 1.5);
+    }
+    Node tree = build(data, bucket, all_ids(n));
+    SearcherWeighted s(data);
+    s.set_reference_only(true);
+    std::vector<bool> in(n, true);
+    for (std::size_t q = 0; q < (large ? 10u : 40u); ++q) {
+      const std::size_t id = below(n);
+      const bool by_id = q % 4 != 0;
+      const double p_i = by_id ? prob[id] : prob[below(n)];
+      const Vec point = data.row(id);
+      PerLeafSortModel model{point, by_id ? id : kNone, prob, p_i, {}, 0.0, {}};
+      tree.find_neighbours(model);
+      Ids leaves;
+      s.record_leaves(&leaves);
+      const double sum = by_id ? s.find_neighbours_of_id(tree, prob, id, p_i)
+                               : s.find_neighbours_of_point(tree, prob, point, p_i);
+      s.record_leaves(nullptr);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " query " << q << " n " << n);
+      ASSERT_EQ(bits(sum), bits(model.weight_sum));
+      ASSERT_EQ(leaves, model.leaves);
+      ASSERT_EQ(s.neighbours().size(), model.list.size());
+      for (std::size_t k = 0; k < model.list.size(); ++k) {
+        ASSERT_EQ(s.neighbours()[k], model.list[k].id);
+        ASSERT_EQ(bits(s.distance_at(k)), bits(model.list[k].d));
+        ASSERT_EQ(bits(s.weight_at(k)), bits(model.list[k].w));
+      }
+      ++queries;
+      if (model.list.size() > n / 2) ++long_lists;
+      if (!(sum >= 1.0)) ++light;
+      // Decide a few units and move some probabilities, as a design would.
+      if (in[id] && gen() % 2 == 0) {
+        tree.traverse_and_alter_unit(id, false);
+        in[id] = false;
+      }
+      if (probs >= 2) prob[below(n)] = uniform(0.001, 0.3);
+    }
+  }
+  EXPECT_EQ(queries, 36u * 40u + 12u * 10u);
+  // The cases that matter here: lists holding most of the population, and
+  // lists whose weights stay below 1.
+  EXPECT_GT(long_lists, queries / 4);
+  EXPECT_GT(light, queries / 10);
 }

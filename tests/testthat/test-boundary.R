@@ -90,6 +90,13 @@ test_that("an interrupt during a long design returns control with R's own interr
       x <- matrix(stats::runif(2 * 50000), ncol = 2)
       .Call("call_spatially_balanced", rep(5 / 50000, 50000), x, 1e-12, 40L, "lcps",
             PACKAGE = "marlune")
+    },
+    # A sample of 2 on a grid: every neighbour query reads most of the
+    # population leaf by leaf (ties), for seconds.
+    scps_small_sample = function() {
+      x <- cbind(rep(1:1000, 1000), rep(1:1000, each = 1000)) + 0
+      .Call("call_spatially_balanced", rep(2 / 1e6, 1e6), x, 1e-12, 10L, "scps",
+            PACKAGE = "marlune")
     }
   )
   child <- function(design, flag) {

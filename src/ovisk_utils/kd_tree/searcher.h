@@ -21,6 +21,7 @@ namespace ovisk_utils {
 
 class Node;
 struct NodeLeaf;
+class RandomSource;
 
 // The query state of both searchers: the query point, the unit it must not
 // return, and the neighbour list with the squared distance of each listed
@@ -151,6 +152,11 @@ class SearcherWeighted : public SearcherBase {
   // While set, the number of every leaf a query reads is appended to
   // `leaves` (by either search; a leaf may appear more than once).
   void record_leaves(std::vector<std::size_t>* leaves) { recorded_leaves_ = leaves; }
+  // While set, the leaf-by-leaf search calls `random`'s tick() every
+  // kLeavesPerTick leaves it reads, so that a query over most of a large
+  // population still lets the caller stop it; a tick draws nothing.
+  void set_ticker(RandomSource* random) { ticker_ = random; }
+  static constexpr std::size_t kLeavesPerTick = 16;
 
   // Weighted queries; `probabilities` are the current probabilities of all
   // units, `unit_probability` that of the query unit. Return the weight of
@@ -207,6 +213,20 @@ class SearcherWeighted : public SearcherBase {
   // Sorts the list's entries [from, to) by `less` on WeightedEntry.
   template <class Less>
   void sort_range(std::size_t from, std::size_t to, Less less);
+  // With the list in order by distance up to `before`, sorts the entries
+  // from `before` on and merges them in, stably (earlier entries first among
+  // ties): the list a stable sort of the whole list gives. Returns the first
+  // position whose entry changed.
+  std::size_t merge_from(std::size_t before);
+  // Sorts the whole list by distance, stably, by the distances' bits (a
+  // radix sort): merge_from(0) does so for lists of kBitSortLength or more.
+  void sort_all_by_distance_bits();
+  static constexpr std::size_t kBitSortLength = 512;
+  // Cuts the list, in order by distance, after the shortest run whose
+  // weights reach 1, plus the entries tied with its last distance; returns
+  // the weight of the kept entries, summed nearest first. The running sums
+  // of the entries before `from` are those of the last cut, which kept them.
+  double cut_from(std::size_t from);
   // Hands the candidates from position `from` on, all at squared distances
   // in (lo2, r2], to visit(candidate) nearest first, until visit returns
   // non-zero; returns that value, or 0 when all were visited. Only the part
@@ -216,12 +236,18 @@ class SearcherWeighted : public SearcherBase {
 
   // The weight of each listed unit, by position as the distances.
   std::vector<double> weights_;
+  // Running sums of the weights, nearest first, by position; kept by
+  // cut_from. Only grows.
+  std::vector<double> running_;
   std::vector<WeightedEntry> weighted_entries_;
   std::vector<WeightedEntry> weighted_scratch_;
   // The first n_candidates_ entries are in use; the vector only grows.
   std::vector<Candidate> candidates_;
   std::size_t n_candidates_ = 0;
   std::vector<Candidate> sorted_;
+  // The held units of a pending leaf-by-leaf search, farthest on top, by
+  // distance and position in the list.
+  std::vector<Candidate> held_;
   std::vector<std::size_t> bucket_start_;
   std::vector<double> offsets_;
   // Squared radius for the next radius search (0: none yet).
@@ -239,6 +265,8 @@ class SearcherWeighted : public SearcherBase {
   bool reference_only_ = false;
   std::size_t radius_queries_ = 0;
   std::vector<std::size_t>* recorded_leaves_ = nullptr;
+  RandomSource* ticker_ = nullptr;
+  std::size_t leaves_to_tick_ = kLeavesPerTick;
 };
 
 // The view of one weighted query, started on an emptied SearcherWeighted.
@@ -254,17 +282,67 @@ class TreeSearcherWeighted {
 
   void add_neighbours_from_node(const NodeLeaf& leaf);
   bool search_far(double diff2) const {
+    // While pending the weights reach 1 and kept_distance_ is the largest
+    // distance kept.
+    if (phase_ == Phase::pending) return kept_distance_ >= diff2;
     return weight_sum_ < 1.0 ||
            searcher_.max_distance().value_or(std::numeric_limits<double>::infinity()) >= diff2;
   }
+  // Puts the list in order once the traversal is over.
+  void finish();
 
  private:
+  // How the list stands between leaves (see add_neighbours_from_node).
+  enum class Phase {
+    // Every unit met, in the order met; the weights are surely below 1, and
+    // weight_sum_ is their sum in that order.
+    gathering,
+    // In order by distance and cut, with the running sums kept.
+    in_order,
+    // Weights reaching 1: the part in order and cut, [0, settled_), of which
+    // the first kept_ are still kept, and after it units within the kept
+    // distance in the order met (kNone in place of a unit cut since); the
+    // farther units are cut while the cut is sure (see hold_leaf).
+    pending,
+  };
+
   void admit(std::size_t id, double d);
+  // Appends the leaf's units when the list surely stays as it is; false,
+  // with the list as before, when that cannot be vouched for.
+  bool gather_leaf(const NodeLeaf& leaf);
+  // What became of a leaf while pending.
+  enum class Held {
+    // Its units within the kept distance are held, and the cut is sure.
+    held,
+    // They are in the list, and the list must be put in order to cut it.
+    to_settle,
+    // Left for the per-leaf search: it has a weight that is not finite or
+    // is negative.
+    unread,
+  };
+  Held hold_leaf(const NodeLeaf& leaf);
+  // Puts the list in order as the per-leaf search would have it now.
+  void settle();
+  void add_and_cut(const NodeLeaf& leaf);
 
   SearcherWeighted& searcher_;
   std::span<const double> probabilities_;
   double weight_sum_ = 0.0;
   double unit_probability_;
+  Phase phase_ = Phase::gathering;
+  // Whether every listed weight is finite and not negative.
+  bool plain_ = true;
+  // While pending: the length of the part in order and how much of it is
+  // kept, the largest distance kept, the sum of the kept weights (in no
+  // particular order) and a bound on the number of roundings in it.
+  std::size_t settled_ = 0;
+  std::size_t kept_ = 0;
+  double kept_distance_ = 0.0;
+  double held_sum_ = 0.0;
+  double held_peak_ = 0.0;
+  std::size_t roundings_ = 0;
+  // The held units on the heap, SearcherWeighted::held_[0, held_count_).
+  std::size_t held_count_ = 0;
 };
 
 }  // namespace ovisk_utils
