@@ -61,12 +61,11 @@ scale_spread <- function(x) {
     mid <- mean(finite)
     s <- if (length(finite) >= 2L) stats::sd(finite) else 0
     center[j] <- mid * unit
-    if (s > 0) {
-      spread[j] <- s * unit
-      x[, j] <- (col / unit - mid) / s
-    } else {
-      x[, j] <- (col / unit - mid) * (unit / spread[j])
-    }
+    # A column without spread is only centred; `scaled` is its spread in
+    # the units of `finite`.
+    scaled <- if (s > 0) s else 1 / unit
+    spread[j] <- scaled * unit
+    x[, j] <- (col / unit - mid) / scaled
   }
   names(center) <- names(spread) <- colnames(x)
   attr(x, "scaled:center") <- center

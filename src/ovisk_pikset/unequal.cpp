@@ -79,22 +79,19 @@ std::size_t first_reaching(std::span<const double> w, double u) {
 
 using Ranked = std::pair<double, std::size_t>;
 
-// The ids of `ids` (in increasing order) with their ranking values, ordered
-// by increasing value and equal values by id: the order a stable sort by
-// value gives, fixed by the unique keys whatever the library. Blocks are
-// sorted, then merged pass by pass, ticking the random source between them
-// so that a host can end a sort of millions of units.
-std::vector<Ranked> by_rank(RandomSource& random, std::span<const std::size_t> ids,
-                            std::span<const double> q) {
+// Sorts (ranking value, id) pairs, listed in increasing id order, by value
+// and equal values by id: the order a stable sort by value gives, fixed by
+// the unique keys whatever the library. Blocks are sorted, then merged pass
+// by pass, ticking the random source between them so that a host can end a
+// sort of millions of units.
+void sort_by_rank(RandomSource& random, std::vector<Ranked>& keyed) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
-  const std::size_t n = ids.size();
-  std::vector<Ranked> keyed(n);
-  for (std::size_t k = 0; k < n; ++k) keyed[k] = {q[ids[k]], ids[k]};
+  const std::size_t n = keyed.size();
   for (std::size_t lo = 0; lo < n; lo += kBlock) {
     std::sort(keyed.begin() + lo, keyed.begin() + std::min(lo + kBlock, n));
     if (n > kBlock) random.tick();
   }
-  if (n <= kBlock) return keyed;
+  if (n <= kBlock) return;
   std::vector<Ranked> other(n);
   for (std::size_t width = kBlock; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
@@ -106,7 +103,6 @@ std::vector<Ranked> by_rank(RandomSource& random, std::span<const std::size_t> i
     }
     keyed.swap(other);
   }
-  return keyed;
 }
 
 }  // namespace
@@ -245,25 +241,25 @@ Result<Sample, InputError> pareto(RandomSource& random, const SampleOptions& opt
   // fix it.
   Sample sample;
   sample.reserve(population);
-  Sample ranked;
+  std::vector<Ranked> ranked;
   ranked.reserve(population);
-  std::vector<double> q(population, inf);
   for (std::size_t i = 0; i < population; ++i) {
     const double u = fixed ? (*options.random_values)[i] : random.uniform();
     if (p[i] >= 1.0 - eps) {
       sample.push_back(i);
     } else if (p[i] > eps) {
-      ranked.push_back(i);
+      double q = inf;
       if (!(u > 1.0 - eps)) {
         const double v = (u * (1.0 - p[i])) / (p[i] * (1.0 - u));
-        if (!std::isnan(v)) q[i] = v;
+        if (!std::isnan(v)) q = v;
       }
+      ranked.push_back({q, i});
     }
   }
 
-  const std::vector<Ranked> order = by_rank(random, ranked, q);
+  sort_by_rank(random, ranked);
   const std::size_t wanted = std::min(size.n, population);
-  for (const Ranked& r : order) {
+  for (const Ranked& r : ranked) {
     if (sample.size() >= wanted) break;
     sample.push_back(r.second);
   }
