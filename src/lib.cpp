@@ -17,6 +17,7 @@
 #include "ovisk_utils/probabilities.h"
 #include "protect.h"
 #include "ovisk_utils/pips.h"
+#include "progress.h"
 #include "random.h"
 #include "utils.h"
 
@@ -34,6 +35,11 @@ HostResult<RObject> pips_from_values(RealVector values, std::int32_t sample_size
   auto done = ovisk_utils::pips_from_slice_into(values, *n, pi);
   if (!done.ok()) return err(HostError(done.error()));
   return out;
+}
+
+HostResult<RObject> progress(SEXP callback) {
+  set_progress_function(callback);
+  return alloc_vector(LGLSXP, 0);
 }
 
 namespace {

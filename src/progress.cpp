@@ -2,7 +2,6 @@
 
 #include "progress.h"
 
-#include "lib.h"
 #include "protect.h"
 
 namespace marlune {
@@ -23,14 +22,13 @@ void report_progress(double fraction) {
   if (!r.ok()) throw ProgressUnwound{r.error().token()};
 }
 
-HostResult<RObject> progress(SEXP callback) {
+void set_progress_function(SEXP callback) {
   if (detail::progress_function != nullptr) R_ReleaseObject(detail::progress_function);
   detail::progress_function = nullptr;
   if (callback != R_NilValue) {
     R_PreserveObject(callback);
     detail::progress_function = callback;
   }
-  return alloc_vector(LGLSXP, 0);
 }
 
 }  // namespace marlune

@@ -28,4 +28,8 @@ inline bool progress_on() { return detail::progress_function != nullptr; }
 // from it (the package's R function puts .Random.seed back as it found it).
 void report_progress(double fraction);
 
+// Sets the progress function (R_NilValue for none), releasing the one set
+// before: the body of the routine `call_progress`.
+void set_progress_function(SEXP callback);
+
 }  // namespace marlune

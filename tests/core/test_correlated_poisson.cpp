@@ -75,6 +75,44 @@ TEST(CorrelatedPoisson, SingleUndecidedUnitIsDecidedByItsOwnUniform) {
   }
 }
 
+// Guards the strict `u < p`: a unit whose uniform equals its probability is rejected.
+TEST(CorrelatedPoisson, UniformEqualToTheProbabilityRejects) {
+  // One undecided unit whose uniform is its probability exactly, drawn or
+  // fixed. Two units at 0.5 with fixed uniforms: unit 0 comes first (in id
+  // order; lcps draws one integer for it among the two equal
+  // neighbourhoods) and is rejected at exactly 0.5, which lifts unit 1 to 1
+  // without a uniform of its own (selected, it would push unit 1 to 0).
+  struct Case {
+    const char* what;
+    std::vector<double> prob;
+    std::vector<double> x;
+    std::vector<double> drawn;
+    std::vector<double> fixed;
+    Sample sample;
+    std::vector<double> lcps_picks = {};
+  };
+  const Case cases[] = {
+      {"one undecided unit, drawn", {1, 0.4, 0}, {0, 1, 2}, {0.4}, {}, {0}},
+      {"one undecided unit, dyadic, drawn", {0.375, 1}, {0, 1}, {0.375}, {}, {1}},
+      {"one undecided unit, fixed", {1, 0.4, 0}, {0, 1, 2}, {}, {0.9, 0.4, 0.9}, {0}},
+      {"first of two, fixed", {0.5, 0.5}, {0, 1}, {}, {0.5, 0.5}, {1}, uniforms_for_integer(0)},
+  };
+  for (const auto& d : kCorrelated) {
+    for (const auto& t : cases) {
+      SCOPED_TRACE(testing::Message() << d.name << ", " << t.what);
+      const Population pop(t.prob, t.x);
+      SampleOptions options = pop.options();
+      if (!t.fixed.empty()) options.random_values = t.fixed;
+      std::vector<double> drawn = t.drawn;
+      if (std::string(d.name) == "lcps")
+        drawn.insert(drawn.begin(), t.lcps_picks.begin(), t.lcps_picks.end());
+      ScriptedRandom random(drawn);
+      EXPECT_EQ(run_ok(d.run, random, options), t.sample);
+      EXPECT_EQ(random.used(), drawn.size());
+    }
+  }
+}
+
 TEST(SequentialCorrelatedPoisson, BudgetOfTheFollowingUnits) {
   {
     // Unit 0 selected from 0.5 (surplus -0.5): unit 1 weighs 0.5 / 0.5 = 1,
