@@ -319,7 +319,13 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
 #'   frame has coordinates (an `sf` point layer or an [as_frame()] result);
 #' - `plot()` draws the frame in grey and the sample on top, with legacy
 #'   units (probability 1) and replacements (groups after the first of an
-#'   [hlpm2()] sample, or the units of a [near_replacements()] table) marked.
+#'   [hlpm2()] sample, or the units of a [near_replacements()] table) marked
+#'   by their shapes. Each replacement is numbered in its order of use: its
+#'   group after the first for an over-sample (`sizes = c(n, 1, 1, 1)` gives
+#'   1, 2, 3), its rank (1 the nearest) in a [near_replacements()] table, its
+#'   position among plain unit numbers. A sample drawn within strata (given
+#'   to [sampled_frame()] as `strata`) shows each stratum in a colour of its
+#'   own, named in the legend (up to 12 strata).
 #'
 #' @param x,object What [sampled_frame()] returned.
 #' @param replacements For `plot()`: optional replacements to mark, a
@@ -422,27 +428,17 @@ plot.marlune_sample <- function(x, replacements = NULL, max_frame = 1e5, ...) {
   shown <- seq(1L, N, by = step)
   graphics::plot(coords[shown, 1], coords[shown, 2], pch = 20, cex = 0.3, col = "grey75",
                  asp = 1, xlab = colnames(coords)[1], ylab = colnames(coords)[2], ...)
-  units <- x$unit
-  role <- rep("sample", length(units))
-  if ("group" %in% names(x)) role[x$group > 1L] <- "replacement"
-  role[x$prob >= 1] <- "legacy"
-  extra <- if (is.data.frame(replacements)) replacements$replacement else replacements
-  if (!is.null(extra)) extra <- as_sample_units(unique(extra), N, "replacements")
-  style <- list(sample = c(pch = 19, col = "black"), legacy = c(pch = 17, col = "firebrick"),
-                replacement = c(pch = 1, col = "steelblue"))
-  if (length(extra) > 0L) {
-    graphics::points(coords[extra, 1], coords[extra, 2], pch = 1, col = "steelblue", cex = 0.9)
+  marks <- sample_plot_marks(x, replacements, N)
+  graphics::points(coords[marks$unit, 1], coords[marks$unit, 2], pch = marks$pch,
+                   col = marks$col, cex = 0.9)
+  numbered <- !is.na(marks$label)
+  if (any(numbered)) {
+    graphics::text(coords[marks$unit[numbered], 1], coords[marks$unit[numbered], 2],
+                   labels = marks$label[numbered], col = marks$col[numbered], pos = 3,
+                   offset = 0.35, cex = 0.7)
   }
-  for (r in names(style)) {
-    keep <- units[role == r]
-    graphics::points(coords[keep, 1], coords[keep, 2], pch = as.numeric(style[[r]][["pch"]]),
-                     col = style[[r]][["col"]], cex = 0.9)
-  }
-  used <- names(style)[c(TRUE, any(role == "legacy"),
-                         any(role == "replacement") || length(extra) > 0L)]
-  graphics::legend("topright", legend = used, bg = "white",
-                   pch = vapply(used, function(r) as.numeric(style[[r]][["pch"]]), numeric(1)),
-                   col = vapply(used, function(r) style[[r]][["col"]], character(1)))
+  key <- attr(marks, "legend")
+  graphics::legend("topright", legend = key$text, pch = key$pch, col = key$col, bg = "white")
   invisible(x)
 }
 
@@ -460,6 +456,73 @@ plot.marlune_sample <- function(x, replacements = NULL, max_frame = 1e5, ...) {
     class(out) <- setdiff(class(out), "marlune_frame")
   }
   out
+}
+
+# Twelve colours that stay apart on a white map (ColorBrewer's Dark2, then
+# the darker half of Paired), for the strata of plot.marlune_sample().
+stratum_palette <- c("#1B9E77", "#D95F02", "#7570B3", "#E7298A", "#66A61E", "#E6AB02",
+                     "#A6761D", "#666666", "#1F78B4", "#33A02C", "#E31A1C", "#FF7F00")
+
+# What plot.marlune_sample() draws over the frame, one row per point in
+# drawing order: the replacements given as `replacements`, then the sample,
+# its legacy units (probability 1) and an over-sample's replacements (groups
+# after the first). Shapes tell these roles apart; with more than one
+# stratum, colours tell the strata apart (12 colours, then again from the
+# first; the legend names up to 12 strata).
+# Replacements carry their order of use: the group after the first for an
+# hlpm2() over-sample, the rank (1 nearest) for a near_replacements() table,
+# the position for plain unit numbers. The legend is attribute "legend".
+sample_plot_marks <- function(x, replacements, N) {
+  info <- attr(x, "marlune_sample")
+  units <- x$unit
+  role <- rep("sample", length(units))
+  label <- rep(NA_integer_, length(units))
+  if ("group" %in% names(x)) {
+    later <- x$group > 1L
+    role[later] <- "replacement"
+    label[later] <- as.integer(x$group[later]) - 1L
+  }
+  role[x$prob >= 1] <- "legacy"
+  label[role != "replacement"] <- NA_integer_
+  order_of_use <- order(match(role, c("sample", "legacy", "replacement")))
+  units <- units[order_of_use]
+  role <- role[order_of_use]
+  label <- label[order_of_use]
+
+  extra <- if (is.data.frame(replacements)) replacements$replacement else replacements
+  if (!is.null(extra)) {
+    extra_units <- as_sample_units(unique(extra), N, "replacements")
+    rank <- if (is.data.frame(replacements)) replacements$rank else NULL
+    extra_label <- if (!is.null(rank)) {
+      vapply(extra_units, function(u) as.integer(min(rank[extra == u])), integer(1))
+    } else {
+      match(extra_units, unique(extra))
+    }
+    units <- c(extra_units, units)
+    role <- c(rep("replacement", length(extra_units)), role)
+    label <- c(extra_label, label)
+  }
+
+  shape <- c(sample = 19, legacy = 17, replacement = 1)
+  colour <- c(sample = "black", legacy = "firebrick", replacement = "steelblue")
+  strata <- info$strata
+  by_stratum <- !is.null(strata) && nlevels(strata) > 1L
+  used <- names(shape)[c(TRUE, any(role == "legacy"), any(role == "replacement"))]
+  if (by_stratum) {
+    palette <- rep_len(stratum_palette, nlevels(strata))
+    col <- palette[as.integer(strata[units])]
+    key <- list(text = used, pch = unname(shape[used]), col = rep("black", length(used)))
+    if (nlevels(strata) <= 12L) {
+      key <- list(text = c(key$text, levels(strata)),
+                  pch = c(key$pch, rep(15, nlevels(strata))), col = c(key$col, palette))
+    }
+  } else {
+    col <- unname(colour[role])
+    key <- list(text = used, pch = unname(shape[used]), col = unname(colour[used]))
+  }
+  structure(data.frame(unit = as.integer(units), role = role, pch = unname(shape[role]),
+                       col = col, label = label),
+            legend = key)
 }
 
 # The class and what its methods need, added to the rows sampled_frame()

@@ -24,7 +24,8 @@
 #' * [sampford()]: Sampford's rejective method, exact probabilities.
 #' * [rpm()]: random pivotal method.
 #' * [spm()]: sequential pivotal method, spread along the list.
-#' * [cps()]: sequentially correlated Poisson sampling, spread along the list.
+#' * [sequential_correlated_poisson()] (alias `cps()`): sequentially
+#'   correlated Poisson sampling, spread along the list.
 #'
 #' *Spatially balanced designs* (spread over the auxiliary data `x`)
 #' * [lpm2()]: local pivotal method 2, the fast default.
@@ -74,7 +75,7 @@
 #'   probabilities and positive joint probabilities; [pareto()] for speed and
 #'   coordination; [conditional_poisson()] for maximum entropy.
 #' * Units arriving one at a time, or a list sorted meaningfully: [spm()],
-#'   [cps()] or [systematic()].
+#'   [sequential_correlated_poisson()] or [systematic()].
 #' * Auxiliary data such as coordinates: [lpm2()] first; [lcps()] for the best
 #'   spread in populations of up to a few thousand units; [scps()] when a
 #'   slightly random size is fine; [hlpm2()] for nested samples.
@@ -86,13 +87,16 @@
 #'
 #' @section Naming:
 #' Designs carry the short name the literature gives them (`lpm1`, `lpm1s`,
-#' `lpm2`, `hlpm2`, `scps`, `lcps`, `cps`, `rpm`, `spm`, `cube`, `lcube`) or
+#' `lpm2`, `hlpm2`, `scps`, `lcps`, `rpm`, `spm`, `cube`, `lcube`) or
 #' else the method's own name in lower case (`brewer`, `pareto`, `sampford`,
 #' `systematic`, `conditional_poisson`). Where that name is already a function
 #' of base R, `sampling`, `survey` or `sf`, the design adds the suffix
 #' `_design`: Poisson sampling is `poisson_design()`, because `poisson()`
-#' belongs to `stats` and `poisson_sampling()` to `survey`. Other functions are
-#' named by what they return (`inclusion_probabilities()`, `as_indicator()`).
+#' belongs to `stats` and `poisson_sampling()` to `survey`. Sequentially
+#' correlated Poisson sampling is `sequential_correlated_poisson()`, because
+#' its short name `cps` reads as conditional Poisson sampling; `cps()`
+#' remains as an alias. Other functions are named by what they return
+#' (`inclusion_probabilities()`, `as_indicator()`).
 #'
 #' @section Arguments and results:
 #' Every design takes `prob` first, then its data arguments (`x` for spreading
@@ -133,7 +137,10 @@
 #' Long designs report their progress through the `progressr` package
 #' (suggested): the user chooses how it is shown and turns it on, around one
 #' call with `progressr::with_progress()` or for the session with
-#' `progressr::handlers(global = TRUE)`. The spatially balanced designs
+#' `progressr::handlers(global = TRUE)`. `progressr` shows nothing in a
+#' non-interactive session (`Rscript`, a batch job) unless it is enabled
+#' there too: `options(progressr.enable = TRUE)` before the call. The
+#' spatially balanced designs
 #' report the share of units decided as they go, at most five times a
 #' second; the others, and strata or tiles drawn in parallel, report as
 #' each stratum or tile is done. The draws are the same with progress on or

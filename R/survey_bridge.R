@@ -200,7 +200,8 @@ as_svydesign <- function(data, sample, prob,
 #'
 #' * `"fixed_size"` (method `"deville"`): Deville's approximation for designs
 #'   of fixed size and high entropy ([brewer()], [sampford()], [pareto()],
-#'   [conditional_poisson()], [systematic_random_order()], [rpm()], [cps()]),
+#'   [conditional_poisson()], [systematic_random_order()], [rpm()],
+#'   [sequential_correlated_poisson()]),
 #'   from the first-order probabilities alone. With
 #'   \eqn{a_i = 1 - \pi_i}{a = 1 - p} over the sampled units,
 #'   \deqn{\hat V = \frac{1}{1 - \sum_{i\in s} c_i^2} \sum_{i \in s} a_i

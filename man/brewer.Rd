@@ -28,7 +28,7 @@ in byte order whatever the locale), each taking its uniforms from R's one
 random stream where the previous stratum stopped, so \code{set.seed()}
 reproduces the whole stratified sample. Designs of fixed size need each
 stratum's \code{prob} to sum to a whole number, its sample size: compute them
-with \code{inclusion_probabilities(size, n, strata = strata, parallel = parallel)}. An error within
+with \code{inclusion_probabilities(size, n, strata = strata)}. An error within
 a stratum names the stratum.}
 
 \item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
@@ -82,11 +82,11 @@ Brewer, K. R. W. (1975). A simple procedure for sampling
 \seealso{
 Other unequal probability designs: 
 \code{\link{conditional_poisson}()},
-\code{\link{cps}()},
 \code{\link{pareto}()},
 \code{\link{poisson_design}()},
 \code{\link{rpm}()},
 \code{\link{sampford}()},
+\code{\link{sequential_correlated_poisson}()},
 \code{\link{spm}()},
 \code{\link{systematic}()}
 }

@@ -70,7 +70,8 @@ and its standard error with the variance estimator of the design named by
 \itemize{
 \item \code{"fixed_size"} (method \code{"deville"}): Deville's approximation for designs
 of fixed size and high entropy (\code{\link[=brewer]{brewer()}}, \code{\link[=sampford]{sampford()}}, \code{\link[=pareto]{pareto()}},
-\code{\link[=conditional_poisson]{conditional_poisson()}}, \code{\link[=systematic_random_order]{systematic_random_order()}}, \code{\link[=rpm]{rpm()}}, \code{\link[=cps]{cps()}}),
+\code{\link[=conditional_poisson]{conditional_poisson()}}, \code{\link[=systematic_random_order]{systematic_random_order()}}, \code{\link[=rpm]{rpm()}},
+\code{\link[=sequential_correlated_poisson]{sequential_correlated_poisson()}}),
 from the first-order probabilities alone. With
 \eqn{a_i = 1 - \pi_i}{a = 1 - p} over the sampled units,
 \deqn{\hat V = \frac{1}{1 - \sum_{i\in s} c_i^2} \sum_{i \in s} a_i

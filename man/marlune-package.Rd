@@ -34,7 +34,8 @@ permutation.
 \item \code{\link[=sampford]{sampford()}}: Sampford's rejective method, exact probabilities.
 \item \code{\link[=rpm]{rpm()}}: random pivotal method.
 \item \code{\link[=spm]{spm()}}: sequential pivotal method, spread along the list.
-\item \code{\link[=cps]{cps()}}: sequentially correlated Poisson sampling, spread along the list.
+\item \code{\link[=sequential_correlated_poisson]{sequential_correlated_poisson()}} (alias \code{cps()}): sequentially
+correlated Poisson sampling, spread along the list.
 }
 
 \emph{Spatially balanced designs} (spread over the auxiliary data \code{x})
@@ -98,7 +99,7 @@ method for another class makes the designs take it as \code{x}.
 probabilities and positive joint probabilities; \code{\link[=pareto]{pareto()}} for speed and
 coordination; \code{\link[=conditional_poisson]{conditional_poisson()}} for maximum entropy.
 \item Units arriving one at a time, or a list sorted meaningfully: \code{\link[=spm]{spm()}},
-\code{\link[=cps]{cps()}} or \code{\link[=systematic]{systematic()}}.
+\code{\link[=sequential_correlated_poisson]{sequential_correlated_poisson()}} or \code{\link[=systematic]{systematic()}}.
 \item Auxiliary data such as coordinates: \code{\link[=lpm2]{lpm2()}} first; \code{\link[=lcps]{lcps()}} for the best
 spread in populations of up to a few thousand units; \code{\link[=scps]{scps()}} when a
 slightly random size is fine; \code{\link[=hlpm2]{hlpm2()}} for nested samples.
@@ -113,13 +114,16 @@ sample; their stratified forms within strata.
 \section{Naming}{
 
 Designs carry the short name the literature gives them (\code{lpm1}, \code{lpm1s},
-\code{lpm2}, \code{hlpm2}, \code{scps}, \code{lcps}, \code{cps}, \code{rpm}, \code{spm}, \code{cube}, \code{lcube}) or
+\code{lpm2}, \code{hlpm2}, \code{scps}, \code{lcps}, \code{rpm}, \code{spm}, \code{cube}, \code{lcube}) or
 else the method's own name in lower case (\code{brewer}, \code{pareto}, \code{sampford},
 \code{systematic}, \code{conditional_poisson}). Where that name is already a function
 of base R, \code{sampling}, \code{survey} or \code{sf}, the design adds the suffix
 \verb{_design}: Poisson sampling is \code{poisson_design()}, because \code{poisson()}
-belongs to \code{stats} and \code{poisson_sampling()} to \code{survey}. Other functions are
-named by what they return (\code{inclusion_probabilities()}, \code{as_indicator()}).
+belongs to \code{stats} and \code{poisson_sampling()} to \code{survey}. Sequentially
+correlated Poisson sampling is \code{sequential_correlated_poisson()}, because
+its short name \code{cps} reads as conditional Poisson sampling; \code{cps()}
+remains as an alias. Other functions are named by what they return
+(\code{inclusion_probabilities()}, \code{as_indicator()}).
 }
 
 \section{Arguments and results}{
@@ -166,7 +170,10 @@ other samples.
 Long designs report their progress through the \code{progressr} package
 (suggested): the user chooses how it is shown and turns it on, around one
 call with \code{progressr::with_progress()} or for the session with
-\code{progressr::handlers(global = TRUE)}. The spatially balanced designs
+\code{progressr::handlers(global = TRUE)}. \code{progressr} shows nothing in a
+non-interactive session (\code{Rscript}, a batch job) unless it is enabled
+there too: \code{options(progressr.enable = TRUE)} before the call. The
+spatially balanced designs
 report the share of units decided as they go, at most five times a
 second; the others, and strata or tiles drawn in parallel, report as
 each stratum or tile is done. The draws are the same with progress on or

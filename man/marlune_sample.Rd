@@ -47,7 +47,13 @@ spatial balance (the Voronoi measure of \code{\link[=spatial_balance]{spatial_ba
 frame has coordinates (an \code{sf} point layer or an \code{\link[=as_frame]{as_frame()}} result);
 \item \code{plot()} draws the frame in grey and the sample on top, with legacy
 units (probability 1) and replacements (groups after the first of an
-\code{\link[=hlpm2]{hlpm2()}} sample, or the units of a \code{\link[=near_replacements]{near_replacements()}} table) marked.
+\code{\link[=hlpm2]{hlpm2()}} sample, or the units of a \code{\link[=near_replacements]{near_replacements()}} table) marked
+by their shapes. Each replacement is numbered in its order of use: its
+group after the first for an over-sample (\code{sizes = c(n, 1, 1, 1)} gives
+1, 2, 3), its rank (1 the nearest) in a \code{\link[=near_replacements]{near_replacements()}} table, its
+position among plain unit numbers. A sample drawn within strata (given
+to \code{\link[=sampled_frame]{sampled_frame()}} as \code{strata}) shows each stratum in a colour of its
+own, named in the legend (up to 12 strata).
 }
 }
 \examples{

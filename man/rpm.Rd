@@ -28,7 +28,7 @@ in byte order whatever the locale), each taking its uniforms from R's one
 random stream where the previous stratum stopped, so \code{set.seed()}
 reproduces the whole stratified sample. Designs of fixed size need each
 stratum's \code{prob} to sum to a whole number, its sample size: compute them
-with \code{inclusion_probabilities(size, n, strata = strata, parallel = parallel)}. An error within
+with \code{inclusion_probabilities(size, n, strata = strata)}. An error within
 a stratum names the stratum.}
 
 \item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
@@ -78,10 +78,10 @@ sampling without replacement through a splitting method. \emph{Biometrika},
 Other unequal probability designs: 
 \code{\link{brewer}()},
 \code{\link{conditional_poisson}()},
-\code{\link{cps}()},
 \code{\link{pareto}()},
 \code{\link{poisson_design}()},
 \code{\link{sampford}()},
+\code{\link{sequential_correlated_poisson}()},
 \code{\link{spm}()},
 \code{\link{systematic}()}
 }

@@ -104,6 +104,20 @@ else
   failed=$((failed + 1))
 fi
 
+echo "== documentation site"
+# pkgdown builds the site offline from the package installed above, and
+# headless Chromium renders the vignette's page, which must not be blank.
+if [ "${SKIP_SITE:-0}" = 1 ]; then
+  echo "skipped (SKIP_SITE=1)"
+elif [ ! -d "$lib/marlune" ]; then
+  echo "site: no installed package"
+  failed=$((failed + 1))
+elif BUILD_DIR="$build/site" bash "$root/tools/build_site.sh" "$lib"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 echo "== fuzz (${FUZZ_CALLS:-10000} calls)"
 rm -rf "$build/fuzz"
 if [ -d "$lib/marlune" ]; then
