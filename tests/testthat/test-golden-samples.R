@@ -12,6 +12,42 @@ draw_with_count <- function(seed, expr) {
   list(sample = sample, used = match(runif(1), stream) - 1L)
 }
 
+# Fails unless `got` (from draw_with_count()) is the pinned sample drawn with
+# the pinned number of uniforms. The message names the draw (`what`: the
+# design, its seed and setting), the units drawn but not pinned, the pinned
+# units not drawn and both counts, so that a moved pin says what moved.
+expect_golden <- function(got, sample, used, what) {
+  ok <- identical(got$sample, sample) && identical(got$used, used)
+  expect(ok, if (ok) "" else golden_difference(got, sample, used, what))
+  invisible(got)
+}
+
+golden_difference <- function(got, sample, used, what) {
+  key <- function(s) {
+    if (is.data.frame(s)) paste0(s$unit, " (group ", s$group, ")") else as.character(s)
+  }
+  count <- function(u) if (is.na(u)) "more than 4999" else as.character(u)
+  now <- key(got$sample)
+  pinned <- key(sample)
+  lines <- sprintf("%s: not its golden sample", what)
+  extra <- setdiff(now, pinned)
+  lost <- setdiff(pinned, now)
+  if (length(extra) > 0L) lines <- c(lines, paste("  drawn, not pinned:", toString(extra)))
+  if (length(lost) > 0L) lines <- c(lines, paste("  pinned, not drawn:", toString(lost)))
+  if (length(extra) == 0L && length(lost) == 0L && !identical(got$sample, sample)) {
+    lines <- c(lines, if (identical(now, pinned)) {
+      sprintf("  the same units as %s, pinned as %s", class(got$sample[[1]])[1],
+              class(sample[[1]])[1])
+    } else {
+      paste0("  the same units in another order: ", toString(now), "; pinned ", toString(pinned))
+    })
+  }
+  if (!identical(got$used, used)) {
+    lines <- c(lines, sprintf("  uniforms used: %s, pinned %s", count(got$used), count(used)))
+  }
+  paste(lines, collapse = "\n")
+}
+
 golden_prob <- c(0.1, 0.2, 0.3, 0.4, 0.45, 0.55, 0.15, 0.35, 0.25, 0.25)  # sums to 3
 
 golden_population <- function() {
@@ -41,8 +77,7 @@ test_that("unequal designs draw their golden samples with their number of unifor
   for (name in names(golden)) {
     case <- golden[[name]]
     got <- draw_with_count(1, case[[1]](golden_prob))
-    expect_identical(got$sample, case[[2]], label = name)
-    expect_identical(got$used, case[[3]], label = name)
+    expect_golden(got, case[[2]], case[[3]], paste(name, "under seed 1"))
   }
 })
 
@@ -59,15 +94,15 @@ test_that("spatially balanced designs draw their golden samples, whatever the bu
     for (bucket in c(50, 3)) {
       case <- golden[[name]]
       got <- draw_with_count(2, case[[1]](pop$prob, pop$x, bucket_size = bucket))
-      expect_identical(got$sample, case[[2]], label = paste(name, bucket))
-      expect_identical(got$used, case[[3]], label = paste(name, bucket))
+      expect_golden(got, case[[2]], case[[3]],
+                    sprintf("%s under seed 2, bucket size %d", name, bucket))
     }
   }
   for (bucket in c(50, 3)) {
     got <- draw_with_count(3, hlpm2(pop$prob, pop$x, sizes = c(3, 5), bucket_size = bucket))
-    expect_identical(got$sample, data.frame(unit = c(2L, 15L, 20L, 6L, 14L, 28L, 35L, 40L),
-                                            group = rep(1:2, c(3L, 5L))))
-    expect_identical(got$used, 222L)
+    expect_golden(got, data.frame(unit = c(2L, 15L, 20L, 6L, 14L, 28L, 35L, 40L),
+                                  group = rep(1:2, c(3L, 5L))), 222L,
+                  sprintf("hlpm2 under seed 3, bucket size %d", bucket))
   }
 })
 
@@ -78,19 +113,21 @@ test_that("lpm1 and lpm1s draw their golden samples on points shared by 40 units
   x <- x[c(seq(1, 160, 2), seq(2, 160, 2)), ]
   p <- rep(0.1, 160)
   golden <- list(
-    list(lpm1, 50, c(4L, 35L, 42L, 49L, 56L, 62L, 72L, 73L, 84L, 96L, 98L, 101L, 108L, 112L,
-                     133L, 158L), 756L),
-    list(lpm1, 3, c(3L, 9L, 11L, 16L, 25L, 26L, 36L, 42L, 51L, 67L, 76L, 103L, 133L, 137L,
-                    143L, 148L), 766L),
-    list(lpm1s, 50, c(4L, 10L, 21L, 25L, 36L, 40L, 42L, 57L, 90L, 97L, 121L, 126L, 141L, 142L,
-                      144L, 155L), 566L),
-    list(lpm1s, 3, c(12L, 35L, 47L, 57L, 64L, 67L, 83L, 85L, 88L, 101L, 117L, 118L, 122L, 126L,
-                     142L, 157L), 573L)
+    lpm1 = list(lpm1, 50, c(4L, 35L, 42L, 49L, 56L, 62L, 72L, 73L, 84L, 96L, 98L, 101L, 108L,
+                            112L, 133L, 158L), 756L),
+    lpm1 = list(lpm1, 3, c(3L, 9L, 11L, 16L, 25L, 26L, 36L, 42L, 51L, 67L, 76L, 103L, 133L,
+                           137L, 143L, 148L), 766L),
+    lpm1s = list(lpm1s, 50, c(4L, 10L, 21L, 25L, 36L, 40L, 42L, 57L, 90L, 97L, 121L, 126L, 141L,
+                              142L, 144L, 155L), 566L),
+    lpm1s = list(lpm1s, 3, c(12L, 35L, 47L, 57L, 64L, 67L, 83L, 85L, 88L, 101L, 117L, 118L, 122L,
+                             126L, 142L, 157L), 573L)
   )
-  for (case in golden) {
+  for (k in seq_along(golden)) {
+    case <- golden[[k]]
     got <- draw_with_count(3, case[[1]](p, x, bucket_size = case[[2]]))
-    expect_identical(got$sample, case[[3]])
-    expect_identical(got$used, case[[4]])
+    expect_golden(got, case[[3]], case[[4]],
+                  sprintf("%s on tied points under seed 3, bucket size %d", names(golden)[k],
+                          case[[2]]))
   }
 })
 
@@ -124,8 +161,8 @@ test_that("balanced designs draw their golden samples, whatever the bucket size"
     for (bucket in c(50, 3)) {
       case <- golden[[name]]
       got <- draw_with_count(4, case[[1]](bucket))
-      expect_identical(got$sample, case[[2]], label = paste(name, bucket))
-      expect_identical(got$used, case[[3]], label = paste(name, bucket))
+      expect_golden(got, case[[2]], case[[3]],
+                    sprintf("%s under seed 4, bucket size %d", name, bucket))
     }
   }
 })
@@ -154,10 +191,18 @@ test_that("samples on a grid with ties are pinned, whatever the platform", {
                                                 2137221873, 402758046, 654171299, 597239443))
   )
   for (name in names(golden)) {
-    got <- vapply(1:8, function(seed) {
+    samples <- lapply(1:8, function(seed) {
       withr::local_seed(seed)
-      fold(golden[[name]][[1]]())
-    }, numeric(1))
-    expect_identical(got, golden[[name]][[2]], label = name)
+      golden[[name]][[1]]()
+    })
+    got <- vapply(samples, fold, numeric(1))
+    moved <- which(got != golden[[name]][[2]])
+    # A fold keeps no units: the message gives the seeds that moved and the
+    # sample the first of them draws now.
+    expect(length(moved) == 0L, if (length(moved) == 0L) "" else
+      sprintf("%s on the 30 x 30 grid: %s %s %s; seed %d now draws %d units: %s",
+              name, ngettext(length(moved), "seed", "seeds"), toString(moved),
+              ngettext(length(moved), "draws another sample", "draw other samples"), moved[1],
+              length(samples[[moved[1]]]), toString(samples[[moved[1]]])))
   }
 })
