@@ -26,20 +26,8 @@
 namespace {
 
 using testing_support::Golden;
+using testing_support::fnv_bytes;
 using testing_support::XorShiftRandom;
-
-// FNV-1a over the sample ids, 8 bytes each.
-std::uint64_t fnv(const std::vector<std::size_t>& ids) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (std::size_t id : ids) {
-    std::uint64_t x = id;
-    for (int b = 0; b < 8; ++b, x >>= 8) {
-      h ^= x & 0xff;
-      h *= 0x100000001b3ULL;
-    }
-  }
-  return h;
-}
 
 enum class Coords { Uniform, Grid, Duplicates };
 enum class Probs { Tenth, Tiny, Varied };
@@ -121,7 +109,7 @@ Golden run_spatial(Design design, std::size_t n, std::size_t dim, Coords coords,
     ADD_FAILURE() << r.error().to_string();
     return {};
   }
-  return {fnv(r.value()), r.value().size(), random.used()};
+  return {fnv_bytes(r.value()), r.value().size(), random.used()};
 }
 
 Golden run_rpm(std::size_t n, Probs probs, std::uint64_t seed) {
@@ -135,7 +123,7 @@ Golden run_rpm(std::size_t n, Probs probs, std::uint64_t seed) {
     ADD_FAILURE() << r.error().to_string();
     return {};
   }
-  return {fnv(r.value()), r.value().size(), random.used()};
+  return {fnv_bytes(r.value()), r.value().size(), random.used()};
 }
 
 bool printing() {

@@ -27,16 +27,8 @@
 namespace {
 
 using testing_support::Golden;
+using testing_support::fnv_words;
 using testing_support::XorShiftRandom;
-
-std::uint64_t fnv(const std::vector<std::size_t>& ids) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (std::size_t id : ids) {
-    h ^= id;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
 
 enum class Coords { Uniform, Grid, Duplicates };
 // Equal probabilities total / N, or unequal ones (a few levels) scaled to
@@ -119,7 +111,7 @@ Golden run(Design design, const Cell& c, std::uint64_t seed) {
     ADD_FAILURE() << r.error().to_string();
     return {};
   }
-  return {fnv(r.value()), r.value().size(), random.used()};
+  return {fnv_words(r.value()), r.value().size(), random.used()};
 }
 
 // lcps with room for only `kept_bytes` of kept neighbourhoods.
@@ -135,7 +127,7 @@ Golden run_lcps_in_room(const Cell& c, std::uint64_t seed, std::size_t kept_byte
   ovisk_pikset::Container container = std::move(built).value();
   ovisk_pikset::VariantLocal variant(pop.data, kept_bytes);
   const std::vector<std::size_t> sample = ovisk_pikset::run_correlated_poisson(container, variant);
-  return {fnv(sample), sample.size(), random.used()};
+  return {fnv_words(sample), sample.size(), random.used()};
 }
 
 bool printing() {

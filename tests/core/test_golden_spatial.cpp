@@ -12,7 +12,6 @@
 // Run with MARLUNE_GOLDEN_PRINT=1 to print the table instead of checking it.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "design_fixtures.h"
+#include "golden_stream.h"
 #include "ovisk_pikset/correlated_poisson.h"
 #include "ovisk_pikset/pivotal_method.h"
 #include "ovisk_utils/kd_tree/node.h"
@@ -35,16 +35,7 @@ using testing_support::StreamRandom;
 
 namespace {
 
-struct Fnv {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  void add(std::uint64_t v) {
-    for (int b = 0; b < 8; ++b) {
-      h ^= (v >> (8 * b)) & 0xff;
-      h *= 0x100000001b3ULL;
-    }
-  }
-  void add(double x) { add(std::bit_cast<std::uint64_t>(x)); }
-};
+using testing_support::Fnv;
 
 enum class Kind { Random, Grid, Duplicates };
 const char* kind_name(Kind k) {
