@@ -11,6 +11,7 @@
 #   so that no expression of the library is fused into a multiply-add, and
 #   none uses what libc++ 14 and older Apple toolchains lack (<memory_resource>,
 #   floating-point to_chars / from_chars).
+# - no host unit below the typed entries includes their header lib.h.
 # Prints each difference and exits non-zero when there is one.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,6 +68,17 @@ if grep -rnE '<memory_resource>|std::pmr::|std::(to|from)_chars' "$root/src" >"$
   sed 's/^/not in libc++ 14 or older Apple toolchains: /' "$work/unportable"
   status=1
 fi
+
+# The entries sit on top of the host: lib.h, their declarations, is included
+# by the entries (lib*.cpp) and by the guarded layer that calls them, never
+# by a unit below them (the random source, progress, protection, conversion).
+for f in "$root"/src/*.cpp "$root"/src/*.c "$root"/src/*.h; do
+  case $(basename "$f") in lib*.cpp | guarded.cpp) continue ;; esac
+  if grep -q '^#include "lib.h"' "$f"; then
+    echo "src/$(basename "$f") is below the entries but includes lib.h"
+    status=1
+  fi
+done
 
 if [ "$status" -eq 0 ]; then
   echo "build lists agree: $(wc -l <"$work/objects") objects, $(grep -c / "$work/sources") core sources"
