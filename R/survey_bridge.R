@@ -138,12 +138,11 @@ as_svydesign <- function(data, sample, prob,
   if (any(geometry)) rows <- rows[!geometry]
   p <- frame$prob
   n_units <- length(frame$all_prob)
-  if (!is.null(strata)) {
-    strata <- survey_strata(as_strata(strata, n_units, "strata", "prob")[frame$units])
-  }
+  strata_all <- if (!is.null(strata)) as_strata(strata, n_units, "strata", "prob")
+  if (!is.null(strata)) strata <- survey_strata(strata_all[frame$units])
   k <- check_neighbours(k)
   replicates <- check_replicates(replicates)
-  data_s <- design_data(design, x, balance, frame$units, n_units)
+  data_s <- design_data(design, x, balance, frame$units, n_units, frame$all_prob, strata_all)
   if (design != "poisson" && is.null(strata)) {
     total <- sum(frame$all_prob)
     if (abs(total - length(p)) > 1e-6) {
@@ -176,7 +175,7 @@ as_svydesign <- function(data, sample, prob,
     return(survey::svydesign(ids = ~1, probs = p, strata = strata, data = rows,
                              pps = survey::poisson_sampling(p), ...))
   }
-  forms <- variance_forms(design, p, data_s$x, data_s$balance, strata, k)
+  forms <- variance_forms(design, p, data_s$x, data_s$balance, strata, k, data_s$totals)
   if (length(forms$inestimable) > 0L) stop_input(lonely_message(forms$inestimable, strata, design),
                                            call. = FALSE)
   if (is.null(replicates) && forms$n_forms > 3000L) {
@@ -356,8 +355,9 @@ estimate_total <- function(y, sample, prob,
   p <- prob[units]
   check_sampled_prob(p, units)
   k <- check_neighbours(k)
-  data_s <- design_data(design, x, balance, units, length(prob))
-  strata_s <- if (!is.null(strata)) as_strata(strata, length(prob), "strata", "prob")[units]
+  strata_all <- if (!is.null(strata)) as_strata(strata, length(prob), "strata", "prob")
+  data_s <- design_data(design, x, balance, units, length(prob), prob, strata_all)
+  strata_s <- if (!is.null(strata)) strata_all[units]
   groups <- stratum_groups(length(units), strata_s)
   w <- y / p
   # The local mean variance of the expanded values `v` within each stratum,
@@ -374,14 +374,22 @@ estimate_total <- function(y, sample, prob,
     poisson = sum((1 - p) * w^2),
     spatially_balanced = local_mean(w),
     balanced = {
-      reg <- balance_regression(p, data_s$balance, strata_s)
+      reg <- balance_regression(p, data_s$balance, strata_s, data_s$totals)
+      if (length(reg$u) > 0L && is.nan(reg$f)) {
+        stop_input(lonely_message("balance", strata), call. = FALSE)
+      }
       e <- balance_residuals(reg, w)
-      if (length(reg$u) == 0L) 0 else reg$f * sum(reg$c * e[reg$u]^2)
+      if (length(reg$u) == 0L) 0 else reg$f * sum(reg$c * e[reg$u]^2) + balance_landing(reg, w)
     },
     doubly_balanced = {
-      reg <- balance_regression(p, data_s$balance, strata_s)
-      local_mean(balance_residuals(reg, w))
+      reg <- balance_regression(p, data_s$balance, strata_s, data_s$totals)
+      local_mean(balance_residuals(reg, w)) + balance_landing(reg, w)
     })
+  if (design %in% c("balanced", "doubly_balanced") && !is.finite(v)) {
+    stop_input(paste0("the balanced variance is not finite: `y` divided by `prob` is too large ",
+                      "for its square to be represented; divide `y` by a power of ten"),
+               call. = FALSE)
+  }
   method <- c(fixed_size = "deville", poisson = "poisson", spatially_balanced = "local_mean",
               balanced = "balanced_residuals", doubly_balanced = "local_mean_residuals")[[design]]
   data.frame(estimate = sum(w), se = sqrt(v), design = design, method = method,
