@@ -122,7 +122,8 @@
 as_svydesign <- function(data, sample, prob,
                          design = c("fixed_size", "poisson", "spatially_balanced", "balanced",
                                     "doubly_balanced"),
-                         x = NULL, balance = NULL, strata = NULL, k = 4, replicates = NULL, ...) {
+                         x = NULL, balance = NULL, strata = NULL, k = 4, redraw = NULL,
+                         redraws = 500, redraw_seed = 1, replicates = NULL, ...) {
   if (!requireNamespace("survey", quietly = TRUE)) {
     stop_input("`as_svydesign()` needs the survey package: install it first", call. = FALSE)
   }
@@ -142,7 +143,11 @@ as_svydesign <- function(data, sample, prob,
   if (!is.null(strata)) strata <- survey_strata(strata_all[frame$units])
   k <- check_neighbours(k)
   replicates <- check_replicates(replicates)
+  redraw <- check_redraw(redraw, redraws, redraw_seed, design)
   data_s <- design_data(design, x, balance, frame$units, n_units, frame$all_prob, strata_all)
+  if (!is.null(redraw)) {
+    redraw[c("prob", "balance", "strata")] <- list(frame$all_prob, data_s$balance_all, strata_all)
+  }
   if (design != "poisson" && is.null(strata)) {
     total <- sum(frame$all_prob)
     if (abs(total - length(p)) > 1e-6) {
@@ -175,7 +180,7 @@ as_svydesign <- function(data, sample, prob,
     return(survey::svydesign(ids = ~1, probs = p, strata = strata, data = rows,
                              pps = survey::poisson_sampling(p), ...))
   }
-  forms <- variance_forms(design, p, data_s$x, data_s$balance, strata, k, data_s$totals)
+  forms <- variance_forms(design, p, data_s$x, data_s$balance, strata, k, data_s$totals, redraw)
   if (length(forms$inestimable) > 0L) stop_input(lonely_message(forms$inestimable, strata, design),
                                            call. = FALSE)
   if (is.null(replicates) && forms$n_forms > 3000L) {
@@ -331,7 +336,8 @@ as_svydesign <- function(data, sample, prob,
 estimate_total <- function(y, sample, prob,
                            design = c("fixed_size", "poisson", "spatially_balanced", "balanced",
                                       "doubly_balanced"),
-                           x = NULL, balance = NULL, strata = NULL, k = 4, variance = NULL) {
+                           x = NULL, balance = NULL, strata = NULL, k = 4, redraw = NULL,
+                           redraws = 500, redraw_seed = 1, variance = NULL) {
   if (!is.null(variance)) {
     if (!missing(design)) {
       stop_input("give `design` only: `variance` is its deprecated old form", call. = FALSE)
@@ -355,8 +361,12 @@ estimate_total <- function(y, sample, prob,
   p <- prob[units]
   check_sampled_prob(p, units)
   k <- check_neighbours(k)
+  redraw <- check_redraw(redraw, redraws, redraw_seed, design)
   strata_all <- if (!is.null(strata)) as_strata(strata, length(prob), "strata", "prob")
   data_s <- design_data(design, x, balance, units, length(prob), prob, strata_all)
+  if (!is.null(redraw)) {
+    redraw[c("prob", "balance", "strata")] <- list(prob, data_s$balance_all, strata_all)
+  }
   strata_s <- if (!is.null(strata)) strata_all[units]
   groups <- stratum_groups(length(units), strata_s)
   w <- y / p
@@ -374,7 +384,7 @@ estimate_total <- function(y, sample, prob,
     poisson = sum((1 - p) * w^2),
     spatially_balanced = local_mean(w),
     balanced = {
-      reg <- balance_regression(p, data_s$balance, strata_s, data_s$totals)
+      reg <- with_redraws(balance_regression(p, data_s$balance, strata_s, data_s$totals), redraw)
       if (length(reg$u) > 0L && is.nan(reg$f)) {
         stop_input(lonely_message("balance", strata), call. = FALSE)
       }
@@ -382,7 +392,7 @@ estimate_total <- function(y, sample, prob,
       if (length(reg$u) == 0L) 0 else reg$f * sum(reg$c * e[reg$u]^2) + balance_landing(reg, w)
     },
     doubly_balanced = {
-      reg <- balance_regression(p, data_s$balance, strata_s, data_s$totals)
+      reg <- with_redraws(balance_regression(p, data_s$balance, strata_s, data_s$totals), redraw)
       local_mean(balance_residuals(reg, w)) + balance_landing(reg, w)
     })
   if (design %in% c("balanced", "doubly_balanced") && !is.finite(v)) {

@@ -64,7 +64,7 @@ design_data <- function(design, x, balance, units, n_units, prob = NULL, strata 
     }
     if (!is.null(prob)) totals <- balance_totals(full, prob, strata, units)
   }
-  list(x = xs, balance = bs, totals = totals)
+  list(x = xs, balance = bs, totals = totals, balance_all = if (uses_balance) full)
 }
 
 # The sample positions of each stratum (one group without strata), named.
@@ -122,6 +122,7 @@ local_mean_entries <- function(p, x, groups, k) {
 # values: its square is the landing term of the variance.
 balance_regression <- function(p, balance, strata, totals) {
   u <- which(p < 1)
+  stratum_levels <- NULL
   estimate <- colSums(balance / p)
   target <- totals$balance
   xcheck <- balance[u, , drop = FALSE] / p[u]
@@ -129,10 +130,12 @@ balance_regression <- function(p, balance, strata, totals) {
     # Each stratum with units that are not certain: its indicator, whose
     # estimate is the stratum's sample size and whose total is its sum of
     # probabilities.
-    codes <- factor(strata[u])
+    codes <- factor(as.character(strata[u]), exclude = NULL)
     xcheck <- cbind(xcheck, outer(as.integer(codes), seq_len(nlevels(codes)), "==") + 0)
-    first <- match(levels(codes), as.character(codes))
-    estimate <- c(estimate, tabulate(match(as.character(strata), levels(codes)), nlevels(codes)))
+    stratum_levels <- levels(codes)
+    first <- match(stratum_levels, as.character(codes))
+    estimate <- c(estimate, tabulate(match(as.character(strata), stratum_levels),
+                                     length(stratum_levels)))
     target <- c(target, totals$strata[u][first])
   }
   xcheck <- unname(xcheck)
@@ -147,6 +150,8 @@ balance_regression <- function(p, balance, strata, totals) {
   q <- 0L
   v <- matrix(0, m, 0L)
   delta <- numeric()
+  keep <- integer()
+  scale <- rep(1, ncol(xcheck))
   if (m > 0L && ncol(xcheck) > 0L) {
     scale <- apply(abs(xcheck), 2L, max)
     scale[!(scale > 0)] <- 1
@@ -165,14 +170,84 @@ balance_regression <- function(p, balance, strata, totals) {
   } else {
     xcheck <- matrix(0, m, 0L)
   }
-  landing <- if (q > 0L) drop(v %*% delta) else numeric(m)
+  landing <- if (q > 0L) v %*% delta else matrix(0, m, 1L)
   if (!all(is.finite(v)) || !all(is.finite(landing))) {
     stop_input(paste0("the balanced variance cannot be computed: the regression on the ",
                       "balancing variables gives values that are not finite; check `balance` ",
                       "for columns that overflow"), call. = FALSE)
   }
   list(u = u, xcheck = xcheck, v = v, c = c_u, q = q, delta = delta, landing = landing,
-       f = if (m > q) m / (m - q) else NaN)
+       f = if (m > q) m / (m - q) else NaN, keep = keep, scale = scale, target = target,
+       levels = stratum_levels)
+}
+
+# The landing term from redraws: `redraw()` draws `redraws` further samples
+# of the same design, on a stream of its own (R's generator seeded with
+# `seed`, and put back as it was afterwards, so the caller's stream does not
+# move). Sigma, the mean of delta t(delta) over them, replaces the one
+# observed imbalance: the landing forms become the columns of
+# v Sigma^(1/2), whose squares sum to t(B) Sigma B.
+landing_from_redraws <- function(reg, redraw, redraws, seed, prob, balance, strata) {
+  if (reg$q == 0L) return(reg)
+  deltas <- with_own_stream(seed, vapply(seq_len(redraws), function(r) {
+    s <- as_sample_units(redraw(), length(prob), "redraw()")
+    check_sampled_prob(prob[s], s)
+    estimate <- colSums(balance[s, , drop = FALSE] / prob[s])
+    if (!is.null(reg$levels)) {
+      estimate <- c(estimate, tabulate(match(as.character(strata[s]), reg$levels),
+                                       length(reg$levels)))
+    }
+    (estimate[reg$keep] - reg$target[reg$keep]) / reg$scale[reg$keep]
+  }, numeric(reg$q)))
+  deltas <- matrix(deltas, nrow = reg$q)
+  if (!all(is.finite(deltas))) {
+    stop_input("the samples of `redraw()` give balancing totals that are not finite",
+               call. = FALSE)
+  }
+  sigma <- tcrossprod(deltas) / redraws
+  eig <- eigen(sigma, symmetric = TRUE)
+  reg$landing <- reg$v %*% (eig$vectors %*% diag(sqrt(pmax(eig$values, 0)), reg$q))
+  reg
+}
+
+# Evaluates `expr` with R's generator seeded with `seed`, then puts the
+# generator's state back as it was (also when `expr` fails).
+with_own_stream <- function(seed, expr) {
+  env <- globalenv()
+  saved <- if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    get(".Random.seed", envir = env, inherits = FALSE)
+  }
+  on.exit(if (is.null(saved)) {
+    if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+      rm(".Random.seed", envir = env)
+    }
+  } else {
+    assign(".Random.seed", saved, envir = env)
+  })
+  set.seed(seed)
+  expr
+}
+
+# The redraw arguments of the balanced variance: NULL, or a list with the
+# function, the number of redraws and the seed.
+check_redraw <- function(redraw, redraws, redraw_seed, design) {
+  if (is.null(redraw)) return(NULL)
+  if (!design %in% c("balanced", "doubly_balanced")) {
+    stop_input(sprintf(paste0("`redraw` is given but `design = \"%s\"` does not use it: redraws ",
+                              "serve the landing term of the balanced designs"), design),
+               call. = FALSE)
+  }
+  if (!is.function(redraw)) {
+    stop_input(sprintf(paste0("`redraw` must be a function without arguments that draws a ",
+                              "sample of the same design, such as `function() cube(prob, ",
+                              "balance)`, not %s"), describe_type(redraw)), call. = FALSE)
+  }
+  redraws <- as_count(redraws, "redraws")
+  if (redraws < 2L) {
+    stop_input(sprintf("`redraws` must be at least 2, not %d", redraws), call. = FALSE)
+  }
+  seed <- as_count(redraw_seed, "redraw_seed")
+  list(draw = redraw, redraws = redraws, seed = seed)
 }
 
 # The population totals the balanced designs aim at, which the landing
@@ -194,8 +269,9 @@ balance_totals <- function(balance, prob, strata = NULL, units = NULL) {
                               "by a power of ten"), first_true(!is.finite(total))), call. = FALSE)
   }
   by_stratum <- if (!is.null(strata)) {
-    sums <- vapply(split(prob, strata), sum, numeric(1))
-    unname(sums[as.integer(strata)[units]])
+    codes <- as.integer(strata)
+    sums <- as.numeric(tapply(prob, factor(codes, seq_len(max(codes))), sum))
+    sums[codes[units]]
   }
   list(balance = unname(total), strata = by_stratum)
 }
@@ -213,12 +289,12 @@ balance_residuals <- function(reg, w) {
 # values, (t(delta) B)^2 with B = t(v) w.
 balance_landing <- function(reg, w) {
   if (length(reg$u) == 0L) return(0)
-  sum(reg$landing * w[reg$u])^2
+  sum(crossprod(reg$landing, w[reg$u])^2)
 }
 
 # The forms of a design over the n sampled positions, as described at the
 # top of the file. `fixed_size` has none: survey's own approximation serves.
-variance_forms <- function(design, p, xs, bs, strata, k, totals = NULL) {
+variance_forms <- function(design, p, xs, bs, strata, k, totals = NULL, redraw = NULL) {
   n <- length(p)
   groups <- stratum_groups(n, strata)
   empty <- list(n = n, i = integer(), j = integer(), coef = numeric(), n_forms = 0L,
@@ -234,7 +310,7 @@ variance_forms <- function(design, p, xs, bs, strata, k, totals = NULL) {
                                 degf = sum(p < 1) - length(groups)),
                            local_mean_entries(p, xs, groups, k)),
     balanced = {
-      reg <- balance_regression(p, bs, strata, totals)
+      reg <- with_redraws(balance_regression(p, bs, strata, totals), redraw)
       m <- length(reg$u)
       d <- sqrt(reg$f * reg$c)
       V <- matrix(0, n, reg$q)
@@ -246,7 +322,7 @@ variance_forms <- function(design, p, xs, bs, strata, k, totals = NULL) {
       empty
     },
     doubly_balanced = {
-      reg <- balance_regression(p, bs, strata, totals)
+      reg <- with_redraws(balance_regression(p, bs, strata, totals), redraw)
       forms <- c(list(n = n, degf = length(reg$u) - max(reg$q, length(groups)),
                       landing = landing_form(reg, n)),
                  local_mean_entries(p, xs, groups, k))
@@ -261,10 +337,19 @@ variance_forms <- function(design, p, xs, bs, strata, k, totals = NULL) {
     })
 }
 
-# The landing form over all n positions (0 at certain units).
+# The regression with the landing term from redraws when `redraw` (the
+# list of check_redraw() with the population's `prob`, `balance` and
+# `strata` added) is given.
+with_redraws <- function(reg, redraw) {
+  if (is.null(redraw)) return(reg)
+  landing_from_redraws(reg, redraw$draw, redraw$redraws, redraw$seed, redraw$prob,
+                       redraw$balance, redraw$strata)
+}
+
+# The landing forms over all n positions (0 at certain units).
 landing_form <- function(reg, n) {
-  out <- numeric(n)
-  out[reg$u] <- reg$landing
+  out <- matrix(0, n, ncol(reg$landing))
+  out[reg$u, ] <- reg$landing
   out
 }
 
