@@ -146,3 +146,37 @@ cat("|---|---|---|---|---|---|---|---|\n")
 cat(sprintf("| %s | %.0f | %.2f | %.1f %% | %.2f | %.1f %% | %.2f | %.1f %% |\n", rows_b$design,
             rows_b$true_se, rows_b$dt, 100 * rows_b$cover_dt, rows_b$free,
             100 * rows_b$cover_free, rows_b$redraw, 100 * rows_b$cover_redraw), sep = "")
+
+# ---- spread designs in small strata -----------------------------------------
+#
+# lpm2 in 20 strata (bands across a square of 4000 units, a smooth trend):
+# the local mean variance within strata at k = 1, 2 and 4 and the
+# stratified fixed-size variance, with 2 to 20 sampled units per stratum.
+# With at most k + 1 units in a stratum every neighbourhood is the whole
+# stratum, and the local mean variance is as conservative as the
+# fixed-size one.
+set.seed(11)
+N <- 4000
+xy_s <- cbind(runif(N), runif(N))
+y_s <- 50 + 30 * sin(4 * xy_s[, 1]) + 20 * xy_s[, 2]^2 + rnorm(N, 0, 3)
+bands <- cut(xy_s[, 1] + 0.05 * xy_s[, 2], 20, labels = FALSE)
+small_reps <- min(reps, 600L)
+rows_s <- do.call(rbind, mclapply(c(2, 3, 5, 10, 20), function(n_h) {
+  set.seed(700L + n_h, kind = "L'Ecuyer-CMRG")
+  p <- inclusion_probabilities(rep(1, N), rep(n_h, 20), strata = bands)
+  res <- t(vapply(seq_len(small_reps), function(r) {
+    s <- lpm2(p, xy_s, strata = bands)
+    c(sum(y_s[s] / p[s]),
+      vapply(c(1, 2, 4), function(k) estimate_total(y_s[s], s, p, "spatially_balanced",
+                                                    x = xy_s, strata = bands, k = k)$se, 0),
+      estimate_total(y_s[s], s, p, "fixed_size", strata = bands)$se)
+  }, numeric(5)))
+  true_se <- stats::sd(res[, 1])
+  data.frame(n_h = n_h, k1 = mean(res[, 2]) / true_se, k2 = mean(res[, 3]) / true_se,
+             k4 = mean(res[, 4]) / true_se, fixed = mean(res[, 5]) / true_se)
+}, mc.cores = 3L))
+cat(sprintf("\n%d lpm2 samples per row, 20 strata of 200 units\n\n", small_reps))
+cat("| sampled units per stratum | SE ratio, local mean k = 1 | k = 2 | k = 4 (default) | stratified fixed size |\n")
+cat("|---|---|---|---|---|\n")
+cat(sprintf("| %d | %.2f | %.2f | %.2f | %.2f |\n", rows_s$n_h, rows_s$k1, rows_s$k2, rows_s$k4,
+            rows_s$fixed), sep = "")

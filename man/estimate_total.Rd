@@ -154,7 +154,7 @@ example \code{function() cube(prob, balance)}), the covariance
 draws, \eqn{\hat B^\top \hat\Sigma \hat B}{t(B) Sigma B}: mean
 standard errors 0.97 to 1.10 of the true one and coverage 93.8 to
 96.4 \% in the same Monte Carlo, at the cost of \code{redraws} draws of the
-design (about 1 s for 500 cube samples of 6000 units). Prefer it where
+design (about 0.5 s for 500 cube samples of 6000 units). Prefer it where
 the balancing variables explain \code{y} almost fully and the standard error
 itself matters. The redraws run on a stream of their own: R's generator
 is seeded with \code{redraw_seed} and put back as it was afterwards, so the

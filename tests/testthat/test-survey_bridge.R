@@ -496,6 +496,14 @@ test_that("the balanced variance adds the landing term of the observed imbalance
                           strata = case$strata)
     expect_equal(res$se, abs(res$estimate - sum(pop_lin)), tolerance = 1e-10, info = case$label)
   }
+  # A certain unit is in every sample: whatever its values, it leaves the
+  # imbalance and the landing term as they were.
+  res <- estimate_total(y, 1:6, prob, "balanced", balance = bal)
+  for (value in c(0, 1e4)) {
+    with_certain <- estimate_total(c(y, 50), c(1:6, 11), c(prob, 1), "balanced",
+                                   balance = rbind(bal, c(1, value)))
+    expect_equal(with_certain$se, res$se, tolerance = 1e-12)
+  }
   # Doubly balanced: the local mean variance of the residuals plus the same
   # landing term.
   xy <- cbind(c(0, 1, 2, 0, 1, 2, 5, 5, 6, 6), c(0, 0, 0, 1, 1, 1, 5, 5, 6, 6))
