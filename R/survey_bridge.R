@@ -304,11 +304,12 @@ as_svydesign <- function(data, sample, prob,
 #' stratum and the estimator becomes the variance of a stratified sample
 #' without spread, which does not see the spread within the stratum: it is
 #' conservative. Measured with [lpm2()] on 20 strata (4000 units, a smooth
-#' trend, 600 samples each): standard error ratios of 1.53, 1.74, 1.82, 1.18
-#' and 1.08 with 2, 3, 5, 10 and 20 sampled units per stratum at `k = 4`;
-#' with `k = 1`, 1.53, 1.30, 1.04, 0.96 and 1.03. With fewer than about
-#' `4 (k + 1)` sampled units per stratum choose a smaller `k` (`k = 1` from 5
-#' units per stratum); with 2 or 3 units per stratum no `k` sees the spread.
+#' trend, 600 samples each, `bench/variance_monte_carlo.R`): mean standard
+#' errors of 1.50, 1.65, 1.85, 1.24 and 1.03 times the true one with 2, 3,
+#' 5, 10 and 20 sampled units per stratum at `k = 4`; with `k = 1`, 1.50,
+#' 1.24, 1.06, 1.01 and 0.99. With fewer than about `4 (k + 1)` sampled
+#' units per stratum choose a smaller `k` (`k = 1` from 5 units per
+#' stratum); with 2 or 3 units per stratum no `k` sees the spread.
 #'
 #' There is no default guessed from the arguments given: an `x` or a
 #' `balance` that the design named does not use is an error, as is a design

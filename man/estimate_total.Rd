@@ -175,11 +175,12 @@ holds at most \code{k + 1} sampled units, every neighbourhood is the whole
 stratum and the estimator becomes the variance of a stratified sample
 without spread, which does not see the spread within the stratum: it is
 conservative. Measured with \code{\link[=lpm2]{lpm2()}} on 20 strata (4000 units, a smooth
-trend, 600 samples each): standard error ratios of 1.53, 1.74, 1.82, 1.18
-and 1.08 with 2, 3, 5, 10 and 20 sampled units per stratum at \code{k = 4};
-with \code{k = 1}, 1.53, 1.30, 1.04, 0.96 and 1.03. With fewer than about
-\code{4 (k + 1)} sampled units per stratum choose a smaller \code{k} (\code{k = 1} from 5
-units per stratum); with 2 or 3 units per stratum no \code{k} sees the spread.
+trend, 600 samples each, \code{bench/variance_monte_carlo.R}): mean standard
+errors of 1.50, 1.65, 1.85, 1.24 and 1.03 times the true one with 2, 3,
+5, 10 and 20 sampled units per stratum at \code{k = 4}; with \code{k = 1}, 1.50,
+1.24, 1.06, 1.01 and 0.99. With fewer than about \code{4 (k + 1)} sampled
+units per stratum choose a smaller \code{k} (\code{k = 1} from 5 units per
+stratum); with 2 or 3 units per stratum no \code{k} sees the spread.
 
 There is no default guessed from the arguments given: an \code{x} or a
 \code{balance} that the design named does not use is an error, as is a design
