@@ -11,7 +11,12 @@
 # skewed size (log-normal), a study variable with a trend in the coordinates
 # and in the size, and an area for the ratio; n = 150 with probabilities
 # proportional to size. Domain: the units east of 0.6. Targets at n >= 100:
-# standard error ratio 0.9 to 1.3, coverage 93 to 97 %.
+# standard error ratio 0.9 to 1.3, coverage 93 to 97 %. A second study
+# variable, `explained`, follows the size and the area with R^2 > 0.99:
+# for the balanced designs its error is mostly the imbalance the landing
+# leaves, which the landing replicate carries (the observed imbalance by
+# default, its covariance over 200 redraws in "cube, redraws").
+# Targets there: ratio 0.9 to 1.2 with redraws, coverage at least 92 %.
 suppressPackageStartupMessages({
   library(marlune)
   library(survey)
@@ -30,7 +35,9 @@ colnames(xy) <- c("east", "north")
 size <- rlnorm(N, 0, 0.7)
 area <- size * runif(N, 0.6, 1.4)
 y <- 20 * size + 30 * xy[, "east"] + 25 * sin(5 * xy[, "north"]) + rnorm(N, 0, 5)
-pop <- data.frame(y = y, area = area, size = size, east = xy[, "east"], north = xy[, "north"])
+explained <- 30 * size + 10 * area + rnorm(N, 0, 0.5)
+pop <- data.frame(y = y, area = area, size = size, east = xy[, "east"], north = xy[, "north"],
+                  explained = explained)
 pop$domain <- pop$east > 0.6
 quadrant <- paste0(ifelse(pop$east < 0.5, "w", "e"), ifelse(pop$north < 0.5, "s", "n"))
 prob <- inclusion_probabilities(size, n)
@@ -43,7 +50,7 @@ prob_h <- inclusion_probabilities(size, n_h, strata = quadrant)
 bal_h <- cbind(size, area)
 
 truth <- c(total = sum(y), mean = mean(y), ratio = sum(y) / sum(area),
-           domain_mean = mean(y[pop$domain]))
+           domain_mean = mean(y[pop$domain]), explained_total = sum(explained))
 
 designs <- list(
   lpm2 = list(draw = function() lpm2(prob, xy), p = prob, design = "spatially_balanced",
@@ -55,22 +62,27 @@ designs <- list(
                x = xy, balance = bal),
   cube_stratified = list(draw = function() cube_stratified(prob_h, bal_h, quadrant), p = prob_h,
                          design = "balanced", balance = bal_h, strata = quadrant),
-  brewer = list(draw = function() brewer(prob), p = prob, design = "fixed_size")
+  brewer = list(draw = function() brewer(prob), p = prob, design = "fixed_size"),
+  "cube, size last" = list(draw = function() cube(prob, bal[, c(2, 3, 1)]), p = prob,
+                           design = "balanced", balance = bal[, c(2, 3, 1)]),
+  "cube, redraws" = list(draw = function() cube(prob, bal), p = prob, design = "balanced",
+                         balance = bal, redraw = function() cube(prob, bal))
 )
 
 one_sample <- function(d) {
   s <- d$draw()
   des <- as_svydesign(pop, s, d$p, design = d$design, x = d$x, balance = d$balance,
-                      strata = d$strata)
+                      strata = d$strata, redraw = d$redraw, redraws = 200)
   tot <- svytotal(~y, des)
   mn <- svymean(~y, des)
   rt <- svyratio(~y, ~area, des)
   dm <- svyby(~y, ~domain, des, svymean)
   dm_row <- which(dm$domain)
+  ex <- svytotal(~explained, des)
   c(total = coef(tot)[[1]], mean = coef(mn)[[1]], ratio = coef(rt)[[1]],
-    domain_mean = coef(dm)[[dm_row]],
+    domain_mean = coef(dm)[[dm_row]], explained_total = coef(ex)[[1]],
     se_total = SE(tot)[[1]], se_mean = SE(mn)[[1]], se_ratio = SE(rt)[[1]],
-    se_domain_mean = SE(dm)[[dm_row]])
+    se_domain_mean = SE(dm)[[dm_row]], se_explained_total = SE(ex)[[1]])
 }
 
 run_design <- function(name) {
@@ -78,7 +90,7 @@ run_design <- function(name) {
   # Each worker its own stream, fixed by the design's position.
   set.seed(1000L + match(name, names(designs)), kind = "L'Ecuyer-CMRG")
   t0 <- proc.time()[["elapsed"]]
-  res <- t(vapply(seq_len(reps), function(r) one_sample(d), numeric(8)))
+  res <- t(vapply(seq_len(reps), function(r) one_sample(d), numeric(10)))
   elapsed <- proc.time()[["elapsed"]] - t0
   rows <- lapply(names(truth), function(stat) {
     est <- res[, stat]
@@ -103,6 +115,8 @@ cat(sprintf("%d samples of n = %d from N = %d per design, %.0f s on %d cores\n\n
 cat("| design | variance | statistic | true SE | mean estimated SE | ratio | 95% coverage |\n")
 cat("|---|---|---|---|---|---|---|\n")
 variance <- c(lpm2 = "local mean", scps = "local mean", cube = "balanced residuals",
+              "cube, size last" = "balanced residuals",
+              "cube, redraws" = "balanced residuals, landing from redraws",
               lcube = "local mean of residuals", cube_stratified = "balanced residuals",
               brewer = "Brewer")
 fmt <- function(v) formatC(v, digits = 3, format = "g", flag = "#")

@@ -14,6 +14,9 @@ estimate_total(
   balance = NULL,
   strata = NULL,
   k = 4,
+  redraw = NULL,
+  redraws = 500,
+  redraw_seed = 1,
   variance = NULL
 )
 }
@@ -49,6 +52,17 @@ the design (see Details).}
 
 \item{k}{The number of nearest neighbours of the local mean variance, a
 positive whole number.}
+
+\item{redraw}{For the balanced designs, \code{NULL} (the default: the landing
+term from the sample's own imbalance) or a function without arguments
+that draws one sample of the same design, such as
+\code{function() cube(prob, balance)}: the landing term then comes from the
+imbalance of the \code{redraws} samples it draws (see Details).}
+
+\item{redraws}{The number of samples \code{redraw} draws, at least 2.}
+
+\item{redraw_seed}{The seed of the stream the redraws use, a whole number;
+R's own stream is put back as it was after them.}
 
 \item{variance}{Deprecated: the variance estimator by its old name
 (\code{"local_mean"}, \code{"deville"} or \code{"poisson"}), mapped to \code{design} with a
@@ -101,15 +115,73 @@ and the expanded balancing variables
   \frac{y_i}{\pi_i},}{V = m / (m - q) * sum(c * (y / p - xc B)^2), B the
   c-weighted regression of y / p on xc,}
 over the \eqn{m}{m} sampled units that are not certain, with
-\eqn{q}{q} the number of linearly independent balancing variables. What
-the balancing variables explain of \code{y} does not vary from sample to
-sample; only the residuals do. Put \code{prob} among the balancing columns
-when it was among them in the design (it fixes the sample size).
+\eqn{q}{q} the number of linearly independent balancing variables, plus
+the landing term below. What the balancing variables explain of \code{y}
+varies from sample to sample only as far as the landing leaves their
+totals off; the residuals vary in every sample. Put \code{prob} among the
+balancing columns when it was among them in the design (it fixes the
+sample size).
 \item \code{"doubly_balanced"} (method \code{"local_mean_residuals"}, needs \code{x} and
 \code{balance}): for samples both balanced and spread (\code{\link[=lcube]{lcube()}},
 \code{\link[=lcube_stratified]{lcube_stratified()}}), the local mean variance of the same residuals
-(Grafström and Tillé 2013).
+(Grafström and Tillé 2013), plus the same landing term.
 }
+
+\strong{The landing term.} Deville and Tillé's approximation sees the flight
+of the cube method only, which keeps the balancing totals exactly. The
+landing then gives up balancing variables (from the last column on, the
+stratum sizes last in \code{\link[=cube_stratified]{cube_stratified()}}, and the stratum sizes too
+where stratum sums are not whole), so the estimated totals of the
+balancing variables are off by \eqn{d = \hat X - X}{d = X_hat - X} and
+the estimate of \code{y} by about \eqn{d^\top \hat B}{t(d) B}. Where the
+balancing variables explain \code{y} almost fully this is most of the error,
+and the approximation alone reports a fraction of the true standard error
+(0.06 to 0.26 of it, with 11 to 64 \% coverage of 95 \% intervals, in the
+Monte Carlo of \code{bench/variance_monte_carlo.R} with
+\eqn{R^2 > 0.99}{R^2 > 0.99}). The variance therefore adds a landing term
+(Breidt and Chauvet 2011):
+\itemize{
+\item by default, the observed imbalance, \eqn{(d^\top \hat B)^2}{(t(d) B)^2},
+with \eqn{X}{X} the totals of \code{balance} over the units of positive
+probability and, with \code{strata}, each stratum's sum of probabilities
+(its expected sample size). It needs nothing but the sample, and its
+intervals cover the error the landing actually made: in the Monte Carlo
+95 \% intervals covered 96.6 to 99.8 \% of the time. But one imbalance is a
+noisy estimate of its variance: where the landing dominates the error
+the mean standard error was 0.71 to 0.81 of the true one;
+\item with \code{redraw}, a function that draws a sample of the same design (for
+example \code{function() cube(prob, balance)}), the covariance
+\eqn{\hat\Sigma}{Sigma} of the imbalance over \code{redraws} samples it
+draws, \eqn{\hat B^\top \hat\Sigma \hat B}{t(B) Sigma B}: mean
+standard errors 0.97 to 1.10 of the true one and coverage 93.8 to
+96.4 \% in the same Monte Carlo, at the cost of \code{redraws} draws of the
+design (about 0.5 s for 500 cube samples of 6000 units). Prefer it where
+the balancing variables explain \code{y} almost fully and the standard error
+itself matters. The redraws run on a stream of their own: R's generator
+is seeded with \code{redraw_seed} and put back as it was afterwards, so the
+caller's stream does not move, and the same \code{redraw_seed} gives the same
+standard error.
+}
+
+The balanced variances do not depend on the units of the balancing
+columns (a probability beside totals of \eqn{10^5}{10^5}, values of
+\eqn{10^{200}}{1e200}): every column is scaled to its largest value and
+the regression is solved through its QR decomposition. A variance that
+cannot be computed (values that overflow, no more uncertain units than
+independent balancing variables) is an error that says why.
+
+\strong{Small strata with spread designs.} With \code{strata}, the local mean
+variance looks for neighbours within the unit's stratum. When a stratum
+holds at most \code{k + 1} sampled units, every neighbourhood is the whole
+stratum and the estimator becomes the variance of a stratified sample
+without spread, which does not see the spread within the stratum: it is
+conservative. Measured with \code{\link[=lpm2]{lpm2()}} on 20 strata (4000 units, a smooth
+trend, 600 samples each, \code{bench/variance_monte_carlo.R}): mean standard
+errors of 1.50, 1.65, 1.85, 1.24 and 1.03 times the true one with 2, 3,
+5, 10 and 20 sampled units per stratum at \code{k = 4}; with \code{k = 1}, 1.50,
+1.24, 1.06, 1.01 and 0.99. With fewer than about \code{4 (k + 1)} sampled
+units per stratum choose a smaller \code{k} (\code{k = 1} from 5 units per
+stratum); with 2 or 3 units per stratum no \code{k} sees the spread.
 
 There is no default guessed from the arguments given: an \code{x} or a
 \code{balance} that the design named does not use is an error, as is a design
@@ -129,7 +201,10 @@ sample drawn independently per stratum varies only within strata. For the
 balanced designs the stratum indicators join the balancing variables (the
 stratified cube method fixes each stratum's size and balances the sample
 as a whole), and the local mean of \code{"doubly_balanced"} stays within
-strata.
+strata. Where stratum sums are not whole, the stratum sizes vary (with
+either landing of \code{\link[=cube_stratified]{cube_stratified()}}): the landing term then counts each
+stratum's sample size against its sum of probabilities, so the variance
+reflects sizes that vary.
 }
 \examples{
 set.seed(7)
@@ -144,6 +219,9 @@ s <- lpm2(prob, xy)
 estimate_total(y[s], s, prob, design = "spatially_balanced", x = xy)
 s <- cube(prob, cbind(prob, size))
 estimate_total(y[s], s, prob, design = "balanced", balance = cbind(prob, size))
+# The landing term from 100 redraws of the design, on a stream of their own.
+estimate_total(y[s], s, prob, design = "balanced", balance = cbind(prob, size),
+               redraw = function() cube(prob, cbind(prob, size)), redraws = 100)
 sum(y)
 }
 \references{
@@ -154,6 +232,10 @@ statistics and estimators: linearization and residual techniques.
 Deville, J.-C. and Tillé, Y. (2005). Variance approximation under
 balanced sampling. \emph{Journal of Statistical Planning and Inference},
 128(2), 569–591.
+
+Breidt, F. J. and Chauvet, G. (2011). Improved variance estimation for
+balanced samples drawn via the cube method. \emph{Journal of Statistical
+Planning and Inference}, 141.
 
 Tillé, Y. (2006). \emph{Sampling Algorithms}. Springer, New York.
 

@@ -408,9 +408,11 @@ test_that("the balanced variance is the residual variance of Deville and Tille",
   y <- c(4, 9, 3, 12, 7, 5)
   p <- c(0.2, 0.5, 0.25, 0.8, 0.4, 0.3)
   size <- c(2, 6, 1, 9, 4, 3)
-  # The population's probabilities sum to the sample size, 6.
+  # The population's probabilities sum to the sample size, 6, and its sizes
+  # to the sample's estimate, 57.25: the sample is balanced, so there is no
+  # landing term.
   prob <- c(p, 0.9, 0.9, 0.9, 0.85)
-  bal <- cbind(prob, c(size, 2, 2, 1, 1))
+  bal <- cbind(prob, c(size, 8, 8, 8, 8.25))
   w <- y / p
   xc <- cbind(1, size / p)
   cw <- 1 - p
@@ -435,6 +437,248 @@ test_that("the balanced variance is the residual variance of Deville and Tille",
   expect_equal(dbl$se^2, brute_local_mean(fit$residuals, xy[1:6, ]))
   d2 <- as_svydesign(frame, 1:6, prob, "doubly_balanced", x = xy, balance = bal)
   expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d2)))^2, dbl$se^2, tolerance = 1e-10)
+})
+
+test_that("the balanced variance adds the landing term of the observed imbalance", {
+  skip_if_not_installed("survey")
+  # The six units of the worked example, from a population whose sizes the
+  # sample does not balance (estimate 57.25, total 31) and, in the
+  # stratified case, whose stratum sums are not whole.
+  y <- c(4, 9, 3, 12, 7, 5)
+  p <- c(0.2, 0.5, 0.25, 0.8, 0.4, 0.3)
+  size <- c(2, 6, 1, 9, 4, 3)
+  prob <- c(p, 0.9, 0.9, 0.9, 0.85)
+  pop_size <- c(size, 2, 2, 1, 1)
+  bal <- cbind(prob, pop_size)
+  frame <- data.frame(y = c(y, 0, 0, 0, 0))
+  w <- y / p
+  cw <- 1 - p
+  by_hand <- function(xc, d, y) {
+    fit <- stats::lm.wfit(xc, y / p, cw)
+    q <- ncol(xc)
+    c(dt = 6 / (6 - q) * sum(cw * fit$residuals^2), landing = sum(d * fit$coefficients)^2)
+  }
+  strata <- c("a", "a", "b", "b", "b", "a", "a", "b", "b", "b")
+  cases <- list(
+    list(label = "size and prob", balance = bal, strata = NULL, xc = cbind(1, size / p),
+         d = c(6 - sum(prob), sum(size / p) - sum(pop_size))),
+    list(label = "size alone", balance = pop_size, strata = NULL, xc = cbind(size / p),
+         d = sum(size / p) - sum(pop_size)),
+    # Stratum sums 1.9 and 4.1 against sample sizes 3 and 3.
+    list(label = "strata", balance = pop_size, strata = strata,
+         xc = cbind(size / p, a = strata[1:6] == "a", b = strata[1:6] == "b"),
+         d = c(sum(size / p) - sum(pop_size), 3 - sum(prob[strata == "a"]),
+               3 - sum(prob[strata == "b"])))
+  )
+  for (case in cases) {
+    expected <- by_hand(case$xc, case$d, y)
+    expect_gt(expected[["landing"]], expected[["dt"]] / 100)
+    res <- estimate_total(y, 1:6, prob, "balanced", balance = case$balance, strata = case$strata)
+    expect_equal(res$se^2, sum(expected), tolerance = 1e-12, info = case$label)
+    d <- as_svydesign(frame, 1:6, prob, "balanced", balance = case$balance,
+                      strata = case$strata)
+    expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d)))^2, sum(expected),
+                 tolerance = 1e-10, info = case$label)
+    # The landing term is one replicate of its own: the last, whose total
+    # differs from the full sample's by the imbalance times the coefficients
+    # (signed), for every study variable.
+    fit <- stats::lm.wfit(case$xc, w, cw)
+    last <- weights(d, "replication")[, ncol(weights(d, "replication"))]
+    expect_equal(sum(last * y) - sum(w), sum(case$d * fit$coefficients), tolerance = 1e-10,
+                 info = case$label)
+    # A y linear in the balancing variables varies only through the
+    # landing: its standard error is its actual error.
+    lin <- drop(case$xc %*% seq_len(ncol(case$xc))) * p
+    pop_lin <- drop(cbind(if (ncol(case$xc) == 2L && is.null(case$strata)) prob, pop_size,
+                          if (!is.null(case$strata)) prob * outer(strata, c("a", "b"), "=="))
+                    %*% seq_len(ncol(case$xc)))
+    res <- estimate_total(lin, 1:6, prob, "balanced", balance = case$balance,
+                          strata = case$strata)
+    expect_equal(res$se, abs(res$estimate - sum(pop_lin)), tolerance = 1e-10, info = case$label)
+  }
+  # A certain unit is in every sample: whatever its values, it leaves the
+  # imbalance and the landing term as they were.
+  res <- estimate_total(y, 1:6, prob, "balanced", balance = bal)
+  for (value in c(0, 1e4)) {
+    with_certain <- estimate_total(c(y, 50), c(1:6, 11), c(prob, 1), "balanced",
+                                   balance = rbind(bal, c(1, value)))
+    expect_equal(with_certain$se, res$se, tolerance = 1e-12)
+  }
+  # Doubly balanced: the local mean variance of the residuals plus the same
+  # landing term.
+  xy <- cbind(c(0, 1, 2, 0, 1, 2, 5, 5, 6, 6), c(0, 0, 0, 1, 1, 1, 5, 5, 6, 6))
+  fit <- stats::lm.wfit(cbind(1, size / p), w, cw)
+  landing <- sum(cases[[1]]$d * fit$coefficients)^2
+  dbl <- estimate_total(y, 1:6, prob, "doubly_balanced", x = xy, balance = bal)
+  expect_equal(dbl$se^2, brute_local_mean(fit$residuals, xy[1:6, ]) + landing)
+  d2 <- as_svydesign(frame, 1:6, prob, "doubly_balanced", x = xy, balance = bal)
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d2)))^2, dbl$se^2, tolerance = 1e-10)
+  # With random signs the landing stays one exact replicate more.
+  d3 <- withr::with_seed(4, as_svydesign(frame, 1:6, prob, "balanced", balance = bal,
+                                         replicates = 10))
+  expect_identical(ncol(weights(d3, "replication")), 11L)
+  expect_equal(weights(d3, "replication")[, 11], weights(as_svydesign(
+    frame, 1:6, prob, "balanced", balance = bal), "replication")[, 7])
+})
+
+test_that("the balanced variance does not depend on the units of the balancing columns", {
+  skip_if_not_installed("survey")
+  withr::local_seed(31)
+  N <- 400
+  size <- rlnorm(N, 0, 0.5)
+  turnover <- size * runif(N, 800, 1200) * 100
+  xy <- cbind(runif(N), runif(N))
+  y <- 3 + 2 * size + 1e-4 * turnover + rnorm(N, 0, 0.2)
+  prob <- inclusion_probabilities(size, 30)
+  strata <- rep(1:3, length.out = N)
+  bal <- cbind(prob, turnover, size * runif(N, 0.9, 1.1))
+  s <- cube(prob, bal)
+  frame <- data.frame(y = y)
+  se <- function(b, design = "balanced") {
+    c(estimate_total(y[s], s, prob, design, x = if (design == "doubly_balanced") xy,
+                     balance = b, strata = strata)$se,
+      survey::SE(survey::svytotal(~y, as_svydesign(
+        frame, s, prob, design, x = if (design == "doubly_balanced") xy, balance = b,
+        strata = strata))))
+  }
+  for (design in c("balanced", "doubly_balanced")) {
+    ref <- se(bal, design)
+    expect_true(all(is.finite(ref) & ref > 0))
+    for (j in 1:3) {
+      for (factor in c(1e6, 1e-6, 1e200)) {
+        b <- bal
+        b[, j] <- b[, j] * factor
+        expect_equal(se(b, design), ref, tolerance = 1e-9,
+                     info = sprintf("%s, column %d times %g", design, j, factor))
+      }
+    }
+  }
+})
+
+test_that("balancing columns in natural units give a standard error, never a raw failure", {
+  # Regression: a column 10^6 times another, or values of 1e200, failed with R's "system is
+  # computationally singular" or gave a silent NaN.
+  withr::local_seed(32)
+  N <- 2000
+  size <- rlnorm(N, 3, 0.5)
+  y <- 2 * size + rnorm(N)
+  prob <- inclusion_probabilities(size, 50)
+  cases <- list(
+    cbind(prob, size, size * 1e6 + rnorm(N)),
+    cbind(prob, size * 1e200, runif(N)),
+    cbind(prob * 0.03, size * 1e5 * runif(N, 0.9, 1.1))
+  )
+  for (bal in cases) {
+    s <- cube(prob, bal)
+    res <- estimate_total(y[s], s, prob, "balanced", balance = bal)
+    rescaled <- estimate_total(y[s], s, prob, "balanced",
+                               balance = sweep(bal, 2L, apply(abs(bal), 2L, max), "/"))
+    expect_true(is.finite(res$se) && res$se > 0)
+    expect_equal(res$se, rescaled$se, tolerance = 1e-9)
+  }
+})
+
+test_that("a balanced variance that cannot be computed is an error that says why", {
+  # Regression: these gave a standard error of NaN.
+  prob <- c(0.5, 0.5, 0.5, 0.5)
+  cases <- list(
+    list(call = quote(estimate_total(c(1, 2), 1:2, prob, "balanced",
+                                     balance = cbind(prob, 1:4, c(2, 7, 1, 8)))),
+         msg = "the sample has no more units that are not certain than independent balancing variables: the balanced variance cannot be estimated"),
+    list(call = quote(estimate_total(c(1, 2, 3), 1:3, prob, "balanced",
+                                     balance = cbind(c(1e308, 1, 2, 3)))),
+         msg = "the balanced variance cannot be computed: `balance` divided by `prob` is not finite for the unit at position 1 of `sample`; divide the column by a power of ten"),
+    list(call = quote(estimate_total(c(1, 2, 3), 1:3, prob, "balanced",
+                                     balance = cbind(c(1, 2, 3, NA)))),
+         msg = "`balance` must be finite for the units of positive probability, whose totals the balanced variance compares the sample with: unit 4 is not"),
+    list(call = quote(estimate_total(c(1, 2, 3), 1:3, rep(0.6, 5), "balanced",
+                                     balance = cbind(c(1, 2, 3, 1.7e308, 1.7e308)))),
+         msg = "the total of `balance` column 1 overflows: divide the column by a power of ten"),
+    list(call = quote(estimate_total(c(1e300, 2, 3), 1:3, prob, "balanced",
+                                     balance = cbind(c(1, 2, 3, 4)))),
+         msg = "the balanced variance is not finite: `y` divided by `prob` is too large for its square to be represented; divide `y` by a power of ten")
+  )
+  for (case in cases) {
+    expect_error(eval(case$call), case$msg, fixed = TRUE, class = "marlune_error_argument")
+  }
+})
+
+test_that("the landing term from redraws is t(B) Sigma B on a stream of its own", {
+  skip_if_not_installed("survey")
+  withr::local_seed(33)
+  N <- 300
+  size <- runif(N, 1, 5)
+  area <- size * runif(N, 0.5, 1.5)
+  depth <- runif(N, 1, 3)
+  y <- 4 * depth + 2 * area + rnorm(N, 0, 0.1)
+  prob <- inclusion_probabilities(size, 25)
+  strata <- rep(c("n", "s"), length.out = N)
+  bal <- cbind(area, depth)
+  frame <- data.frame(y = y)
+  s <- suppressWarnings(cube_stratified(prob, bal, strata))
+  # Redraws replayed from a list, so Sigma can be computed by hand.
+  pool <- replicate(20, suppressWarnings(cube_stratified(prob, bal, strata)), simplify = FALSE)
+  replay <- function() {
+    i <- 0L
+    function() {
+      i <<- i + 1L
+      pool[[i]]
+    }
+  }
+  imbalance <- function(u) {
+    c(colSums(bal[u, ] / prob[u]) - colSums(bal),
+      vapply(c("n", "s"), function(h) sum(strata[u] == h) - sum(prob[strata == h]), 0))
+  }
+  d <- vapply(pool, imbalance, numeric(4))
+  sigma <- tcrossprod(d) / 20
+  p <- prob[s]
+  xc <- cbind(bal[s, ] / p, strata[s] == "n", strata[s] == "s")
+  fit <- stats::lm.wfit(xc, y[s] / p, 1 - p)
+  b <- fit$coefficients
+  expected <- length(s) / (length(s) - 4) * sum((1 - p) * fit$residuals^2) +
+    drop(t(b) %*% sigma %*% b)
+  before <- .Random.seed
+  res <- estimate_total(y[s], s, prob, "balanced", balance = bal, strata = strata,
+                        redraw = replay(), redraws = 20)
+  expect_identical(.Random.seed, before)
+  expect_equal(res$se^2, expected, tolerance = 1e-10)
+  des <- as_svydesign(frame, s, prob, "balanced", balance = bal, strata = strata,
+                      redraw = replay(), redraws = 20)
+  expect_identical(.Random.seed, before)
+  expect_equal(as.numeric(survey::SE(survey::svytotal(~y, des)))^2, expected, tolerance = 1e-10)
+  # One replicate per kept balancing variable carries the landing term.
+  expect_identical(ncol(weights(des, "replication")), sum(p < 1) + 4L)
+  # A real design drawn on its own stream: the same seed gives the same
+  # standard error, and the caller's stream does not move.
+  draw <- function() suppressWarnings(cube_stratified(prob, bal, strata))
+  a <- estimate_total(y[s], s, prob, "balanced", balance = bal, strata = strata,
+                      redraw = draw, redraws = 30, redraw_seed = 7)
+  expect_identical(.Random.seed, before)
+  b2 <- estimate_total(y[s], s, prob, "balanced", balance = bal, strata = strata,
+                       redraw = draw, redraws = 30, redraw_seed = 7)
+  expect_identical(a, b2)
+  # Without a seed in the session the redraws leave none behind.
+  rm(".Random.seed", envir = globalenv())
+  estimate_total(y[s], s, prob, "balanced", balance = bal, strata = strata,
+                 redraw = draw, redraws = 5)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  assign(".Random.seed", before, envir = globalenv())
+  cases <- list(
+    list(quote(estimate_total(y[s], s, prob, "fixed_size", redraw = draw)),
+         "`redraw` is given but `design = \"fixed_size\"` does not use it: redraws serve the landing term of the balanced designs"),
+    list(quote(estimate_total(y[s], s, prob, "balanced", balance = bal, redraw = s)),
+         "`redraw` must be a function without arguments that draws a sample of the same design, such as `function() cube(prob, balance)`, not of type integer"),
+    list(quote(estimate_total(y[s], s, prob, "balanced", balance = bal, redraw = draw,
+                              redraws = 1)),
+         "`redraws` must be at least 2, not 1"),
+    list(quote(estimate_total(y[s], s, prob, "balanced", balance = bal, redraw = draw,
+                              redraw_seed = NA)),
+         "`redraw_seed` must be a single whole number"),
+    list(quote(estimate_total(y[s], s, prob, "balanced", balance = bal,
+                              redraw = function() c(1, 1e6))),
+         "`redraw()` must hold unit numbers from 1 to 300 (or be a 0/1 indicator of length 300): element 2 is 1e+06")
+  )
+  for (case in cases) expect_identical(error_text(eval(case[[1]])), case[[2]])
 })
 
 test_that("survey statistics run on the replicate designs", {
