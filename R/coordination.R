@@ -20,9 +20,12 @@
 #'   in \[\eqn{1 - c}, 1) enter: a share \eqn{c / \pi} of the sample is
 #'   replaced, and no unit comes back before the whole circle has been
 #'   passed. To rotate a share `r` of a sample with probabilities about
-#'   \eqn{\pi}, shift by \eqn{c = r \pi}. The spread designs replace about
-#'   that share too, though not exactly, as their surpluses move between
-#'   neighbours.
+#'   \eqn{\pi}, shift by \eqn{c = r \pi}. The spread designs replace more,
+#'   as each decision that the shift changes moves its surplus onto its
+#'   neighbours and changes some of theirs: on a forest frame of 4000 plots
+#'   (`bench/coordination.R`), the shift meant for a quarter replaced 44 % of
+#'   an `scps()` sample and 53 % of an `lcps()` one (25 % of a `pareto()`
+#'   one), so take about half the shift for them.
 #' * **New units** (births) get fresh numbers and units that left the
 #'   register (deaths) lose theirs: [prn_carry()].
 #'
@@ -55,9 +58,10 @@
 #' s2 <- scps(prob, x, prn = prn_shift(u, 0.5))
 #' length(intersect(s1, s2))
 #'
-#' # Rotation: each round replaces about a quarter of the sample.
-#' rounds <- lapply(0:3, function(t) scps(prob, x, prn = prn_shift(u, t * 0.05)))
-#' sapply(2:4, function(t) length(intersect(rounds[[t - 1]], rounds[[t]])) / 40)
+#' # Rotation: a shift of 0.025 each round replaces about a quarter of this
+#' # spread sample of probabilities 0.2 (of a Poisson one it would be 0.05).
+#' rounds <- lapply(0:3, function(t) scps(prob, x, prn = prn_shift(u, t * 0.025)))
+#' sapply(2:4, function(t) 1 - length(intersect(rounds[[t - 1]], rounds[[t]])) / 40)
 prn_shift <- function(prn, shift) {
   prn <- as_double_vector(prn, "prn")
   prn <- check_prn(prn, length(prn))
