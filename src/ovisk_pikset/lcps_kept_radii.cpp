@@ -3,11 +3,13 @@
 // Contract: VariantLocal selects, at every decision, exactly the unit that
 // querying every undecided unit would select (reference::LcpsFullScan in the
 // core tests): the same candidates in the same undecided-list order, the same
-// one integer draw among them, so the same uniforms in the same order and the
+// one integer draw among them (or, with LocalTies::SmallestId, the smallest
+// id of the same candidates), so the same uniforms in the same order and the
 // same sample, bit for bit. Its receivers get the same probabilities as in
 // VariantSpatial's update, whose query it does not change. Proved by
 // LocalCorrelatedPoisson.KeptRadiiSelectAsTheFullScan (step by step against
-// the full scan, with ties, duplicates and coordinates that are not numbers),
+// the full scan, with ties, duplicates and coordinates that are not numbers)
+// and its ties-by-id form KeptRadiiWithTiesByIdSelectAsTheFullScan,
 // LocalCorrelatedPoisson.NeighbourhoodsBeyondTheirRoomAreQueriedAgain and
 // GoldenSmallProb.LcpsWithLittleRoomForNeighbourhoods (the same samples with
 // little room for kept neighbourhoods), and the pinned samples of
