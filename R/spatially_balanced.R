@@ -189,14 +189,17 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, paralle
 #' decides the units in the order of the rows of `x` (not at random), and
 #' `lcps()` takes, among units of equally small neighbourhoods, the first row
 #' (not a random one). So two surveys with the same `prob`, `x` and `prn`
-#' give the same sample. As the order of `lcps()` follows the probabilities,
-#' it keeps less of the overlap than `scps()` when they change: on a forest
-#' frame of 4000 plots whose basal areas grew by up to 20 %
-#' (`bench/coordination.R`), `scps()` kept 85 % of the largest expected
-#' overlap `sum(pmin(prob1, prob2))` and `lcps()` 63 %, both as well spread
-#' as without `prn`. Prefer `scps()` for positive coordination. See
-#' `vignette("from-frame-to-estimate")` for a forest inventory over three
-#' rounds.
+#' give the same sample, and the register is best kept in one row order
+#' from survey to survey, new units after the others ([prn_carry()] keeps
+#' the order of the new frame it is given).
+#'
+#' As the order of `lcps()` follows the probabilities, it keeps less of the
+#' overlap than `scps()` when they change: on a forest frame of 4000 plots
+#' whose basal areas grew by up to 20 % (`bench/coordination.R`), `scps()`
+#' kept 85 % of the largest expected overlap `sum(pmin(prob1, prob2))` and
+#' `lcps()` 63 %, both as well spread as without `prn`. Prefer `scps()` for
+#' positive coordination. See `vignette("from-frame-to-estimate")` for a
+#' forest inventory over three rounds.
 #' @references Grafström, A. (2012). Spatially correlated Poisson sampling.
 #'   *Journal of Statistical Planning and Inference*, 142(1), 139--147.
 #'

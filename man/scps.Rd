@@ -140,14 +140,17 @@ themselves, or the probabilities would no longer be kept: \code{scps()} then
 decides the units in the order of the rows of \code{x} (not at random), and
 \code{lcps()} takes, among units of equally small neighbourhoods, the first row
 (not a random one). So two surveys with the same \code{prob}, \code{x} and \code{prn}
-give the same sample. As the order of \code{lcps()} follows the probabilities,
-it keeps less of the overlap than \code{scps()} when they change: on a forest
-frame of 4000 plots whose basal areas grew by up to 20 \%
-(\code{bench/coordination.R}), \code{scps()} kept 85 \% of the largest expected
-overlap \code{sum(pmin(prob1, prob2))} and \code{lcps()} 63 \%, both as well spread
-as without \code{prn}. Prefer \code{scps()} for positive coordination. See
-\code{vignette("from-frame-to-estimate")} for a forest inventory over three
-rounds.
+give the same sample, and the register is best kept in one row order
+from survey to survey, new units after the others (\code{\link[=prn_carry]{prn_carry()}} keeps
+the order of the new frame it is given).
+
+As the order of \code{lcps()} follows the probabilities, it keeps less of the
+overlap than \code{scps()} when they change: on a forest frame of 4000 plots
+whose basal areas grew by up to 20 \% (\code{bench/coordination.R}), \code{scps()}
+kept 85 \% of the largest expected overlap \code{sum(pmin(prob1, prob2))} and
+\code{lcps()} 63 \%, both as well spread as without \code{prn}. Prefer \code{scps()} for
+positive coordination. See \code{vignette("from-frame-to-estimate")} for a
+forest inventory over three rounds.
 }
 
 \examples{
