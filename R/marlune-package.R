@@ -83,7 +83,10 @@
 #'   sample; their stratified forms within strata.
 #' * Independent decisions: [poisson_design()].
 #' * Samples coordinated over time through permanent random numbers:
-#'   [pareto()] or [poisson_design()] with `prn`.
+#'   [scps()] or [lcps()] with `prn` when they should be spread too,
+#'   [pareto()] or [poisson_design()] with `prn` otherwise; [prn_shift()] and
+#'   [prn_carry()] for the usual schemes (negative coordination, rotation,
+#'   new units).
 #'
 #' @section Naming:
 #' Designs carry the short name the literature gives them (`lpm1`, `lpm1s`,
@@ -117,7 +120,8 @@
 #' Designs draw their random numbers from R's own uniform generator, so
 #' `set.seed()` reproduces every sample, and R's random stream continues
 #' exactly where a design stopped drawing: the number and order of the draws
-#' of each design are fixed.
+#' of each design are fixed. A design given permanent random numbers (`prn`)
+#' draws nothing and leaves R's stream as it was.
 #'
 #' The generator chosen with [RNGkind()] decides how a random unit or
 #' position is drawn. A draw below `n` takes a 64-bit number modulo `n`

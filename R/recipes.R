@@ -41,10 +41,27 @@
 #' 6. **Comparing samples from anywhere.** `spatial_balance()` takes a
 #'    sample as unit numbers or as a 0/1 indicator, so a legacy sample from
 #'    another package can be compared with a new one.
+#' 7. **Coordination over rounds.** Give every unit of the register one
+#'    uniform once, `u <- runif(N)`, keep it with the register, and pass it
+#'    as `prn` to [scps()] or [lcps()] (spread) or [pareto()] (not spread)
+#'    in every round. The same `u` keeps as many units as the changed
+#'    probabilities allow (positive coordination); `1 - u` or
+#'    `prn_shift(u, 0.5)` avoids the units of another survey (negative);
+#'    `prn_shift(u, t * c)` in round `t` rotates part of the sample out
+#'    each round (Ohlsson's shift); [prn_carry()] keeps the numbers of the
+#'    units that stay and gives new units (births) fresh ones. The local
+#'    pivotal methods take no `prn`.
 #'
 #' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 #'   Spatially balanced sampling through the pivotal method. *Biometrics*,
 #'   68(2), 514–520.
+#'
+#'   Grafström, A. and Matei, A. (2018). Coordination of spatially balanced
+#'   samples. *Survey Methodology*, 44(2).
+#'
+#'   Ohlsson, E. (1995). Coordination of samples using permanent random
+#'   numbers. In B. G. Cox et al. (eds.), *Business Survey Methods*. Wiley,
+#'   New York.
 #'
 #'   Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced sampling of
 #'   natural resources. *Journal of the American Statistical Association*,
@@ -105,4 +122,16 @@
 #' p <- rep(40 / N, N)
 #' xy <- plots[c("east", "north")]
 #' c(old = spatial_balance(old01, p, xy), new = spatial_balance(lpm2(p, xy), p, xy))
+#'
+#' ## 7. Two rounds of 40 plots, coordinated, after the basal area has grown
+#' u <- runif(N)  # kept with the register
+#' p1 <- inclusion_probabilities(plots$basal_area, 40)
+#' p2 <- inclusion_probabilities(plots$basal_area * runif(N, 1, 1.3), 40)
+#' round1 <- scps(p1, xy, prn = u)
+#' round2 <- scps(p2, xy, prn = u)
+#' c(kept = length(intersect(round1, round2)), at_most = sum(pmin(p1, p2)))
+#' # Another survey that spares the plots of round 1.
+#' length(intersect(round1, scps(p1, xy, prn = 1 - u)))
+#' # Ten new plots join the register for round 3 with numbers of their own.
+#' u3 <- prn_carry(u, seq_len(N), seq_len(N + 10))
 NULL

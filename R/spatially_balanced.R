@@ -41,9 +41,23 @@
 #'   to a whole number: compute them with
 #'   `inclusion_probabilities(size, n, strata = strata)`.
 #' @inherit poisson_design return
+#' @section Coordination:
+#' The local pivotal methods take no permanent random numbers (`prn`). A
+#' contest between two units needs a uniform of its own, and a unit may
+#' contest many times before it is decided: one fixed number per unit would
+#' decide several contests, and a number that a unit has survived a contest
+#' with is no longer uniform given that contest, so the inclusion
+#' probabilities would no longer be `prob`. No way to decide the contests by
+#' the units' own numbers that keeps them exact is known. For samples that
+#' are spread and coordinated from survey to survey, draw them with [scps()]
+#' or [lcps()] and `prn`, where every unit is decided once, by its own number
+#' (Grafström and Matei, 2018); see [prn_shift()] for the usual schemes.
 #' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 #'   Spatially balanced sampling through the pivotal method. *Biometrics*,
 #'   68(2), 514--520.
+#'
+#'   Grafström, A. and Matei, A. (2018). Coordination of spatially balanced
+#'   samples. *Survey Methodology*, 44(2).
 #' @family spatially balanced designs
 #' @export
 #' @examples
@@ -92,6 +106,7 @@ lpm2 <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel
 #'
 #' @inheritParams lpm2
 #' @inherit poisson_design return
+#' @inheritSection lpm2 Coordination
 #' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 #'   Spatially balanced sampling through the pivotal method. *Biometrics*,
 #'   68(2), 514--520.
@@ -150,13 +165,50 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, paralle
 #' not fit (same samples, more time). One uniform per decision.
 #'
 #' @inheritParams lpm2
+#' @param prn Optional permanent random numbers: one uniform per unit, each
+#'   strictly between 0 and 1, kept with the register from survey to survey
+#'   (see [prn_shift()] and [prn_carry()]). A unit that the design would
+#'   decide by a draw is then decided by its own number instead (a unit
+#'   whose probability its neighbours' surpluses take to 0 or 1 needs none),
+#'   and nothing is drawn from R's generator:
+#'   `.Random.seed` is left as it was, or absent when it was absent. With
+#'   `strata`, each stratum uses its units' numbers.
 #' @inherit poisson_design return
+#' @section Coordination:
+#' With `prn`, a unit is selected when its number is below its probability
+#' at the moment it is decided, as in Poisson sampling with permanent random
+#' numbers, and its surplus moves to its neighbours as without them. So the
+#' inclusion probabilities stay `prob` and the sample stays spread, while
+#' surveys that share the numbers select largely the same units (positive
+#' coordination) and a survey with `1 - prn` (or [prn_shift()] by one half)
+#' largely other units (negative coordination), even when the
+#' probabilities have changed in between (Grafström and Matei, 2018).
+#'
+#' The order in which units are decided must not depend on the numbers
+#' themselves, or the probabilities would no longer be kept: `scps()` then
+#' decides the units in the order of the rows of `x` (not at random), and
+#' `lcps()` takes, among units of equally small neighbourhoods, the first row
+#' (not a random one). So two surveys with the same `prob`, `x` and `prn`
+#' give the same sample, and the register is best kept in one row order
+#' from survey to survey, new units after the others ([prn_carry()] keeps
+#' the order of the new frame it is given).
+#'
+#' As the order of `lcps()` follows the probabilities, it keeps less of the
+#' overlap than `scps()` when they change: on a forest frame of 4000 plots
+#' whose basal areas grew by up to 20 % (`bench/coordination.R`), `scps()`
+#' kept 85 % of the largest expected overlap `sum(pmin(prob1, prob2))` and
+#' `lcps()` 63 %, both as well spread as without `prn`. Prefer `scps()` for
+#' positive coordination. See `vignette("from-frame-to-estimate")` for a
+#' forest inventory over three rounds.
 #' @references Grafström, A. (2012). Spatially correlated Poisson sampling.
 #'   *Journal of Statistical Planning and Inference*, 142(1), 139--147.
 #'
 #'   Prentius, W. and Grafström, A. (2024). How to find the best sampling
 #'   design: a new measure of spatial balance. *Environmetrics*, 35(7),
 #'   e2878.
+#'
+#'   Grafström, A. and Matei, A. (2018). Coordination of spatially balanced
+#'   samples. *Survey Methodology*, 44(2).
 #' @family spatially balanced designs
 #' @export
 #' @examples
@@ -165,14 +217,25 @@ lpm1s <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, paralle
 #' prob <- rep(0.1, 100)
 #' scps(prob, x)
 #' lcps(prob, x)
-scps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
-  spatial_design(prob, x, eps, bucket_size, "scps", strata, parallel)
+#'
+#' # Two surveys of the same plots, coordinated by numbers kept with the
+#' # register: the second has other probabilities.
+#' u <- runif(100)
+#' prob2 <- inclusion_probabilities(runif(100), 10)
+#' first <- scps(prob, x, prn = u)
+#' length(intersect(first, scps(prob2, x, prn = u)))      # large overlap
+#' length(intersect(first, scps(prob2, x, prn = 1 - u)))  # small overlap
+#' sum(pmin(prob, prob2))                                  # the largest expected
+scps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE,
+                 prn = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "scps", strata, parallel, prn = prn)
 }
 
 #' @rdname scps
 #' @export
-lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE) {
-  spatial_design(prob, x, eps, bucket_size, "lcps", strata, parallel)
+lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE,
+                 prn = NULL) {
+  spatial_design(prob, x, eps, bucket_size, "lcps", strata, parallel, prn = prn)
 }
 
 #' Hierarchical spatially balanced sampling
@@ -301,10 +364,12 @@ stratum_group_sizes <- function(sizes, levels) {
   sizes
 }
 
-spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE) {
+spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE,
+                           prn = NULL) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
   parallel <- check_parallel(parallel)
+  if (!is.null(prn)) return(prn_spatial_design(input, prn, bucket_size, method, parallel))
   draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
   with_design_progress(length(input$prob), if (is.null(strata)) {
     draw(input$prob, input$x, input$eps)

@@ -21,7 +21,9 @@
 #
 # With `parallel`, each stratum is drawn in a future instead (see
 # draw_parts_in_futures()), with its own random stream; the draws of the
-# strata then differ from the serial ones but not between plans.
+# strata then differ from the serial ones but not between plans. A `draw`
+# that takes no uniforms (permanent random numbers) passes `seed = FALSE`:
+# no streams are made then, and R's own stream is not moved.
 #
 # The balanced designs (cube, local cube) are not to be drawn through this
 # driver: their stratified routines (call_balanced_stratified,
@@ -30,7 +32,7 @@
 # functions take `strata` by passing it to those routines; the codes should
 # still be read with as_strata() so that every design numbers strata alike.
 draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL,
-                            parallel = FALSE) {
+                            parallel = FALSE, seed = TRUE) {
   units <- split(seq_along(prob), strata)
   if (!is.null(n) && !is.list(n)) n <- stratum_sizes(n, names(units))
   tolerance <- rep(eps, length(units))
@@ -45,7 +47,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
     parts <- lapply(seq_along(units), function(h) {
       list(name = names(units)[h], args = stratum_args(h), units = units[[h]])
     })
-    selected <- draw_parts_in_futures(parts, draw, lengths(units))
+    selected <- draw_parts_in_futures(parts, draw, lengths(units), seed = seed)
   } else {
     selected <- vector("list", length(units))
     done <- 0
@@ -98,9 +100,10 @@ draw_part <- function(name, draw, args, label = "stratum", units = NULL) {
 # function that returns them, called where the part is drawn) in a future of
 # future.apply, so that future::plan() decides where. Each part gets its own
 # random stream from R's seed (L'Ecuyer-CMRG, future.seed = TRUE), so the
-# samples are the same for any plan and number of workers.
+# samples are the same for any plan and number of workers; with `seed =
+# FALSE` (parts that draw nothing) no stream is made.
 # `units` are the parts' numbers of units, for their progress.
-draw_parts_in_futures <- function(parts, draw, units, label = "stratum") {
+draw_parts_in_futures <- function(parts, draw, units, label = "stratum", seed = TRUE) {
   relay <- progress_relay(units)
   if (!is.null(relay)) {
     parts <- lapply(seq_along(parts), function(h) list(part = parts[[h]], steps = relay$steps[h]))
@@ -113,7 +116,7 @@ draw_parts_in_futures <- function(parts, draw, units, label = "stratum") {
     old <- options(future.globals.maxSize = +Inf)
     on.exit(options(old), add = TRUE)
   }
-  future.apply::future_lapply(parts, one, future.seed = TRUE, future.packages = "marlune")
+  future.apply::future_lapply(parts, one, future.seed = seed, future.packages = "marlune")
 }
 
 # The function that each future runs, made here so that it carries only what

@@ -424,7 +424,7 @@ unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FAL
     fixed <- function(p, u, e) .Call(call_unequal_prn, p, as.vector(u), e, method)
     if (!is.null(strata)) {
       return(draw_by_stratum(prob, strata, fixed, x = matrix(prn, ncol = 1L), eps = eps,
-                             whole = if (need_whole) method, parallel = parallel))
+                             whole = if (need_whole) method, parallel = parallel, seed = FALSE))
     }
     if (need_whole) eps <- check_sum_whole(prob, eps, method)$eps
     return(fixed(prob, prn, eps))

@@ -84,6 +84,20 @@ draw again when no candidate is mutual, roughly \eqn{O(N^2)} in the worst
 case; \code{lpm1s()} makes a few queries per contest, close to
 \eqn{O(N \log N)}.
 }
+\section{Coordination}{
+
+The local pivotal methods take no permanent random numbers (\code{prn}). A
+contest between two units needs a uniform of its own, and a unit may
+contest many times before it is decided: one fixed number per unit would
+decide several contests, and a number that a unit has survived a contest
+with is no longer uniform given that contest, so the inclusion
+probabilities would no longer be \code{prob}. No way to decide the contests by
+the units' own numbers that keeps them exact is known. For samples that
+are spread and coordinated from survey to survey, draw them with \code{\link[=scps]{scps()}}
+or \code{\link[=lcps]{lcps()}} and \code{prn}, where every unit is decided once, by its own number
+(Grafström and Matei, 2018); see \code{\link[=prn_shift]{prn_shift()}} for the usual schemes.
+}
+
 \examples{
 set.seed(3)
 x <- cbind(runif(100), runif(100))

@@ -83,6 +83,20 @@ spread alone; plain map coordinates in one unit are best left as they are.
 Cost: \eqn{O(N \log N)} time on well-spread data (one neighbour query per
 contest); about five uniforms per contest.
 }
+\section{Coordination}{
+
+The local pivotal methods take no permanent random numbers (\code{prn}). A
+contest between two units needs a uniform of its own, and a unit may
+contest many times before it is decided: one fixed number per unit would
+decide several contests, and a number that a unit has survived a contest
+with is no longer uniform given that contest, so the inclusion
+probabilities would no longer be \code{prob}. No way to decide the contests by
+the units' own numbers that keeps them exact is known. For samples that
+are spread and coordinated from survey to survey, draw them with \code{\link[=scps]{scps()}}
+or \code{\link[=lcps]{lcps()}} and \code{prn}, where every unit is decided once, by its own number
+(Grafström and Matei, 2018); see \code{\link[=prn_shift]{prn_shift()}} for the usual schemes.
+}
+
 \examples{
 set.seed(3)
 x <- cbind(runif(100), runif(100))
@@ -111,6 +125,9 @@ if (requireNamespace("sf", quietly = TRUE)) {
 Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 68(2), 514--520.
+
+Grafström, A. and Matei, A. (2018). Coordination of spatially balanced
+samples. \emph{Survey Methodology}, 44(2).
 }
 \seealso{
 Other spatially balanced designs: 

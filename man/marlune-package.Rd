@@ -107,7 +107,10 @@ slightly random size is fine; \code{\link[=hlpm2]{hlpm2()}} for nested samples.
 sample; their stratified forms within strata.
 \item Independent decisions: \code{\link[=poisson_design]{poisson_design()}}.
 \item Samples coordinated over time through permanent random numbers:
-\code{\link[=pareto]{pareto()}} or \code{\link[=poisson_design]{poisson_design()}} with \code{prn}.
+\code{\link[=scps]{scps()}} or \code{\link[=lcps]{lcps()}} with \code{prn} when they should be spread too,
+\code{\link[=pareto]{pareto()}} or \code{\link[=poisson_design]{poisson_design()}} with \code{prn} otherwise; \code{\link[=prn_shift]{prn_shift()}} and
+\code{\link[=prn_carry]{prn_carry()}} for the usual schemes (negative coordination, rotation,
+new units).
 }
 }
 
@@ -148,7 +151,8 @@ conditions with a class per kind, to be caught by class
 Designs draw their random numbers from R's own uniform generator, so
 \code{set.seed()} reproduces every sample, and R's random stream continues
 exactly where a design stopped drawing: the number and order of the draws
-of each design are fixed.
+of each design are fixed. A design given permanent random numbers (\code{prn})
+draws nothing and leaves R's stream as it was.
 
 The generator chosen with \code{\link[=RNGkind]{RNGkind()}} decides how a random unit or
 position is drawn. A draw below \code{n} takes a 64-bit number modulo \code{n}

@@ -44,6 +44,16 @@ inclusion probabilities.
 \item \strong{Comparing samples from anywhere.} \code{spatial_balance()} takes a
 sample as unit numbers or as a 0/1 indicator, so a legacy sample from
 another package can be compared with a new one.
+\item \strong{Coordination over rounds.} Give every unit of the register one
+uniform once, \code{u <- runif(N)}, keep it with the register, and pass it
+as \code{prn} to \code{\link[=scps]{scps()}} or \code{\link[=lcps]{lcps()}} (spread) or \code{\link[=pareto]{pareto()}} (not spread)
+in every round. The same \code{u} keeps as many units as the changed
+probabilities allow (positive coordination); \code{1 - u} or
+\code{prn_shift(u, 0.5)} avoids the units of another survey (negative);
+\code{prn_shift(u, t * c)} in round \code{t} rotates part of the sample out
+each round (Ohlsson's shift); \code{\link[=prn_carry]{prn_carry()}} keeps the numbers of the
+units that stay and gives new units (births) fresh ones. The local
+pivotal methods take no \code{prn}.
 }
 }
 \examples{
@@ -99,11 +109,30 @@ old01 <- as.integer(seq_len(N) \%in\% sample(N, 40))
 p <- rep(40 / N, N)
 xy <- plots[c("east", "north")]
 c(old = spatial_balance(old01, p, xy), new = spatial_balance(lpm2(p, xy), p, xy))
+
+## 7. Two rounds of 40 plots, coordinated, after the basal area has grown
+u <- runif(N)  # kept with the register
+p1 <- inclusion_probabilities(plots$basal_area, 40)
+p2 <- inclusion_probabilities(plots$basal_area * runif(N, 1, 1.3), 40)
+round1 <- scps(p1, xy, prn = u)
+round2 <- scps(p2, xy, prn = u)
+c(kept = length(intersect(round1, round2)), at_most = sum(pmin(p1, p2)))
+# Another survey that spares the plots of round 1.
+length(intersect(round1, scps(p1, xy, prn = 1 - u)))
+# Ten new plots join the register for round 3 with numbers of their own.
+u3 <- prn_carry(u, seq_len(N), seq_len(N + 10))
 }
 \references{
 Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 Spatially balanced sampling through the pivotal method. \emph{Biometrics},
 68(2), 514–520.
+
+Grafström, A. and Matei, A. (2018). Coordination of spatially balanced
+samples. \emph{Survey Methodology}, 44(2).
+
+Ohlsson, E. (1995). Coordination of samples using permanent random
+numbers. In B. G. Cox et al. (eds.), \emph{Business Survey Methods}. Wiley,
+New York.
 
 Stevens, D. L. and Olsen, A. R. (2004). Spatially balanced sampling of
 natural resources. \emph{Journal of the American Statistical Association},

@@ -5,9 +5,25 @@
 \alias{lcps}
 \title{Spatially and locally correlated Poisson sampling}
 \usage{
-scps(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE)
+scps(
+  prob,
+  x,
+  eps = 1e-12,
+  bucket_size = 50,
+  strata = NULL,
+  parallel = FALSE,
+  prn = NULL
+)
 
-lcps(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel = FALSE)
+lcps(
+  prob,
+  x,
+  eps = 1e-12,
+  bucket_size = 50,
+  strata = NULL,
+  parallel = FALSE,
+  prn = NULL
+)
 }
 \arguments{
 \item{prob}{Inclusion probabilities, one per unit, each in [0, 1]: a
@@ -62,6 +78,15 @@ the strata's streams come from (two uniforms with R's default
 generator), whatever the number of strata, not by the strata's own
 draws. Without \code{strata} it has no effect.
 Progress (see \link{marlune}) is then reported per stratum.}
+
+\item{prn}{Optional permanent random numbers: one uniform per unit, each
+strictly between 0 and 1, kept with the register from survey to survey
+(see \code{\link[=prn_shift]{prn_shift()}} and \code{\link[=prn_carry]{prn_carry()}}). A unit that the design would
+decide by a draw is then decided by its own number instead (a unit
+whose probability its neighbours' surpluses take to 0 or 1 needs none),
+and nothing is drawn from R's generator:
+\code{.Random.seed} is left as it was, or absent when it was absent. With
+\code{strata}, each stratum uses its units' numbers.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in
@@ -99,12 +124,50 @@ It keeps the units' neighbourhoods, about \eqn{16 / p} bytes per unit,
 in at most 256 MB, and queries again the units whose neighbourhoods do
 not fit (same samples, more time). One uniform per decision.
 }
+\section{Coordination}{
+
+With \code{prn}, a unit is selected when its number is below its probability
+at the moment it is decided, as in Poisson sampling with permanent random
+numbers, and its surplus moves to its neighbours as without them. So the
+inclusion probabilities stay \code{prob} and the sample stays spread, while
+surveys that share the numbers select largely the same units (positive
+coordination) and a survey with \code{1 - prn} (or \code{\link[=prn_shift]{prn_shift()}} by one half)
+largely other units (negative coordination), even when the
+probabilities have changed in between (Grafström and Matei, 2018).
+
+The order in which units are decided must not depend on the numbers
+themselves, or the probabilities would no longer be kept: \code{scps()} then
+decides the units in the order of the rows of \code{x} (not at random), and
+\code{lcps()} takes, among units of equally small neighbourhoods, the first row
+(not a random one). So two surveys with the same \code{prob}, \code{x} and \code{prn}
+give the same sample, and the register is best kept in one row order
+from survey to survey, new units after the others (\code{\link[=prn_carry]{prn_carry()}} keeps
+the order of the new frame it is given).
+
+As the order of \code{lcps()} follows the probabilities, it keeps less of the
+overlap than \code{scps()} when they change: on a forest frame of 4000 plots
+whose basal areas grew by up to 20 \% (\code{bench/coordination.R}), \code{scps()}
+kept 85 \% of the largest expected overlap \code{sum(pmin(prob1, prob2))} and
+\code{lcps()} 63 \%, both as well spread as without \code{prn}. Prefer \code{scps()} for
+positive coordination. See \code{vignette("from-frame-to-estimate")} for a
+forest inventory over three rounds.
+}
+
 \examples{
 set.seed(3)
 x <- cbind(runif(100), runif(100))
 prob <- rep(0.1, 100)
 scps(prob, x)
 lcps(prob, x)
+
+# Two surveys of the same plots, coordinated by numbers kept with the
+# register: the second has other probabilities.
+u <- runif(100)
+prob2 <- inclusion_probabilities(runif(100), 10)
+first <- scps(prob, x, prn = u)
+length(intersect(first, scps(prob2, x, prn = u)))      # large overlap
+length(intersect(first, scps(prob2, x, prn = 1 - u)))  # small overlap
+sum(pmin(prob, prob2))                                  # the largest expected
 }
 \references{
 Grafström, A. (2012). Spatially correlated Poisson sampling.
@@ -113,6 +176,9 @@ Grafström, A. (2012). Spatially correlated Poisson sampling.
 Prentius, W. and Grafström, A. (2024). How to find the best sampling
 design: a new measure of spatial balance. \emph{Environmetrics}, 35(7),
 e2878.
+
+Grafström, A. and Matei, A. (2018). Coordination of spatially balanced
+samples. \emph{Survey Methodology}, 44(2).
 }
 \seealso{
 Other spatially balanced designs: 

@@ -17,6 +17,22 @@ HostResult<ovisk_utils::Unit> check_probabilities(RealVector prob, double eps) {
   return ovisk_utils::Unit{};
 }
 
+HostResult<ovisk_utils::Unit> check_permanent_numbers(RealVector prob, RealVector prn) {
+  if (prn.size() != prob.size())
+    return err(HostError(ovisk_utils::InputError::invalid_size(prn.size(), prob.size()))
+                   .about_argument("r_prn"));
+  for (std::size_t i = 0; i < prn.size(); ++i) {
+    if (!(prn[i] > 0.0 && prn[i] < 1.0))
+      return err(HostError::message(Condition::InvalidRange,
+                                    "permanent random number " + std::to_string(i + 1) +
+                                        " must be in the open range (0, 1), not " +
+                                        ovisk_utils::format_f64(prn[i]))
+                     .about_argument("r_prn")
+                     .about_unit(i + 1));
+  }
+  return ovisk_utils::Unit{};
+}
+
 HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
                                                        ovisk_utils::MatrixView data,
                                                        double eps, bool with_selected) {

@@ -21,6 +21,10 @@ HostResult<RObject> sample_result(const ovisk_utils::Result<std::vector<std::siz
   return return_sample(*r);
 }
 
+// Permanent random numbers: one per unit of `prob`, each strictly between 0
+// and 1 (a negated range test, so that NaN is refused too).
+HostResult<ovisk_utils::Unit> check_permanent_numbers(RealVector prob, RealVector prn);
+
 // Non-finite coordinates cannot be ordered by distance: refuse them for every
 // unit that a design may place in its tree: the units still undecided when it
 // starts and, when `with_selected`, also those selected from the start (the

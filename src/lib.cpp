@@ -182,6 +182,30 @@ HostResult<RObject> spatially_balanced(RealVector prob, DataArg data, double eps
   }, spatial_bytes(prob, data, method), prob.size());
 }
 
+// scps and lcps decided by permanent random numbers, one per unit: nothing
+// is drawn and R's random-number state is not touched. The checks are those
+// of spatially_balanced, with the numbers checked after eps.
+HostResult<RObject> spatially_balanced_prn(RealVector prob, DataArg data, RealVector prn,
+                                           double eps, std::int32_t bucket_size,
+                                           std::string_view method) {
+  // Every other name selects scps.
+  const bool local = method == "lcps";
+  return with_fixed_uniforms([&](NoDraws& none) -> HostResult<RObject> {
+    auto m = read_data(data);
+    if (!m.ok()) return m.take_error();
+    auto options = spatial_options(prob, *m, eps, bucket_size);
+    if (!options.ok()) return options.take_error();
+    auto numbers = check_permanent_numbers(prob, prn);
+    if (!numbers.ok()) return numbers.take_error();
+    auto finite = check_finite_coordinates(prob, *m, eps, false);
+    if (!finite.ok()) return finite.take_error();
+    options->random_values = std::span<const double>(prn);
+
+    if (local) return sample_result(ovisk_pikset::lcps(none, *options));
+    return sample_result(ovisk_pikset::scps(none, *options));
+  }, spatial_bytes(prob, data, local ? "lcps" : "scps"), prob.size());
+}
+
 HostResult<RObject> spatially_balanced_hierarchical(RealVector prob, DataArg data,
                                                     IntegerVector r_sizes, double eps,
                                                     std::int32_t bucket_size,

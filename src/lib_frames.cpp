@@ -17,37 +17,17 @@
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
 #include "ovisk_utils/utils.h"
+#include "random.h"
 #include "utils.h"
 
 namespace marlune {
-
-namespace {
-
-// The random source of a run whose uniforms are all fixed: a draw would be a
-// design asking for a uniform it was given.
-class NoDraws : public ovisk_utils::RandomSource {
- public:
-  double uniform() override { ovisk_utils::panic("no draw with fixed uniforms"); }
-};
-
-}  // namespace
 
 HostResult<RObject> unequal_prn(RealVector prob, RealVector prn, double eps,
                                 std::string_view method) {
   auto checked = check_probabilities(prob, eps);
   if (!checked.ok()) return checked.take_error();
-  if (prn.size() != prob.size())
-    return err(HostError(ovisk_utils::InputError::invalid_size(prn.size(), prob.size())));
-  for (std::size_t i = 0; i < prn.size(); ++i) {
-    // Written as a negated range test so that NaN is refused as well.
-    if (!(prn[i] > 0.0 && prn[i] < 1.0))
-      return err(HostError::message(Condition::InvalidRange,
-                                    "permanent random number " + std::to_string(i + 1) +
-                                        " must be in the open range (0, 1), not " +
-                                        ovisk_utils::format_f64(prn[i]))
-                     .about_argument("r_prn")
-                     .about_unit(i + 1));
-  }
+  auto numbers = check_permanent_numbers(prob, prn);
+  if (!numbers.ok()) return numbers.take_error();
   ovisk_pikset::SampleOptions options;
   options.probabilities = prob;
   options.eps = eps;

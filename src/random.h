@@ -9,6 +9,7 @@
 
 #include "host_error.h"
 #include "ovisk_utils/random.h"
+#include "ovisk_utils/result.h"
 
 namespace marlune {
 
@@ -50,6 +51,15 @@ class RRng : public ovisk_utils::RandomSource {
   std::chrono::steady_clock::time_point last_poll_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_report_ = last_poll_;
   double reported_ = 0.0;
+};
+
+// The random source of a run whose uniforms are all fixed (permanent random
+// numbers): a draw would be a design asking for a uniform it was given, an
+// invariant failure. Long runs still poll for the user's interrupt and
+// report their progress, which draws nothing.
+class NoDraws : public RRng {
+ public:
+  double uniform() override { ovisk_utils::panic("no draw with fixed uniforms"); }
 };
 
 // Reads R's random-number state (GetRNGstate) and gives the random bits of
@@ -94,6 +104,21 @@ HostResult<RObject> with_rng(F&& body, double bytes_needed = 0.0, std::size_t un
   auto put = put_back();
   if (!put.ok()) return put.take_error();
   return out;
+}
+
+// Runs `body` with a NoDraws source. R's random-number state is neither
+// read nor written, so a .Random.seed stays as it was and one that is
+// absent stays absent. An allocation that fails inside the design ends it
+// with the message of with_rng.
+template <class F>
+HostResult<RObject> with_fixed_uniforms(F&& body, double bytes_needed = 0.0,
+                                        std::size_t units = 0) {
+  NoDraws none;
+  try {
+    return body(none);
+  } catch (const std::bad_alloc&) {
+    return err(HostError::message(Condition::Memory, out_of_memory_text(bytes_needed, units)));
+  }
 }
 
 }  // namespace marlune

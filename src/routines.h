@@ -50,6 +50,8 @@
     (method, TS))                                                                           \
   X(spatially_balanced_hierarchical, (prob, RV), (data, DATA), (sizes, IV), (eps, RS),      \
     (bucket_size, IS), (method, TS))                                                        \
+  X(spatially_balanced_prn, (prob, RV), (data, DATA), (prn, RV), (eps, RS),                 \
+    (bucket_size, IS), (method, TS))                                                        \
   X(unequal, (prob, RV), (eps, RS), (method, TS), (max_iter, IS))                           \
   X(unequal_conditional_poisson, (prob, RV), (sample_size, IS), (eps, RS), (max_iter, IS))  \
   X(unequal_prn, (prob, RV), (prn, RV), (eps, RS), (method, TS))

@@ -215,7 +215,11 @@ Result<std::vector<std::size_t>, SamplingError> scps(RandomSource& random,
 Result<std::vector<std::size_t>, SamplingError> lcps(RandomSource& random,
                                                      const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design(random, options, [&] { return VariantLocal(*options.spreading); });
+  // With fixed uniforms nothing may be drawn: ties go to the smallest id.
+  const LocalTies ties = options.random_values ? LocalTies::SmallestId : LocalTies::Drawn;
+  return run_design(random, options, [&] {
+    return VariantLocal(*options.spreading, VariantLocal::kDefaultKeptBytes, ties);
+  });
 }
 
 Result<std::vector<std::size_t>, SamplingError> cps(RandomSource& random,

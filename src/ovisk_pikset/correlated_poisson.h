@@ -64,12 +64,21 @@ class VariantSpatial {
   std::vector<double> point_;
 };
 
+// How VariantLocal picks among the units of equally small neighbourhoods,
+// and between the last two units: by one integer draw, or the smallest id,
+// without a draw. A run with fixed uniforms may draw nothing, so it takes
+// the smallest id; a rule that looks only at what is decided so far keeps
+// every inclusion probability, as the draw does.
+enum class LocalTies { Drawn, SmallestId };
+
 // The undecided unit whose unit-weight neighbourhood has the smallest radius
-// (ties at random); the surplus is spread as in VariantSpatial.
+// (ties at random, or the smallest id); the surplus is spread as in
+// VariantSpatial.
 //
 // The radius of a unit is the distance of the last neighbour its unit-weight
 // query keeps; the candidates are the units at the smallest radius, in
-// undecided-list order, and one integer draw picks among them.
+// undecided-list order, and one integer draw picks among them (with
+// LocalTies::SmallestId the smallest of their ids is taken instead).
 //
 // Rather than querying every undecided unit at every decision, it keeps each
 // unit's radius in a heap and finds again only the radii a decision can
@@ -91,7 +100,8 @@ class VariantLocal : public VariantSpatial {
   // The room for the kept neighbourhoods unless a caller gives another.
   static constexpr std::size_t kDefaultKeptBytes = std::size_t{256} << 20;
 
-  explicit VariantLocal(MatrixView data, std::size_t kept_bytes = kDefaultKeptBytes);
+  explicit VariantLocal(MatrixView data, std::size_t kept_bytes = kDefaultKeptBytes,
+                        LocalTies ties = LocalTies::Drawn);
 
   std::optional<std::size_t> select_unit(Container& container);
   void update_neighbours(Container& container, std::size_t id, double probability,
@@ -142,6 +152,12 @@ class VariantLocal : public VariantSpatial {
   void sift_down(std::size_t k);
   void place(std::size_t k, std::size_t v);
 
+  // Among the candidates, and of the last two: one drawn, or the smallest id.
+  // (A list of ids with size() and operator[]; used in lcps_kept_radii.cpp.)
+  template <class Ids>
+  std::size_t pick(Container& container, const Ids& among);
+
+  LocalTies ties_;
   bool keeping_ = false;
   double tolerance_ = 0.0;
   std::vector<std::size_t> candidates_;

@@ -3,11 +3,13 @@
 // Contract: VariantLocal selects, at every decision, exactly the unit that
 // querying every undecided unit would select (reference::LcpsFullScan in the
 // core tests): the same candidates in the same undecided-list order, the same
-// one integer draw among them, so the same uniforms in the same order and the
+// one integer draw among them (or, with LocalTies::SmallestId, the smallest
+// id of the same candidates), so the same uniforms in the same order and the
 // same sample, bit for bit. Its receivers get the same probabilities as in
 // VariantSpatial's update, whose query it does not change. Proved by
 // LocalCorrelatedPoisson.KeptRadiiSelectAsTheFullScan (step by step against
-// the full scan, with ties, duplicates and coordinates that are not numbers),
+// the full scan, with ties, duplicates and coordinates that are not numbers)
+// and its ties-by-id form KeptRadiiWithTiesByIdSelectAsTheFullScan,
 // LocalCorrelatedPoisson.NeighbourhoodsBeyondTheirRoomAreQueriedAgain and
 // GoldenSmallProb.LcpsWithLittleRoomForNeighbourhoods (the same samples with
 // little room for kept neighbourhoods), and the pinned samples of
@@ -34,8 +36,9 @@ constexpr std::size_t kNotInHeap = std::numeric_limits<std::size_t>::max();
 
 }  // namespace
 
-VariantLocal::VariantLocal(MatrixView data, std::size_t kept_bytes)
+VariantLocal::VariantLocal(MatrixView data, std::size_t kept_bytes, LocalTies ties)
     : VariantSpatial(data, false),
+      ties_(ties),
       kept_(data.nrow(), kept_bytes / sizeof(Near)),
       near_leaves_(data.nrow()) {
   candidates_.reserve(kCandidateRoom);
@@ -65,8 +68,18 @@ std::optional<std::size_t> VariantLocal::select_unit(Container& c) {
   const std::size_t h = undecided.len();
   if (h == 0) return std::nullopt;
   if (h == 1) return undecided[0];
-  if (h == 2) return undecided[c.draw_below(2)];
+  if (h == 2) return pick(c, undecided.list());
   return select_from_kept(c);
+}
+
+template <class Ids>
+std::size_t VariantLocal::pick(Container& c, const Ids& among) {
+  if (ties_ == LocalTies::SmallestId) {
+    std::size_t smallest = among[0];
+    for (std::size_t k = 1; k < among.size(); ++k) smallest = std::min(smallest, among[k]);
+    return smallest;
+  }
+  return among[c.draw_below(among.size())];
 }
 
 // A unit's query depends on its own probability and, through the kept
@@ -115,7 +128,7 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   }
   to_query_.clear();
 
-  if (heap_.empty()) return undecided[c.draw_below(undecided.len())];
+  if (heap_.empty()) return pick(c, undecided.list());
   // The units at the smallest radius form a subtree at the heap's root.
   const double smallest = radius_[heap_[0]];
   candidates_.clear();
@@ -131,7 +144,7 @@ std::optional<std::size_t> VariantLocal::select_from_kept(Container& c) {
   std::sort(candidates_.begin(), candidates_.end(), [&](std::size_t a, std::size_t b) {
     return undecided.position(a) < undecided.position(b);
   });
-  return candidates_[c.draw_below(candidates_.size())];
+  return pick(c, candidates_);
 }
 
 void VariantLocal::update_neighbours(Container& c, std::size_t id, double probability,

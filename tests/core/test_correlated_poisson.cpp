@@ -297,6 +297,63 @@ TEST(LocalCorrelatedPoisson, SmallestNeighbourhoodWithOneIntegerDraw) {
   }
 }
 
+TEST(LocalCorrelatedPoisson, TiesBySmallestIdTakeNoDraw) {
+  // The cases above, with the smallest id among the candidates instead of
+  // the drawn one.
+  struct Case {
+    const char* what;
+    std::vector<double> prob;
+    std::vector<double> x;
+    std::size_t unit;
+  };
+  const Case cases[] = {
+      {"tie of units 1 and 2", std::vector<double>(4, 0.5), {0, 2, 3, 10}, 1},
+      {"single", {0.5, 0.2, 0.5, 0.5}, {0, 1, 1.5, 10}, 1},
+      // Unit 1 at 0 is swap-removed at the start, leaving the list (0, 3, 2):
+      // units 3 and 2 tie (squared radius 1) as candidates (3, 2), and the
+      // smallest id is taken, not the first entry.
+      {"tie in list order 3, 2", {0.5, 0.0, 0.5, 0.5}, {0, 5, 4, 3}, 2},
+      // Unit 0 at 0 is swap-removed: the list of the two left is (2, 1).
+      {"two left", {0.0, 0.5, 0.5}, {0, 1, 2}, 1},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    const Population pop(t.prob, t.x);
+    const SampleOptions options = pop.options(1);
+    ScriptedRandom random({});
+    Container c = container(random, options);
+    ovisk_pikset::VariantLocal variant(pop.data, ovisk_pikset::VariantLocal::kDefaultKeptBytes,
+                                       ovisk_pikset::LocalTies::SmallestId);
+    EXPECT_EQ(variant.select_unit(c), t.unit);
+    EXPECT_EQ(random.used(), 0u);
+  }
+}
+
+TEST(LocalCorrelatedPoisson, FixedUniformsDecideWithoutDraws) {
+  // Units at 0, 2, 3, 10, all 0.5; squared radii 4, 1, 1, 49. Units 1 and 2
+  // tie: unit 1 (0.4 < 0.5) is selected and pushes unit 2 (weight 1) to 0.
+  // Units 0 and 3 are left: unit 0, the smaller id, is rejected (0.6) and
+  // lifts unit 3 (weight 1) to 1. Unit 3's own number is never read.
+  const Population pop(std::vector<double>(4, 0.5), {0, 2, 3, 10});
+  struct Case {
+    std::vector<double> fixed;
+    Sample sample;
+  };
+  const Case cases[] = {
+      {{0.6, 0.4, 0.7, 0.2}, {1, 3}},
+      {{0.6, 0.4, 0.7, 0.9}, {1, 3}},
+      // Unit 1 rejected lifts unit 2 to 1; unit 0 selected (0.3) drops unit 3.
+      {{0.3, 0.8, 0.1, 0.1}, {0, 2}},
+  };
+  for (const Case& t : cases) {
+    SampleOptions options = pop.options(1);
+    options.random_values = t.fixed;
+    ScriptedRandom random({});
+    EXPECT_EQ(run_ok(ovisk_pikset::lcps, random, options), t.sample);
+    EXPECT_EQ(random.used(), 0u);
+  }
+}
+
 TEST(CorrelatedPoisson, OptionErrorsComeBeforeAnyDraw) {
   const std::vector<double> prob(4, 0.5);
   const std::vector<double> three_values = {0.1, 0.2, 0.3};
@@ -390,6 +447,31 @@ TEST(CorrelatedPoisson, InclusionFrequenciesAndSampleSizes) {
       const Sample s = run_ok(d.run, random, pop.options(2));
       // The surplus moves in full whenever the receivers' weights reach 1;
       // with an integer sum they do in every run here, so the size is fixed.
+      ASSERT_EQ(s.size(), 4u);
+      for (const std::size_t id : s) ++hits[id];
+    }
+    expect_inclusion_frequencies(hits, pop.prob, replicates);
+  }
+}
+
+TEST(CorrelatedPoisson, FixedUniformsKeepTheInclusionProbabilities) {
+  // Fresh fixed uniforms for every run: scps decides in id order and lcps
+  // breaks ties by id, neither drawing; the probabilities must still hold.
+  const Population pop = frequency_population();
+  const std::size_t replicates = 20000;
+  const NamedDesign designs[] = {{"scps", ovisk_pikset::scps}, {"lcps", ovisk_pikset::lcps}};
+  for (const auto& d : designs) {
+    SCOPED_TRACE(d.name);
+    StreamRandom source(123456789);
+    std::vector<double> fixed(12);
+    std::vector<std::size_t> hits(12, 0);
+    for (std::size_t r = 0; r < replicates; ++r) {
+      for (double& u : fixed) u = source.uniform();
+      SampleOptions options = pop.options(2);
+      options.random_values = fixed;
+      ScriptedRandom none({});
+      const Sample s = run_ok(d.run, none, options);
+      ASSERT_EQ(none.used(), 0u);
       ASSERT_EQ(s.size(), 4u);
       for (const std::size_t id : s) ++hits[id];
     }

@@ -63,7 +63,8 @@ Population make(const Case& t, unsigned long long seed) {
 // Runs both variants side by side on equal uniform streams, the way the
 // driver does, and stops at the first step where they part.
 void expect_same_steps(const Case& t, unsigned long long seed,
-                       std::size_t kept_bytes = VariantLocal::kDefaultKeptBytes) {
+                       std::size_t kept_bytes = VariantLocal::kDefaultKeptBytes,
+                       ovisk_pikset::LocalTies ties = ovisk_pikset::LocalTies::Drawn) {
   const Population pop = make(t, seed);
   SampleOptions o;
   o.probabilities = pop.prob;
@@ -73,13 +74,18 @@ void expect_same_steps(const Case& t, unsigned long long seed,
   StreamRandom r_full(seed + 1), r_kept(seed + 1);
   Container full = ovisk_utils::expect(Container::new_(r_full, o), "container");
   Container kept = ovisk_utils::expect(Container::new_(r_kept, o), "container");
-  reference::LcpsFullScan v_full(pop.data);
-  VariantLocal v_kept(pop.data, kept_bytes);
+  reference::LcpsFullScan v_full(pop.data, ties);
+  VariantLocal v_kept(pop.data, kept_bytes, ties);
   for (std::size_t step = 0;; ++step) {
+    const std::size_t used_before = r_kept.used();
     const std::optional<std::size_t> a = v_full.select_unit(full);
     const std::optional<std::size_t> b = v_kept.select_unit(kept);
     ASSERT_EQ(a, b) << "step " << step;
     ASSERT_EQ(r_full.used(), r_kept.used()) << "step " << step;
+    // Ties by id take no draw: the stream feeds only the decisions.
+    if (ties == ovisk_pikset::LocalTies::SmallestId) {
+      ASSERT_EQ(r_kept.used(), used_before) << "step " << step;
+    }
     if (!a) break;
     const auto decide = [&](Container& c, auto& v, StreamRandom& r) {
       const double u = r.uniform();
@@ -120,6 +126,19 @@ TEST(LocalCorrelatedPoisson, KeptRadiiSelectAsTheFullScan) {
     for (unsigned long long seed = 0; seed < 6; ++seed) {
       SCOPED_TRACE(testing::Message() << "case " << k << ", seed " << seed);
       expect_same_steps(cases[k], 100 * k + seed);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// With fixed uniforms the ties go to the smallest id: the kept radii must
+// find the same candidate set as the full scan, whatever their list order.
+TEST(LocalCorrelatedPoisson, KeptRadiiWithTiesByIdSelectAsTheFullScan) {
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    for (unsigned long long seed = 0; seed < 3; ++seed) {
+      SCOPED_TRACE(testing::Message() << "case " << k << ", seed " << seed);
+      expect_same_steps(cases[k], 100 * k + seed, VariantLocal::kDefaultKeptBytes,
+                        ovisk_pikset::LocalTies::SmallestId);
       if (testing::Test::HasFatalFailure()) return;
     }
   }

@@ -39,6 +39,8 @@ fuzz_routines <- list(
                                  result = "sample", rng = TRUE),
   call_spatially_balanced_hierarchical = list(
     args = c("prob", "data", "sizes", "eps", "bucket", "method"), result = "groups", rng = TRUE),
+  call_spatially_balanced_prn = list(
+    args = c("prob", "data", "prn", "eps", "bucket", "method"), result = "sample", rng = FALSE),
   call_unequal = list(args = c("prob", "eps", "method", "max_iter"), result = "sample",
                       rng = TRUE),
   call_unequal_conditional_poisson = list(args = c("prob", "sample_size", "eps", "max_iter"),
@@ -53,6 +55,7 @@ fuzz_methods <- list(
   call_spatially_balanced = c("lpm_1", "lpm_1s", "lpm_2", "scps", "lcps", "LPM_1", ""),
   call_spatial_balance_measure = c("voronoi", "local", "Voronoi", ""),
   call_unequal_prn = c("pareto", "poisson", "Pareto", ""),
+  call_spatially_balanced_prn = c("scps", "lcps", "LCPS", ""),
   call_balanced_stratified_joint = c("cube", "lcube", "lcube", ""),
   default = c("", "cube", "local_cube", "x")
 )

@@ -13,6 +13,25 @@ error_text <- function(expr) {
   }, error = function(e) conditionMessage(e))
 }
 
+# The condition that `expr` raises (NULL when it raises none).
+condition_of <- function(expr) tryCatch({
+  expr
+  NULL
+}, error = identity)
+
+# A condition of the package's classes, with its kind, message, argument
+# and unit.
+expect_marlune_condition <- function(e, kind, message, argument = NULL, unit = NULL) {
+  expect_s3_class(e, "marlune_error")
+  expect_identical(class(e), c(paste0("marlune_error_", kind), "marlune_error", "error",
+                               "condition"))
+  expect_identical(e$kind, kind)
+  expect_identical(conditionMessage(e), message)
+  expect_null(conditionCall(e))
+  expect_identical(e$argument, argument)
+  expect_identical(e$unit, unit)
+}
+
 # A zero-row matrix: reading it breaks the matrix invariant (rows > 0).
 zero_row_matrix <- function() structure(numeric(0), dim = c(0L, 0L))
 

@@ -7,11 +7,11 @@ test_that("exactly the registered routines are there, in order, with their ariti
     "call_local_mean_forms", "call_local_mean_variance", "call_nearest_unsampled",
     "call_pips_from_values", "call_progress",
     "call_spatial_balance_measure", "call_spatially_balanced",
-    "call_spatially_balanced_hierarchical", "call_unequal",
+    "call_spatially_balanced_hierarchical", "call_spatially_balanced_prn", "call_unequal",
     "call_unequal_conditional_poisson", "call_unequal_prn"
   ))
   expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 4L, 3L, 2L, 1L, 4L, 5L, 6L, 4L, 4L, 4L))
+               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 4L, 3L, 2L, 1L, 4L, 5L, 6L, 6L, 4L, 4L, 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: symbols outside the table cannot be reached by name.
@@ -46,6 +46,8 @@ test_that("every routine converts its arguments in its own order, names and kind
                                 method = "TS"),
     call_spatially_balanced_hierarchical = c(prob = "RV", data = "DATA", sizes = "IV",
                                              eps = "RS", bucket_size = "IS", method = "TS"),
+    call_spatially_balanced_prn = c(prob = "RV", data = "DATA", prn = "RV", eps = "RS",
+                                    bucket_size = "IS", method = "TS"),
     call_unequal = c(prob = "RV", eps = "RS", method = "TS", max_iter = "IS"),
     call_unequal_conditional_poisson = c(prob = "RV", sample_size = "IS", eps = "RS",
                                          max_iter = "IS"),

@@ -1,23 +1,6 @@
 # The errors of the routines and the R functions as conditions: classes and
 # fields, caught by class.
 
-# The condition that `expr` raises (NULL when it raises none).
-condition_of <- function(expr) tryCatch({
-  expr
-  NULL
-}, error = identity)
-
-expect_marlune_condition <- function(e, kind, message, argument = NULL, unit = NULL) {
-  expect_s3_class(e, "marlune_error")
-  expect_identical(class(e), c(paste0("marlune_error_", kind), "marlune_error", "error",
-                               "condition"))
-  expect_identical(e$kind, kind)
-  expect_identical(conditionMessage(e), message)
-  expect_null(conditionCall(e))
-  expect_identical(e$argument, argument)
-  expect_identical(e$unit, unit)
-}
-
 test_that("each kind of routine failure arrives with its class, argument and unit", {
   x2 <- matrix(c(1, 2, 3, 4), ncol = 1)
   cases <- list(

@@ -406,6 +406,33 @@ test_that("strata drawn in futures give the same sample on 1, 2 and 4 workers", 
   expect_identical(samples$sequential$lpm2$after, runif(1))
 })
 
+test_that("strata decided by permanent random numbers in futures leave R's stream alone", {
+  # Guards against futures given random streams for draws that take none, which moved .Random.seed.
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::sequential)
+  withr::local_seed(12)
+  N <- 60
+  x <- cbind(runif(N), runif(N))
+  u <- runif(N)
+  strata <- rep(c("a", "b", "c"), length.out = N)
+  prob <- inclusion_probabilities(rep(1, N), c(a = 3, b = 4, c = 5), strata = strata)
+  draws <- list(
+    pareto = function(parallel) pareto(prob, strata = strata, parallel = parallel, prn = u),
+    poisson = function(parallel) {
+      poisson_design(prob, strata = strata, parallel = parallel, prn = u)
+    },
+    scps = function(parallel) scps(prob, x, strata = strata, parallel = parallel, prn = u),
+    lcps = function(parallel) lcps(prob, x, strata = strata, parallel = parallel, prn = u)
+  )
+  for (d in names(draws)) {
+    before <- .Random.seed
+    expect_identical(draws[[d]](TRUE), draws[[d]](FALSE), label = d)
+    expect_identical(.Random.seed, before, label = d)
+  }
+})
+
 test_that("parallel strata check `parallel` and name a failing stratum", {
   skip_if_not_installed("future.apply")
   prob <- c(0.5, 0.5, 0.4, 0.4)

@@ -2,11 +2,13 @@
 
 #include "reference/lcps_full_scan.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace reference {
 
-LcpsFullScan::LcpsFullScan(ovisk_pikset::MatrixView data) : VariantSpatial(data, false) {
+LcpsFullScan::LcpsFullScan(ovisk_pikset::MatrixView data, ovisk_pikset::LocalTies ties)
+    : VariantSpatial(data, false), ties_(ties) {
   candidates_.reserve(ovisk_pikset::kCandidateRoom);
 }
 
@@ -15,7 +17,8 @@ std::optional<std::size_t> LcpsFullScan::select_unit(ovisk_pikset::Container& c)
   const std::size_t h = undecided.len();
   if (h == 0) return std::nullopt;
   if (h == 1) return undecided[0];
-  if (h == 2) return undecided[c.draw_below(2)];
+  const bool by_id = ties_ == ovisk_pikset::LocalTies::SmallestId;
+  if (h == 2) return by_id ? std::min(undecided[0], undecided[1]) : undecided[c.draw_below(2)];
   double smallest = std::numeric_limits<double>::max();
   candidates_.clear();
   for (const std::size_t v : undecided.list()) {
@@ -33,6 +36,11 @@ std::optional<std::size_t> LcpsFullScan::select_unit(ovisk_pikset::Container& c)
     } else if (radius == smallest) {
       candidates_.push_back(v);
     }
+  }
+  if (by_id) {
+    const auto list = undecided.list();
+    if (candidates_.empty()) return *std::min_element(list.begin(), list.end());
+    return *std::min_element(candidates_.begin(), candidates_.end());
   }
   if (candidates_.empty()) return undecided[c.draw_below(undecided.len())];
   return candidates_[c.draw_below(candidates_.size())];

@@ -13,15 +13,17 @@
 namespace reference {
 
 // The undecided unit whose unit-weight neighbourhood has the smallest radius
-// (ties at random, among the candidates in undecided-list order); the surplus
-// is spread as in VariantSpatial.
+// (ties at random, among the candidates in undecided-list order, or the
+// smallest id of them); the surplus is spread as in VariantSpatial.
 class LcpsFullScan : public ovisk_pikset::VariantSpatial {
  public:
-  explicit LcpsFullScan(ovisk_pikset::MatrixView data);
+  explicit LcpsFullScan(ovisk_pikset::MatrixView data,
+                        ovisk_pikset::LocalTies ties = ovisk_pikset::LocalTies::Drawn);
 
   std::optional<std::size_t> select_unit(ovisk_pikset::Container& container);
 
  private:
+  ovisk_pikset::LocalTies ties_;
   std::vector<std::size_t> candidates_;
 };
 
