@@ -63,7 +63,9 @@ replicate per form, exact, allowed up to 3000 forms.}
 A \code{survey.design} object (\code{\link[survey:svydesign]{survey::svydesign()}}) for
 \code{"fixed_size"} and \code{"poisson"}, a \code{svyrep.design} object
 (\code{\link[survey:svrepdesign]{survey::svrepdesign()}}) for the other designs, with one row per sampled
-unit in the order of \code{sample}.
+unit in the order of \code{sample}. A \code{"poisson"} sample with a stratum of
+one sampled unit, and a sample in which nothing is random, give a
+\code{svyrep.design} object too (see Details).
 }
 \description{
 Builds the \code{survey} design object of a sample drawn from the population
@@ -79,7 +81,10 @@ the design named by \code{design}.
 Brewer's approximation of the joint probabilities (\code{pps = "brewer"}, with
 the inclusion probabilities as \code{fpc}) for a fixed-size design, and the
 exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]} of Poisson sampling
-(\code{pps = survey::poisson_sampling()}).
+(\code{pps = survey::poisson_sampling()}). survey cannot build that
+Poisson design when a stratum (or the sample, without \code{strata}) has a
+single sampled unit: a \code{"poisson"} sample with such a stratum gives the
+replicate design of the same estimator instead (below).
 \item \code{"spatially_balanced"}, \code{"balanced"} and \code{"doubly_balanced"} give a
 replicate design (\code{\link[survey:svrepdesign]{survey::svrepdesign()}}, class \code{svyrep.design}). Their
 variance estimators (see \code{\link[=estimate_total]{estimate_total()}}) are sums of squares of
