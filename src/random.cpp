@@ -10,17 +10,28 @@
 
 namespace marlune {
 
-void RRng::poll() {
-  until_clock_ = clock_every;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_poll_ < poll_interval) return;
-  last_poll_ = now;
+void check_user_interrupt() {
   auto asked = unwind_protect([] {
     R_CheckUserInterrupt();
     return R_NilValue;
   });
   if (!asked.ok()) throw Interrupted{asked.error().token()};
+}
+
+void RRng::poll() {
+  until_clock_ = clock_every;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_poll_ < poll_interval) return;
+  last_poll_ = now;
+  check_user_interrupt();
   if (progress_on()) report_progress_from_poll(now);
+}
+
+void InterruptPoll::tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_poll_ < RRng::poll_interval) return;
+  last_poll_ = now;
+  check_user_interrupt();
 }
 
 void RRng::report_progress_from_poll(std::chrono::steady_clock::time_point now) {
