@@ -66,6 +66,7 @@ HostResult<RObject> local_mean_forms(RealVector prob, DataArg data, std::int32_t
   const std::size_t rows = forms->unit.size();
   std::vector<double> out(3 * rows);
   for (std::size_t j = 0; j + 1 < forms->start.size(); ++j) {
+    if (j % ovisk_estimate::horvitz_thompson::kQueriesPerTick == 0) poll.tick();
     for (std::size_t e = forms->start[j]; e < forms->start[j + 1]; ++e) {
       out[e] = static_cast<double>(j) + 1.0;
       out[rows + e] = static_cast<double>(forms->unit[e]) + 1.0;

@@ -78,9 +78,9 @@ struct NodeStore {
   // list order first), so that it reads them in order instead of at random.
   bool rows_travel = false;
   // While the tree is built: the run's ticker (a design's random source,
-  // which draws nothing for it), ticked as the coordinates are copied and at the start of every node of at
-  // least kTickUnits units, so that a host can end a long build from there.
-  // Null otherwise.
+  // which draws nothing for it), ticked as the coordinates are copied and at
+  // the start of every node of at least kTickUnits units, so that a host can
+  // end a long build from there. Null otherwise.
   Ticker* ticks = nullptr;
   static constexpr std::size_t kTickUnits = 4096;
   // Units renamed in leaf order keep reading their original rows: unit u's
