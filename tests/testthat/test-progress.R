@@ -151,17 +151,16 @@ test_that("a progress handler that draws random numbers changes neither the samp
     # The handler did draw: at the start, at least one step and the finish.
     expect_true(all(c("initiate", "update", "finish") %in% seen), info = case$name)
   }
-  # The core's own reports go through the same function: one that draws
-  # leaves the sample and the stream as they were.
+  # The core keeps its stream from the progress function itself: one that
+  # draws, or even reseeds, leaves the sample and the stream as they were.
   set.seed(8)
   plain <- lpm2(pop$prob, pop$x)
   after_plain <- runif(1)
   reports <- 0
   call_routine("call_progress", function(fraction) {
-    marlune:::keeping_random_state({
-      reports <<- reports + 1
-      stats::runif(5)
-    })
+    reports <<- reports + 1
+    stats::runif(5)
+    if (reports == 1) set.seed(99)
   })
   on.exit(call_routine("call_progress", NULL), add = TRUE)
   set.seed(8)
