@@ -13,10 +13,10 @@
 #'   Brewer's approximation of the joint probabilities (`pps = "brewer"`, with
 #'   the inclusion probabilities as `fpc`) for a fixed-size design, and the
 #'   exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]} of Poisson sampling
-#'   (`pps = survey::poisson_sampling()`). survey cannot build that
-#'   Poisson design when a stratum (or the sample, without `strata`) has a
-#'   single sampled unit: a `"poisson"` sample with such a stratum gives the
-#'   replicate design of the same estimator instead (below).
+#'   (`pps = survey::poisson_sampling()`). A `"poisson"` sample in which a
+#'   stratum (or, without `strata`, the whole sample) has a single sampled
+#'   unit gives the replicate design of the same estimator instead (below):
+#'   survey's Poisson design takes no sample of one unit.
 #' * `"spatially_balanced"`, `"balanced"` and `"doubly_balanced"` give a
 #'   replicate design ([survey::svrepdesign()], class `svyrep.design`). Their
 #'   variance estimators (see [estimate_total()]) are sums of squares of

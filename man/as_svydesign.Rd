@@ -81,10 +81,10 @@ the design named by \code{design}.
 Brewer's approximation of the joint probabilities (\code{pps = "brewer"}, with
 the inclusion probabilities as \code{fpc}) for a fixed-size design, and the
 exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]} of Poisson sampling
-(\code{pps = survey::poisson_sampling()}). survey cannot build that
-Poisson design when a stratum (or the sample, without \code{strata}) has a
-single sampled unit: a \code{"poisson"} sample with such a stratum gives the
-replicate design of the same estimator instead (below).
+(\code{pps = survey::poisson_sampling()}). A \code{"poisson"} sample in which a
+stratum (or, without \code{strata}, the whole sample) has a single sampled
+unit gives the replicate design of the same estimator instead (below):
+survey's Poisson design takes no sample of one unit.
 \item \code{"spatially_balanced"}, \code{"balanced"} and \code{"doubly_balanced"} give a
 replicate design (\code{\link[survey:svrepdesign]{survey::svrepdesign()}}, class \code{svyrep.design}). Their
 variance estimators (see \code{\link[=estimate_total]{estimate_total()}}) are sums of squares of
