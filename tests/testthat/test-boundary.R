@@ -148,7 +148,6 @@ test_that("an interrupt during a long design returns control with R's own interr
 # during the local mean estimate of 10^6 units or near_replacements() over
 # millions of units was answered only when they ended, 5-13 s later.
 test_that("an interrupt during a long estimate returns control with R's own interrupt", {
-  skip_on_cran()
   skip_if_not_installed("callr")
   lib <- dirname(system.file(package = "marlune"))
   estimates <- list(
