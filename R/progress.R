@@ -5,7 +5,9 @@
 # most every 200 ms); the draws are the same with progress on or off. With
 # progress off (progressr not installed, not enabled, or no handler
 # listening), no progress function is set and the core calls no R code for
-# it.
+# it. A handler runs R code of its own, which may draw random numbers: every
+# progress signal leaves R's random state as it found it, so neither the
+# sample nor the stream after it depends on the handler.
 
 # The state of the design call under way: its tracker while progress is
 # reported. One per R process; a forked worker starts with a copy.
@@ -18,22 +20,24 @@ progress_state <- new.env(parent = emptyenv())
 # tiles) reports through the outer one.
 with_design_progress <- function(n_units, expr) {
   if (!is.null(progress_state$tracker) || !progress_wanted()) return(expr)
-  p <- progressr::progressor(steps = progress_steps)
+  # Started and finished here (not when this frame exits, where progressr
+  # would signal the finish on its own), both with the random state kept.
+  p <- keeping_random_state(progressr::progressor(steps = progress_steps, on_exit = FALSE))
   tracker <- new.env(parent = emptyenv())
   tracker$p <- p
   tracker$units <- max(as.numeric(n_units), 1)
   tracker$done <- 0
   tracker$offset <- 0
   tracker$span <- tracker$units
-  # Called by the core with the fraction of the current call's units decided.
+  # Called by the core with the fraction of the current call's units decided
+  # (it writes its random state out before and reads it back after).
   tracker$core <- function(fraction) {
-    seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(if (!is.null(seed)) assign(".Random.seed", seed, envir = globalenv()))
     progress_advance(tracker, tracker$offset + fraction * tracker$span)
   }
   on.exit({
     .Call(call_progress, NULL)
     progress_state$tracker <- NULL
+    keeping_random_state(p(type = "finish"))
   }, add = TRUE)
   progress_state$tracker <- tracker
   .Call(call_progress, tracker$core)
@@ -74,9 +78,28 @@ progress_advance <- function(tracker, units) {
   if (step > tracker$done) {
     amount <- step - tracker$done
     tracker$done <- step
-    tracker$p(amount = amount)
+    keeping_random_state(tracker$p(amount = amount))
   }
   invisible(NULL)
+}
+
+# Evaluates `expr` (a progress signal, which runs the handlers' R code) and
+# puts R's random state back as it was before: .Random.seed, or its absence.
+# What a handler draws, or a generator it chooses, then changes nothing of
+# the design's stream.
+keeping_random_state <- function(expr) {
+  env <- globalenv()
+  seed <- get0(".Random.seed", envir = env, inherits = FALSE)
+  on.exit({
+    if (is.null(seed)) {
+      if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+        rm(".Random.seed", envir = env)
+      }
+    } else {
+      assign(".Random.seed", seed, envir = env)
+    }
+  })
+  invisible(expr)
 }
 
 # The units before the next call of the core and its number of units, for

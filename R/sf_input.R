@@ -61,11 +61,16 @@ scale_spread <- function(x) {
     mid <- mean(finite)
     s <- if (length(finite) >= 2L) stats::sd(finite) else 0
     center[j] <- mid * unit
-    # A column without spread is only centred; `scaled` is its spread in
-    # the units of `finite`.
-    scaled <- if (s > 0) s else 1 / unit
-    spread[j] <- scaled * unit
-    x[, j] <- (col / unit - mid) / scaled
+    if (s > 0) {
+      spread[j] <- s * unit
+      x[, j] <- (col / unit - mid) / s
+    } else {
+      # A column without spread is only centred and keeps the scale 1. Its
+      # deviations go back to the column's units by a multiplication: the
+      # spread 1 in the units of `finite` (1 / unit) overflows for tiny
+      # values, and Inf / Inf would turn an infinite coordinate into NaN.
+      x[, j] <- (col / unit - mid) * unit
+    }
   }
   names(center) <- names(spread) <- colnames(x)
   attr(x, "scaled:center") <- center

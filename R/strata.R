@@ -136,7 +136,7 @@ part_drawer <- function(draw, relay, label) {
     }
     if (is.function(part)) part <- part()
     s <- draw_part(part$name, draw, part$args, label, part$units)
-    if (steps > 0) relay(amount = steps)
+    if (steps > 0) keeping_random_state(relay(amount = steps))
     s
   }
 }

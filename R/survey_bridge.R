@@ -13,7 +13,10 @@
 #'   Brewer's approximation of the joint probabilities (`pps = "brewer"`, with
 #'   the inclusion probabilities as `fpc`) for a fixed-size design, and the
 #'   exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]} of Poisson sampling
-#'   (`pps = survey::poisson_sampling()`).
+#'   (`pps = survey::poisson_sampling()`). A `"poisson"` sample in which a
+#'   stratum (or, without `strata`, the whole sample) has a single sampled
+#'   unit gives the replicate design of the same estimator instead (below):
+#'   survey's Poisson design takes no sample of one unit.
 #' * `"spatially_balanced"`, `"balanced"` and `"doubly_balanced"` give a
 #'   replicate design ([survey::svrepdesign()], class `svyrep.design`). Their
 #'   variance estimators (see [estimate_total()]) are sums of squares of
@@ -90,7 +93,9 @@
 #' @return A `survey.design` object ([survey::svydesign()]) for
 #'   `"fixed_size"` and `"poisson"`, a `svyrep.design` object
 #'   ([survey::svrepdesign()]) for the other designs, with one row per sampled
-#'   unit in the order of `sample`.
+#'   unit in the order of `sample`. A `"poisson"` sample with a stratum of
+#'   one sampled unit, and a sample in which nothing is random, give a
+#'   `svyrep.design` object too (see Details).
 #' @references Brewer, K. R. W. (2002). *Combined Survey Sampling Inference:
 #'   Weighing Basu's Elephants*. Arnold, London.
 #'
@@ -594,6 +599,9 @@ deville_approximation <- function(y, p) {
   a <- 1 - p
   s <- sum(a)
   if (s == 0) return(0)
+  # A single uncertain unit: the estimator is 0 / 0, but its own weighted
+  # mean a w / a may round away from w and make it tiny / 0 = Inf.
+  if (sum(a > 0) == 1L) return(NaN)
   w <- y / p
   mean_w <- sum(a * w) / s
   sum(a * (w - mean_w)^2) / (1 - sum(a^2) / s^2)

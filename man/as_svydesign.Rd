@@ -77,7 +77,9 @@ replicate per form, exact, allowed up to 3000 forms.}
 A \code{survey.design} object (\code{\link[survey:svydesign]{survey::svydesign()}}) for
 \code{"fixed_size"} and \code{"poisson"}, a \code{svyrep.design} object
 (\code{\link[survey:svrepdesign]{survey::svrepdesign()}}) for the other designs, with one row per sampled
-unit in the order of \code{sample}.
+unit in the order of \code{sample}. A \code{"poisson"} sample with a stratum of
+one sampled unit, and a sample in which nothing is random, give a
+\code{svyrep.design} object too (see Details).
 }
 \description{
 Builds the \code{survey} design object of a sample drawn from the population
@@ -93,7 +95,10 @@ the design named by \code{design}.
 Brewer's approximation of the joint probabilities (\code{pps = "brewer"}, with
 the inclusion probabilities as \code{fpc}) for a fixed-size design, and the
 exact joint probabilities \eqn{\pi_i\pi_j}{p[i] p[j]} of Poisson sampling
-(\code{pps = survey::poisson_sampling()}).
+(\code{pps = survey::poisson_sampling()}). A \code{"poisson"} sample in which a
+stratum (or, without \code{strata}, the whole sample) has a single sampled
+unit gives the replicate design of the same estimator instead (below):
+survey's Poisson design takes no sample of one unit.
 \item \code{"spatially_balanced"}, \code{"balanced"} and \code{"doubly_balanced"} give a
 replicate design (\code{\link[survey:svrepdesign]{survey::svrepdesign()}}, class \code{svyrep.design}). Their
 variance estimators (see \code{\link[=estimate_total]{estimate_total()}}) are sums of squares of

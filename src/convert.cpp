@@ -2,6 +2,10 @@
 
 #include "convert.h"
 
+#include <type_traits>
+
+#include "protect.h"
+
 namespace marlune {
 
 namespace {
@@ -45,16 +49,41 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
   return true;
 }
 
+// The elements of a double (REALSXP) or integer vector in memory. A compact
+// vector (ALTREP: as.double(seq_len(n)), seq(0, 1, length.out = n), 1:n)
+// has none until R expands it on this first request, which allocates and can
+// raise an R error. The request is made under R's unwind protection, so such
+// an error comes back as R's own unwind and jumps over no C++ frame; R keeps
+// the expansion with the vector for the rest of the call.
+template <class T>
+HostResult<const T*> elements(SEXP x) {
+  const T* data = nullptr;
+  auto read = unwind_protect([x, &data] {
+    if constexpr (std::is_same_v<T, double>) {
+      data = REAL(x);
+    } else {
+      data = INTEGER(x);
+    }
+    return R_NilValue;
+  });
+  if (!read.ok()) return read.take_error();
+  return data;
+}
+
 }  // namespace
 
 HostResult<RealVector> to_real_vector(SEXP x) {
   if (!Rf_isReal(x)) return err(wrong_type(REALSXP, x));
-  return RealVector(REAL(x), static_cast<std::size_t>(Rf_xlength(x)));
+  auto data = elements<double>(x);
+  if (!data.ok()) return data.take_error();
+  return RealVector(*data, static_cast<std::size_t>(Rf_xlength(x)));
 }
 
 HostResult<IntegerVector> to_integer_vector(SEXP x) {
   if (!Rf_isInteger(x)) return err(wrong_type(INTSXP, x));
-  return IntegerVector(INTEGER(x), static_cast<std::size_t>(Rf_xlength(x)));
+  auto data = elements<std::int32_t>(x);
+  if (!data.ok()) return data.take_error();
+  return IntegerVector(*data, static_cast<std::size_t>(Rf_xlength(x)));
 }
 
 HostResult<double> to_real_scalar(SEXP x) {
@@ -74,7 +103,10 @@ HostResult<std::int32_t> to_integer_scalar(SEXP x) {
 HostResult<std::string_view> to_text_scalar(SEXP x) {
   if (!Rf_isString(x)) return err(wrong_type(STRSXP, x));
   if (Rf_xlength(x) != 1) return err(HostError::not_single_value());
-  SEXP el = STRING_ELT(x, 0);
+  // The element of a compact (ALTREP) string vector is made on request.
+  auto got = unwind_protect([x] { return STRING_ELT(x, 0); });
+  if (!got.ok()) return got.take_error();
+  SEXP el = *got;
   if (el == R_NaString) return err(HostError::not_single_value());
   const char* s = R_CHAR(el);
   const std::size_t n = static_cast<std::size_t>(LENGTH(el));

@@ -1,5 +1,5 @@
 // The typed entries of the estimation routines. None of them touches R's
-// random-number state.
+// random-number state; the long ones answer interrupts through their poll.
 #include "ovisk_utils/fp_contract.h"
 
 #include <limits>
@@ -12,6 +12,7 @@
 #include "ovisk_estimate/horvitz_thompson.h"
 #include "ovisk_estimate/spatial_balance.h"
 #include "ovisk_pikset/sample_options.h"
+#include "random.h"
 #include "utils.h"
 
 namespace marlune {
@@ -43,8 +44,9 @@ HostResult<RObject> local_mean_variance(RealVector values, RealVector prob, Data
   if (!m.ok()) return m.take_error();
   auto options = estimation_options(prob, *m);
   if (!options.ok()) return options.take_error();
+  InterruptPoll poll;
   auto v = ovisk_estimate::horvitz_thompson::local_mean_variance(
-      values, *options, static_cast<std::size_t>(neighbours));
+      values, *options, static_cast<std::size_t>(neighbours), &poll);
   if (!v.ok()) return err(HostError(v.error()));
   return return_number(*v);
 }
@@ -56,13 +58,15 @@ HostResult<RObject> local_mean_forms(RealVector prob, DataArg data, std::int32_t
   if (!m.ok()) return m.take_error();
   auto options = estimation_options(prob, *m);
   if (!options.ok()) return options.take_error();
-  auto forms = ovisk_estimate::horvitz_thompson::local_mean_forms(*options, *k);
+  InterruptPoll poll;
+  auto forms = ovisk_estimate::horvitz_thompson::local_mean_forms(*options, *k, &poll);
   if (!forms.ok()) return err(HostError(forms.error()));
   // Three columns: the form (1-based sampled position), the unit in it
   // (1-based sampled position) and its coefficient.
   const std::size_t rows = forms->unit.size();
   std::vector<double> out(3 * rows);
   for (std::size_t j = 0; j + 1 < forms->start.size(); ++j) {
+    if (j % ovisk_estimate::horvitz_thompson::kQueriesPerTick == 0) poll.tick();
     for (std::size_t e = forms->start[j]; e < forms->start[j + 1]; ++e) {
       out[e] = static_cast<double>(j) + 1.0;
       out[rows + e] = static_cast<double>(forms->unit[e]) + 1.0;

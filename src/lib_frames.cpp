@@ -22,6 +22,13 @@
 
 namespace marlune {
 
+namespace {
+
+// The queries between two ticks of a long run of neighbour queries.
+constexpr std::size_t kQueriesPerPoll = 16;
+
+}  // namespace
+
 HostResult<RObject> unequal_prn(RealVector prob, RealVector prn, double eps,
                                 std::string_view method) {
   auto checked = check_probabilities(prob, eps);
@@ -77,8 +84,11 @@ HostResult<RObject> nearest_unsampled(IntegerVector sample, DataArg data, std::i
     }
   }
 
+  // Millions of units take seconds: the build and the queries answer
+  // interrupts.
+  InterruptPoll poll;
   auto built = ovisk_utils::Node::new_(x, ovisk_pikset::default_bucket_size(others.size()),
-                                       ovisk_utils::midpoint_slide, std::move(others));
+                                       ovisk_utils::midpoint_slide, std::move(others), &poll);
   if (!built.ok()) return err(HostError(built.error()));
   const ovisk_utils::Node& tree = *built;
   ovisk_utils::Searcher searcher(x, *wanted);
@@ -96,6 +106,7 @@ HostResult<RObject> nearest_unsampled(IntegerVector sample, DataArg data, std::i
   };
   std::vector<Entry> found;
   for (std::size_t s = 0; s < n; ++s) {
+    if (s % kQueriesPerPoll == 0) poll.tick();
     x.row_into((*ids)[s], point);
     searcher.find_neighbours_of_point(tree, point);
     const auto list = searcher.neighbours();

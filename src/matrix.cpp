@@ -2,6 +2,8 @@
 
 #include "matrix.h"
 
+#include "protect.h"
+
 namespace marlune {
 
 HostResult<std::size_t> get_nrow(SEXP x) {
@@ -9,7 +11,13 @@ HostResult<std::size_t> get_nrow(SEXP x) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (dim == R_NilValue || !Rf_isInteger(dim) || Rf_xlength(dim) < 1)
     return err(HostError::message(Condition::WrongType, "object is not matrix"));
-  const int rows = INTEGER(dim)[0];
+  // A compact (ALTREP) dim, such as 2:3, is expanded on its first reading.
+  int rows = 0;
+  auto read = unwind_protect([dim, &rows] {
+    rows = INTEGER(dim)[0];
+    return R_NilValue;
+  });
+  if (!read.ok()) return read.take_error();
   if (rows < 0) return err(HostError::message(Condition::InvalidSize, "dimension must be positive"));
   return static_cast<std::size_t>(rows);
 }

@@ -12,10 +12,16 @@ void report_progress(double fraction) {
   SEXP fn = detail::progress_function;
   auto r = unwind_protect([fn, fraction] {
     PutRNGstate();
+    // The state as written out, kept aside: whatever the function draws or
+    // assigns, the design goes on from it.
+    const SEXP name = Rf_install(".Random.seed");
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, name);
+    seed = Rf_protect(seed == R_UnboundValue ? R_NilValue : Rf_duplicate(seed));
     SEXP value = Rf_protect(Rf_ScalarReal(fraction));
     SEXP call = Rf_protect(Rf_lang2(fn, value));
     Rf_eval(call, R_GlobalEnv);
-    Rf_unprotect(2);
+    if (seed != R_NilValue) Rf_defineVar(name, seed, R_GlobalEnv);
+    Rf_unprotect(3);
     GetRNGstate();
     return R_NilValue;
   });

@@ -23,9 +23,10 @@ extern SEXP progress_function;
 inline bool progress_on() { return detail::progress_function != nullptr; }
 
 // Calls the progress function with the fraction of units decided. R's
-// random-number state is written back before and read again after, so that
-// R code in it sees the stream where the design stands; it draws nothing
-// from it (the package's R function puts .Random.seed back as it found it).
+// random-number state is written back before, so that R code in it sees the
+// stream where the design stands, and put back as it was written and read
+// again after: what the function draws (a progress handler may) or assigns
+// to .Random.seed changes nothing of the design's stream.
 void report_progress(double fraction);
 
 // Sets the progress function (R_NilValue for none), releasing the one set

@@ -10,17 +10,28 @@
 
 namespace marlune {
 
-void RRng::poll() {
-  until_clock_ = clock_every;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_poll_ < poll_interval) return;
-  last_poll_ = now;
+void check_user_interrupt() {
   auto asked = unwind_protect([] {
     R_CheckUserInterrupt();
     return R_NilValue;
   });
   if (!asked.ok()) throw Interrupted{asked.error().token()};
+}
+
+void RRng::poll() {
+  until_clock_ = clock_every;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_poll_ < poll_interval) return;
+  last_poll_ = now;
+  check_user_interrupt();
   if (progress_on()) report_progress_from_poll(now);
+}
+
+void InterruptPoll::tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_poll_ < RRng::poll_interval) return;
+  last_poll_ = now;
+  check_user_interrupt();
 }
 
 void RRng::report_progress_from_poll(std::chrono::steady_clock::time_point now) {
@@ -63,7 +74,11 @@ constexpr int kKnuthTaocp = 4;
 constexpr int kKnuthTaocp2002 = 6;
 
 HostResult<int> get_rng_state() {
-  auto seed = unwind_protect([] {
+  // .Random.seed[1], read here too (a compact vector, .Random.seed <- 1:3,
+  // is expanded on its first reading); R_NaInt when it is not an integer
+  // vector or is empty.
+  int code = R_NaInt;
+  auto seed = unwind_protect([&code] {
     GetRNGstate();
     // Without a .Random.seed GetRNGstate has seeded the generator from the
     // clock; writing that state out now is what the call's PutRNGstate
@@ -74,14 +89,12 @@ HostResult<int> get_rng_state() {
       PutRNGstate();
       s = Rf_findVarInFrame(R_GlobalEnv, name);
     }
+    if (TYPEOF(s) == INTSXP && Rf_xlength(s) >= 1) code = INTEGER(s)[0];
     return s;
   });
   if (!seed.ok()) return seed.take_error();
-  const SEXP s = seed.value();
   // A .Random.seed that R could not use has made it fall back to its
   // default generator, of 32 bits.
-  if (TYPEOF(s) != INTSXP || Rf_xlength(s) < 1) return 32;
-  const int code = INTEGER(s)[0];
   if (code == R_NaInt || code < 0) return 32;
   const int kind = code % 100;
   return kind == kKnuthTaocp || kind == kKnuthTaocp2002 ? 30 : 32;

@@ -23,6 +23,22 @@ struct Interrupted {
   SEXP token;
 };
 
+// Asks R whether the user has interrupted (R_CheckUserInterrupt, which also
+// checks the time limits) under R's unwind protection; throws Interrupted
+// when R raised a condition there.
+void check_user_interrupt();
+
+// The poll of the routines that draw nothing (the estimators): at a tick,
+// at most every RRng::poll_interval, it asks R for a pending interrupt as a
+// design's random source does. Nothing else happens at a tick.
+class InterruptPoll : public ovisk_utils::Ticker {
+ public:
+  void tick() override;
+
+ private:
+  std::chrono::steady_clock::time_point last_poll_ = std::chrono::steady_clock::now();
+};
+
 class RRng : public ovisk_utils::RandomSource {
  public:
   // Every `clock_every` draws and at every step of a long loop without draws

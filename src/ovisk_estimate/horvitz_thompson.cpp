@@ -105,8 +105,8 @@ namespace {
 template <class Ready, class Visit>
 ovisk_utils::Status<SamplingError> for_each_neighbourhood(std::size_t n,
                                                           const ovisk_pikset::SampleOptions& options,
-                                                          std::size_t neighbours, Ready&& ready,
-                                                          Visit&& visit) {
+                                                          std::size_t neighbours, Ticker* ticks,
+                                                          Ready&& ready, Visit&& visit) {
   if (!options.spreading) return err(InputError::is_none());
   MatrixView data = *options.spreading;
   const std::span<const double> prob = options.probabilities;
@@ -117,7 +117,8 @@ ovisk_utils::Status<SamplingError> for_each_neighbourhood(std::size_t n,
   // row of the data is refused here, before the sizes are compared.
   std::vector<std::size_t> ids(n);
   for (std::size_t i = 0; i < n; ++i) ids[i] = i;
-  auto built = ovisk_utils::Node::new_(data, options.bucket_size, options.split_method, std::move(ids));
+  auto built = ovisk_utils::Node::new_(data, options.bucket_size, options.split_method,
+                                       std::move(ids), ticks);
   if (!built.ok()) return built.take_error();
   const ovisk_utils::Node& tree = *built;
   ovisk_utils::Searcher searcher(data, neighbours);
@@ -128,6 +129,7 @@ ovisk_utils::Status<SamplingError> for_each_neighbourhood(std::size_t n,
   ready();
 
   for (std::size_t j = 0; j < n; ++j) {
+    if (ticks && j % kQueriesPerTick == 0) ticks->tick();
     searcher.find_neighbours_of_id(tree, j);
     visit(j, searcher.neighbours());
   }
@@ -138,14 +140,14 @@ ovisk_utils::Status<SamplingError> for_each_neighbourhood(std::size_t n,
 
 Result<double, SamplingError> local_mean_variance(std::span<const double> values,
                                                   const ovisk_pikset::SampleOptions& options,
-                                                  std::size_t neighbours) {
+                                                  std::size_t neighbours, Ticker* ticks) {
   const std::size_t n = values.size();
   if (n == 0) return kNan;
   const std::span<const double> prob = options.probabilities;
   std::vector<double> w;
   double sum = 0.0;
   OVISK_TRY(for_each_neighbourhood(
-      n, options, neighbours,
+      n, options, neighbours, ticks,
       [&] {
         w.resize(n);
         for (std::size_t i = 0; i < n; ++i) w[i] = values[i] / prob[i];
@@ -164,12 +166,13 @@ Result<double, SamplingError> local_mean_variance(std::span<const double> values
 }
 
 Result<LocalMeanForms, SamplingError> local_mean_forms(const ovisk_pikset::SampleOptions& options,
-                                                       std::size_t neighbours) {
+                                                       std::size_t neighbours,
+                                                       Ticker* ticks) {
   const std::size_t n = options.probabilities.size();
   LocalMeanForms forms;
   forms.start.push_back(0);
   OVISK_TRY(for_each_neighbourhood(
-      n, options, neighbours, [] {},
+      n, options, neighbours, ticks, [] {},
       [&](std::size_t j, std::span<const std::size_t> listed) {
         // w_j - m_j = (1 - 1 / n_j) w_j - (1 / n_j) (sum of the neighbours'
         // w), scaled by the root of the factor n_j / (n_j - 1).

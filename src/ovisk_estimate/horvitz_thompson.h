@@ -10,12 +10,14 @@
 #include "ovisk_pikset/sample_options.h"
 #include "ovisk_utils/matrix.h"
 #include "ovisk_utils/result.h"
+#include "ovisk_utils/ticker.h"
 
 namespace ovisk_estimate {
 
 using ovisk_pikset::SamplingError;
 using ovisk_utils::Matrix;
 using ovisk_utils::MatrixView;
+using ovisk_utils::Ticker;
 
 namespace horvitz_thompson {
 
@@ -42,9 +44,14 @@ ovisk_utils::Result<double, SamplingError> deville_variance(std::span<const doub
 // sampled units (ties with the last one included) in the options' spreading
 // data, which holds the sampled units' rows. NaN for an empty sample, and
 // NaN when a unit finds no neighbour (a sample of one).
+//
+// With `ticks`, the tree build ticks it as a design's build does, and the
+// queries tick it before every kQueriesPerTick-th unit (the first included),
+// so that a host can end a long estimate; the estimate is the same.
 ovisk_utils::Result<double, SamplingError> local_mean_variance(
     std::span<const double> values, const ovisk_pikset::SampleOptions& options,
-    std::size_t neighbours);
+    std::size_t neighbours, Ticker* ticks = nullptr);
+inline constexpr std::size_t kQueriesPerTick = 16;
 
 // The local mean estimate as a sum of squares of linear forms in the
 // expanded values w = y / pi, one form per sampled unit j:
@@ -62,9 +69,11 @@ struct LocalMeanForms {
 // The forms for the sampled units whose probabilities and spreading data the
 // options hold (one row per sampled unit), with the checks of
 // local_mean_variance() in the same order. A sample of one unit has one
-// form with coefficient NaN, as its estimate is NaN.
+// form with coefficient NaN, as its estimate is NaN. Ticks `ticks` as
+// local_mean_variance() does.
 ovisk_utils::Result<LocalMeanForms, SamplingError> local_mean_forms(
-    const ovisk_pikset::SampleOptions& options, std::size_t neighbours);
+    const ovisk_pikset::SampleOptions& options, std::size_t neighbours,
+    Ticker* ticks = nullptr);
 
 }  // namespace horvitz_thompson
 }  // namespace ovisk_estimate

@@ -19,17 +19,18 @@
 #include <optional>
 #include <span>
 
+#include "ovisk_utils/ticker.h"
+
 namespace ovisk_utils {
 
-class RandomSource {
+class RandomSource : public Ticker {
  public:
   virtual ~RandomSource() = default;
 
   // One uniform number strictly between 0 and 1.
   virtual double uniform() = 0;
-  // Marks one step of a long loop that draws nothing, so that a host can end
-  // the run from there (by throwing its own exception). Draws nothing.
-  virtual void tick() {}
+  // tick() (from Ticker) marks one step of a long loop that draws nothing,
+  // so that a host can end the run from there. It draws nothing.
 
   // The random bits of one uniform: 32 (the default, for generators of 32
   // bits or more) or 30 (uniforms on the lattice k 2^-30). Set before the

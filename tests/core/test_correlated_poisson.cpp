@@ -79,9 +79,10 @@ TEST(CorrelatedPoisson, SingleUndecidedUnitIsDecidedByItsOwnUniform) {
 TEST(CorrelatedPoisson, UniformEqualToTheProbabilityRejects) {
   // One undecided unit whose uniform is its probability exactly, drawn or
   // fixed. Two units at 0.5 with fixed uniforms: unit 0 comes first (in id
-  // order; lcps draws one integer for it among the two equal
-  // neighbourhoods) and is rejected at exactly 0.5, which lifts unit 1 to 1
-  // without a uniform of its own (selected, it would push unit 1 to 0).
+  // order; lcps, which draws nothing with fixed uniforms, takes the smaller
+  // id of the two equal neighbourhoods) and is rejected at exactly 0.5,
+  // which lifts unit 1 to 1 without a uniform of its own (selected, it would
+  // push unit 1 to 0).
   struct Case {
     const char* what;
     std::vector<double> prob;
@@ -89,13 +90,12 @@ TEST(CorrelatedPoisson, UniformEqualToTheProbabilityRejects) {
     std::vector<double> drawn;
     std::vector<double> fixed;
     Sample sample;
-    std::vector<double> lcps_picks = {};
   };
   const Case cases[] = {
       {"one undecided unit, drawn", {1, 0.4, 0}, {0, 1, 2}, {0.4}, {}, {0}},
       {"one undecided unit, dyadic, drawn", {0.375, 1}, {0, 1}, {0.375}, {}, {1}},
       {"one undecided unit, fixed", {1, 0.4, 0}, {0, 1, 2}, {}, {0.9, 0.4, 0.9}, {0}},
-      {"first of two, fixed", {0.5, 0.5}, {0, 1}, {}, {0.5, 0.5}, {1}, uniforms_for_integer(0)},
+      {"first of two, fixed", {0.5, 0.5}, {0, 1}, {}, {0.5, 0.5}, {1}},
   };
   for (const auto& d : kCorrelated) {
     for (const auto& t : cases) {
@@ -103,12 +103,9 @@ TEST(CorrelatedPoisson, UniformEqualToTheProbabilityRejects) {
       const Population pop(t.prob, t.x);
       SampleOptions options = pop.options();
       if (!t.fixed.empty()) options.random_values = t.fixed;
-      std::vector<double> drawn = t.drawn;
-      if (std::string(d.name) == "lcps")
-        drawn.insert(drawn.begin(), t.lcps_picks.begin(), t.lcps_picks.end());
-      ScriptedRandom random(drawn);
+      ScriptedRandom random(t.drawn);
       EXPECT_EQ(run_ok(d.run, random, options), t.sample);
-      EXPECT_EQ(random.used(), drawn.size());
+      EXPECT_EQ(random.used(), t.drawn.size());
     }
   }
 }

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "design_fixtures.h"
 #include "ovisk_estimate/horvitz_thompson.h"
+#include "ovisk_utils/kd_tree/node.h"
+#include "ovisk_utils/kd_tree/split_methods.h"
 #include "ovisk_utils/matrix.h"
+#include "ovisk_utils/ticker.h"
 
 namespace ht = ovisk_estimate::horvitz_thompson;
 using ovisk_utils::Matrix;
@@ -334,4 +338,112 @@ TEST(LocalMeanForms, ChecksAndTheSampleOfOne) {
   ASSERT_TRUE(forms.ok());
   ASSERT_EQ(forms->unit.size(), 1u);
   EXPECT_TRUE(std::isnan(forms->coefficient[0]));
+}
+
+namespace {
+
+// Counts its ticks and throws at tick `throw_at` (0: never). A ticker only:
+// the estimators have no random source.
+class ScriptedPoll : public ovisk_utils::Ticker {
+ public:
+  explicit ScriptedPoll(std::size_t throw_at = 0) : throw_at_(throw_at) {}
+  void tick() override {
+    if (++ticks_ == throw_at_) throw std::runtime_error("interrupted");
+  }
+  std::size_t ticks() const { return ticks_; }
+
+ private:
+  std::size_t throw_at_;
+  std::size_t ticks_ = 0;
+};
+
+Population scattered_population(std::size_t n) {
+  std::mt19937 gen(static_cast<unsigned>(n));
+  std::uniform_real_distribution<double> unif(0.05, 1.0);
+  Vec prob(n), coords(2 * n);
+  for (double& p : prob) p = unif(gen);
+  for (double& c : coords) c = std::floor(unif(gen) * 20.0);  // ties on a grid
+  return Population(std::move(prob), std::move(coords));
+}
+
+Vec scattered_values(std::size_t n) {
+  Vec y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = static_cast<double>((i * 37) % 11) - 4.0;
+  return y;
+}
+
+// The ticks of the tree build alone, for the sample positions of `pop`.
+std::size_t build_ticks(const Population& pop, std::size_t bucket_size) {
+  ScriptedPoll poll;
+  std::vector<std::size_t> ids(pop.prob.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  auto tree = ovisk_utils::Node::new_(pop.data, bucket_size, ovisk_utils::midpoint_slide,
+                                      std::move(ids), &poll);
+  EXPECT_TRUE(tree.ok());
+  return poll.ticks();
+}
+
+}  // namespace
+
+TEST(LocalMeanTicks, TheQueriesTickBeforeEverySixteenthUnitAndTheResultsAreTheSame) {
+  // Sizes around the multiples of kQueriesPerTick: a tick is due before
+  // units 0, 16, 32, ... so n units give ceil(n / 16) query ticks.
+  ASSERT_EQ(ht::kQueriesPerTick, 16u);
+  for (const std::size_t n : {1u, 2u, 15u, 16u, 17u, 32u, 33u, 5000u}) {
+    SCOPED_TRACE(n);
+    const Population pop = scattered_population(n);
+    const Vec y = scattered_values(n);
+    const std::size_t query_ticks = (n + 15) / 16;
+    const std::size_t build = build_ticks(pop, 3);
+
+    ScriptedPoll poll;
+    auto ticked = ht::local_mean_variance(y, pop.options(3), 4, &poll);
+    auto plain = ht::local_mean_variance(y, pop.options(3), 4);
+    ASSERT_TRUE(ticked.ok() && plain.ok());
+    // Bit for bit, NaN (a sample of one) included.
+    EXPECT_EQ(std::isnan(*plain), n == 1);
+    if (n > 1) {
+      EXPECT_EQ(*ticked, *plain);
+    }
+    EXPECT_EQ(poll.ticks(), build + query_ticks);
+
+    ScriptedPoll form_poll;
+    auto forms_ticked = ht::local_mean_forms(pop.options(3), 4, &form_poll);
+    auto forms_plain = ht::local_mean_forms(pop.options(3), 4);
+    ASSERT_TRUE(forms_ticked.ok() && forms_plain.ok());
+    EXPECT_EQ(forms_ticked->start, forms_plain->start);
+    EXPECT_EQ(forms_ticked->unit, forms_plain->unit);
+    if (n > 1) {
+      EXPECT_EQ(forms_ticked->coefficient, forms_plain->coefficient);
+    }
+    EXPECT_EQ(form_poll.ticks(), build + query_ticks);
+  }
+}
+
+TEST(LocalMeanTicks, APollThatInterruptsAfterKTicksEndsTheEstimate) {
+  // Every tick of the build and of the queries can end the run; one tick
+  // past the last lets it finish with the plain result.
+  const std::size_t n = 40;
+  const Population pop = scattered_population(n);
+  const Vec y = scattered_values(n);
+  const std::size_t total = build_ticks(pop, 3) + (n + 15) / 16;
+  const double plain = ok(ht::local_mean_variance(y, pop.options(3), 2));
+  for (std::size_t k = 1; k <= total; ++k) {
+    ScriptedPoll poll(k);
+    EXPECT_THROW((void)ht::local_mean_variance(y, pop.options(3), 2, &poll), std::runtime_error)
+        << "tick " << k;
+    EXPECT_EQ(poll.ticks(), k);
+    ScriptedPoll form_poll(k);
+    EXPECT_THROW((void)ht::local_mean_forms(pop.options(3), 2, &form_poll), std::runtime_error)
+        << "tick " << k;
+  }
+  ScriptedPoll late(total + 1);
+  EXPECT_EQ(ok(ht::local_mean_variance(y, pop.options(3), 2, &late)), plain);
+  EXPECT_EQ(late.ticks(), total);
+  // Errors found before the tree is built come back as values, with no tick.
+  auto no_data = pop.options(3);
+  no_data.spreading.reset();
+  ScriptedPoll unused(1);
+  EXPECT_EQ(fail(ht::local_mean_variance(y, no_data, 2, &unused)), "option is none");
+  EXPECT_EQ(unused.ticks(), 0u);
 }

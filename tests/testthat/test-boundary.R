@@ -144,6 +144,66 @@ test_that("an interrupt during a long design returns control with R's own interr
   }
 })
 
+# Regression: the estimators asked R nothing while they ran, so Ctrl-C
+# during the local mean estimate of 10^6 units or near_replacements() over
+# millions of units was answered only when they ended, 5-13 s later.
+test_that("an interrupt during a long estimate returns control with R's own interrupt", {
+  skip_if_not_installed("callr")
+  lib <- dirname(system.file(package = "marlune"))
+  estimates <- list(
+    local_mean_variance = function(x, y, p) local_mean_variance(y, p, x, k = 50),
+    local_mean_forms = function(x, y, p) {
+      .Call("call_local_mean_forms", p, x, 50L, PACKAGE = "marlune")
+    },
+    near_replacements = function(x, y, p) {
+      near_replacements(seq.int(1L, nrow(x), by = 2L), x, k = 50)
+    }
+  )
+  child <- function(estimate, flag) {
+    library(marlune)
+    set.seed(1)
+    n <- 1e6
+    x <- matrix(stats::runif(2 * n), ncol = 2)
+    y <- stats::runif(n)
+    p <- rep(0.01, n)
+    file.create(flag)
+    outcome <- tryCatch({
+      estimate(x, y, p)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    caught <- Sys.time()
+    list(outcome = outcome, caught = caught,
+         after = local_mean_variance(c(1, 2, 4), rep(0.5, 3), cbind(c(0, 1, 3)), k = 1))
+  }
+  procs <- lapply(estimates, function(e) {
+    flag <- tempfile()
+    list(flag = flag, p = callr::r_bg(child, args = list(e, flag), libpath = lib))
+  })
+  results <- lapply(procs, function(pr) {
+    deadline <- Sys.time() + 30
+    while (!file.exists(pr$flag) && Sys.time() < deadline) Sys.sleep(0.05)
+    Sys.sleep(0.3)
+    sent <- Sys.time()
+    tools::pskill(pr$p$get_pid(), tools::SIGINT)
+    pr$p$wait(20000)
+    if (pr$p$is_alive()) {
+      pr$p$kill()
+      return(list(outcome = "hung"))
+    }
+    r <- pr$p$get_result()
+    r$latency <- as.numeric(difftime(r$caught, sent, units = "secs"))
+    r
+  })
+  expected_after <- local_mean_variance(c(1, 2, 4), rep(0.5, 3), cbind(c(0, 1, 3)), k = 1)
+  for (name in names(results)) {
+    r <- results[[name]]
+    expect_identical(r$outcome, "interrupted", label = name)
+    expect_lt(r$latency, 1.5, label = name)
+    # The next estimate works and is the one of a fresh session.
+    expect_identical(r$after, expected_after, label = name)
+  }
+})
+
 # Regression: the interrupt poll turned every R condition into an interrupt,
 # so a time limit (setTimeLimit(), R.utils::withTimeout) could not be caught.
 test_that("a time limit during a long design is an error that tryCatch catches", {

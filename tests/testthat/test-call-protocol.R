@@ -187,3 +187,124 @@ test_that("conversion failures leave R's random state untouched", {
   error_text(call_routine("call_unequal", 1:2, 1e-12, "poisson", 10L))
   expect_identical(.Random.seed, before)
 })
+
+# Regression: compact (ALTREP) arguments were expanded by R where an
+# allocation failure would raise an R error across C++ frames; they are read
+# under R's unwind protection now, with the same values.
+test_that("every routine gives with compact (ALTREP) arguments what it gives with plain ones", {
+  n <- 20L
+  withr::local_seed(4)
+  # R's compact vectors: sequences, sorted vectors (wrappers, also with a
+  # dim), deferred strings, and scalars in wrappers (R makes no compact
+  # scalar of its own); `plain()` makes an ordinary copy of each.
+  wrapped <- function(x) .Internal(wrap_meta(x, 0L, 0L))
+  wrapped_matrix <- function(values, ncol) {
+    m <- sort(values)
+    dim(m) <- c(length(values) %/% ncol, ncol)
+    m
+  }
+  compact <- list(
+    prob = sort(rep(c(0.2, 0.3), n / 2)),
+    values = as.double(seq_len(n)),
+    positions = seq(0, 1, length.out = n),
+    data = wrapped_matrix(stats::runif(2 * n), 2L),
+    bal = wrapped_matrix(rep(c(0.2, 0.3), n / 2), 1L),
+    strata = sort(rep(1:2, n / 2)),
+    sample = 3:9,
+    sizes = 2:3,
+    prn = sort(stats::runif(n)),
+    bucket = wrapped(4L),
+    max_iter = wrapped(1000L),
+    neighbours = wrapped(2L),
+    sample_size = wrapped(5L),
+    eps = wrapped(1e-12),
+    unused_method = as.character(7L),
+    lcube = wrapped("lcube"),
+    lpm_2 = wrapped("lpm_2"),
+    scps = wrapped("scps"),
+    local = wrapped("local"),
+    voronoi = wrapped("voronoi"),
+    brewer = wrapped("brewer"),
+    systematic = wrapped("systematic"),
+    pareto = wrapped("pareto")
+  )
+  is_altrep <- function(x) {
+    grepl("compact|wrapper|deferred", utils::capture.output(.Internal(inspect(x)))[1])
+  }
+  # seq(0, 1, length.out = n) is compact only in some versions of R.
+  expect_true(all(vapply(compact[names(compact) != "positions"], is_altrep, logical(1))))
+  plain <- function(x) {
+    if (is.character(x)) return(paste0(x))
+    y <- x + if (is.integer(x)) 0L else 0
+    attributes(y) <- attributes(x)
+    y
+  }
+  materialised <- lapply(compact, plain)
+  expect_false(any(vapply(materialised, is_altrep, logical(1))))
+  calls <- list(
+    list("call_balance_deviation", "sample", "prob", "data"),
+    list("call_balanced", "prob", "bal", "eps", "unused_method"),
+    list("call_balanced_stratified", "prob", "bal", "strata", "eps", "unused_method"),
+    list("call_balanced_stratified_joint", "prob", "data", "bal", "strata", "eps", "bucket",
+         "lcube"),
+    list("call_doubly_balanced", "prob", "data", "bal", "eps", "bucket", "unused_method"),
+    list("call_doubly_balanced_stratified", "prob", "data", "bal", "strata", "eps", "bucket",
+         "unused_method"),
+    list("call_local_mean_forms", "prob", "data", "neighbours"),
+    list("call_local_mean_variance", "values", "prob", "data", "neighbours"),
+    list("call_local_mean_variance", "positions", "prob", "data", "neighbours"),
+    list("call_nearest_unsampled", "sample", "data", "neighbours"),
+    list("call_pips_from_values", "values", "sample_size"),
+    list("call_spatial_balance_measure", "sample", "prob", "data", "local"),
+    list("call_spatial_balance_measure", "sample", "prob", "data", "voronoi"),
+    list("call_spatially_balanced", "prob", "data", "eps", "bucket", "lpm_2"),
+    list("call_spatially_balanced", "prob", "data", "eps", "bucket", "scps"),
+    list("call_spatially_balanced_hierarchical", "prob", "data", "sizes", "eps", "bucket",
+         "unused_method"),
+    list("call_unequal", "prob", "eps", "brewer", "max_iter"),
+    list("call_unequal", "prob", "eps", "systematic", "max_iter"),
+    list("call_unequal_conditional_poisson", "prob", "sample_size", "eps", "max_iter"),
+    list("call_unequal_prn", "prob", "prn", "eps", "pareto")
+  )
+  routines <- names(getDLLRegisteredRoutines("marlune")$.Call)
+  expect_setequal(c(vapply(calls, `[[`, "", 1), "call_progress"), routines)
+  args_of <- function(call, inputs) unname(inputs[unlist(call[-1])])
+  for (call in calls) {
+    label <- paste(unlist(call), collapse = " ")
+    set.seed(9)
+    got <- do.call(call_routine, c(call[[1]], args_of(call, compact)))
+    after_got <- runif(1)
+    set.seed(9)
+    expected <- do.call(call_routine, c(call[[1]], args_of(call, materialised)))
+    after_expected <- runif(1)
+    expect_identical(got, expected, info = label)
+    expect_identical(after_got, after_expected, info = label)
+  }
+})
+
+# The failure the protection is for: a compact vector too large to expand.
+test_that("a compact argument that cannot be expanded fails with R's own error, and R goes on", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if(nzchar(Sys.getenv("MARLUNE_VALGRIND")), "valgrind reserves its own memory")
+  lib <- dirname(system.file(package = "marlune"))
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "library(marlune)",
+    "big <- as.double(seq_len(4e8))",
+    "r <- tryCatch(.Call('call_pips_from_values', big, 2L, PACKAGE = 'marlune'),",
+    "              error = function(e) c(class(e)[1], conditionMessage(e)))",
+    "cat(r, sep = '\\n')",
+    "cat(.Call('call_pips_from_values', c(1, 1, 2), 2L, PACKAGE = 'marlune'), '\\n')"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # 3 GB of address space: R runs, but 3.2 GB for the expansion fail.
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v 3000000; R_LIBS=%s %s %s",
+                                                   shQuote(lib), shQuote(rscript),
+                                                   shQuote(script)))),
+                 stdout = TRUE, stderr = TRUE)
+  expect_identical(out[1], "simpleError")
+  expect_match(out[2], "cannot allocate", fixed = TRUE)
+  expect_identical(trimws(out[3]), "0.5 0.5 1")
+})

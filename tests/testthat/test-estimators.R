@@ -266,3 +266,40 @@ test_that("the local balance measure does not move with shifted or rescaled coor
                  info = paste(m, collapse = " "))
   }
 })
+
+# Regression: the local mean estimate and its forms asked R nothing while
+# they ran, so at 10^6 units a time limit or Ctrl-C waited 5-13 s.
+test_that("long local mean estimates answer a time limit and give the same values after", {
+  withr::local_seed(12)
+  n <- 3e5
+  x <- cbind(runif(n), runif(n))
+  y <- runif(n)
+  p <- rep(0.01, n)
+  on.exit(setTimeLimit(), add = TRUE)
+  runs <- list(
+    variance = function() local_mean_variance(y, p, x, k = 50),
+    forms = function() .Call(routine("call_local_mean_forms"), p, x, 50L)
+  )
+  for (name in names(runs)) {
+    started <- Sys.time()
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.2, transient = TRUE)
+      runs[[name]]()
+      "finished"
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    took <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    expect_match(outcome, "time limit", info = name)
+    # The whole run takes 1-2 s; R looks at its limits some 0.3 s late.
+    expect_lt(took, 1.5, label = name)
+  }
+  # Nothing is left behind, and a poll changes no estimate.
+  small <- 1:2000
+  expect_identical(local_mean_variance(y[small], p[small], x[small, ], k = 50),
+                   .Call(routine("call_local_mean_variance"), y[small], p[small],
+                         x[small, ], 50L))
+  forms <- .Call(routine("call_local_mean_forms"), p[small], x[small, ], 50L)
+  w <- y[small] / p[small]
+  by_form <- tapply(forms[, 3] * w[forms[, 2]], forms[, 1], sum)
+  expect_equal(sum(by_form^2), local_mean_variance(y[small], p[small], x[small, ], k = 50))
+})

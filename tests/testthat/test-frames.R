@@ -357,4 +357,23 @@ test_that("a sampled frame's map colours strata and numbers replacements in thei
   on.exit(grDevices::dev.off())
   expect_invisible(plot(f))
   expect_invisible(plot(g, replacements = table))
+
+# Regression: near_replacements() asked R nothing during its tree build and
+# queries, so on millions of units a time limit or Ctrl-C waited seconds.
+test_that("near_replacements() answers a time limit", {
+  withr::local_seed(13)
+  n <- 1e6
+  x <- cbind(runif(n), runif(n))
+  s <- seq.int(1L, as.integer(n), by = 5L)
+  on.exit(setTimeLimit(), add = TRUE)
+  started <- Sys.time()
+  outcome <- tryCatch({
+    setTimeLimit(elapsed = 0.2, transient = TRUE)
+    near_replacements(s, x, k = 50)
+    "finished"
+  }, error = function(e) conditionMessage(e))
+  setTimeLimit()
+  expect_match(outcome, "time limit")
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 1.5)
+  expect_identical(near_replacements(2L, cbind(c(0, 1, 3)), k = 2)$replacement, c(1L, 3L))
 })

@@ -102,3 +102,72 @@ test_that("with no handler listening, no progress function is set", {
   expect_false(progressr::with_progress(marlune:::progress_wanted(),
                                         handlers = progressr::handler_void()))
 })
+
+# Regression: the first and last progress signals (the progressor's start and
+# the final step) and the signals between strata and tiles ran the handlers
+# outside the design's random-state bracket, so a handler that drew random
+# numbers changed the sample and the stream after it.
+test_that("a progress handler that draws random numbers changes neither the sample nor the stream", {
+  skip_if_not_installed("progressr")
+  pop <- progress_population()
+  strata <- rep(1:2, each = length(pop$prob) / 2)
+  cases <- list(
+    list(name = "lpm2", draw = function() lpm2(pop$prob, pop$x)),
+    list(name = "lpm2, strata", draw = function() lpm2(pop$prob, pop$x, strata = strata)),
+    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata)),
+    list(name = "brewer, strata", draw = function() brewer(pop$prob[1:2000], strata = strata[1:2000])),
+    list(name = "tiles", draw = function() draw_in_tiles(pop$prob, pop$x, 4))
+  )
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    old_plan <- future::plan(future::sequential)
+    on.exit(future::plan(old_plan), add = TRUE)
+    cases <- c(cases, list(
+      list(name = "lpm2, strata in futures",
+           draw = function() lpm2(pop$prob, pop$x, strata = strata, parallel = TRUE))))
+  }
+  withr::local_options(progressr.enable = TRUE)
+  # progressr itself calls `reset` when with_progress() starts, before any
+  # design: that hook does not draw.
+  seen <- character()
+  drawing <- function(hook) {
+    function(...) {
+      seen <<- c(seen, hook)
+      stats::runif(3)
+      invisible(NULL)
+    }
+  }
+  handler <- progressr::make_progression_handler("marlune_drawing", reporter = list(
+    initiate = drawing("initiate"), update = drawing("update"), finish = drawing("finish")))
+  for (case in cases) {
+    set.seed(5)
+    plain <- case$draw()
+    after_plain <- runif(2)
+    seen <- character()
+    set.seed(5)
+    shown <- progressr::with_progress(case$draw(), handlers = handler)
+    after_shown <- runif(2)
+    expect_identical(shown, plain, info = case$name)
+    expect_identical(after_shown, after_plain, info = case$name)
+    # The handler did draw: at the start, at least one step and the finish.
+    expect_true(all(c("initiate", "update", "finish") %in% seen), info = case$name)
+  }
+  # The core keeps its stream from the progress function itself: one that
+  # draws, or even reseeds, leaves the sample and the stream as they were.
+  set.seed(8)
+  plain <- lpm2(pop$prob, pop$x)
+  after_plain <- runif(1)
+  reports <- 0
+  call_routine("call_progress", function(fraction) {
+    reports <<- reports + 1
+    stats::runif(5)
+    if (reports == 1) set.seed(99)
+  })
+  on.exit(call_routine("call_progress", NULL), add = TRUE)
+  set.seed(8)
+  reported <- .Call(routine("call_spatially_balanced"), pop$prob, pop$x, 1e-12, 50L, "lpm_2")
+  after_reported <- runif(1)
+  call_routine("call_progress", NULL)
+  expect_gte(reports, 1)
+  expect_identical(reported, plain)
+  expect_identical(after_reported, after_plain)
+})

@@ -194,6 +194,24 @@ test_that("scale_spread standardises coordinates near the largest double", {
   expect_identical(c(scale_spread(x * 2^900)), c(scale_spread(x)))
 })
 
+test_that("scale_spread gives a constant column of tiny values the scale 1", {
+  # Regression: the spread 1 / unit of a column without spread overflowed for
+  # tiny values (scale Inf) and turned an infinite coordinate into NaN.
+  cases <- list(
+    list(x = 1e-310, column = 0),
+    list(x = c(5e-324, 5e-324), column = c(0, 0)),
+    list(x = c(1e-310, 1e-310, Inf, NA, -Inf), column = c(0, 0, Inf, NA, -Inf)),
+    list(x = c(3e300, 3e300), column = c(0, 0)),
+    list(x = c(7, Inf), column = c(0, Inf))
+  )
+  for (case in cases) {
+    z <- scale_spread(case$x)
+    expect_identical(attr(z, "scaled:scale"), 1, info = format(case$x))
+    expect_identical(c(z), case$column, info = format(case$x))
+    expect_identical(attr(z, "scaled:center"), case$x[1], info = format(case$x))
+  }
+})
+
 test_that("scale_spread takes a point layer's coordinates", {
   skip_if_not_installed("sf")
   layer <- point_layer()

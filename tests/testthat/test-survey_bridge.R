@@ -224,6 +224,27 @@ test_that("Deville's variance equals the direct formula", {
   expect_true(is.nan(estimate_total(5, 2, c(0.1, 0.3))$se))
 })
 
+test_that("a single uncertain unit gives the documented NaN whatever its mean rounds to", {
+  # Regression: the unit's weighted mean a w / a rounded away from w and
+  # Deville's variance came out tiny / 0 = Inf instead of 0 / 0.
+  cases <- list(
+    list(y = 9.7240402399644612, sample = 3,
+         prob = c(0.86072824127040803, 0.65770146576687694, 0.65206381771713495)),
+    list(y = c(3, 7.44, 5), sample = 1:3, prob = c(1, 0.289, 1, 0.711)),
+    list(y = c(3, 7.44, 5), sample = 1:3, prob = c(1, 0.289, 1, 0.711), strata = c(1, 1, 2, 2)),
+    list(y = 1, sample = 1, prob = 0.5)
+  )
+  for (case in cases) {
+    res <- estimate_total(case$y, case$sample, case$prob, strata = case$strata)
+    expect_true(is.nan(res$se), info = deparse(case$prob))
+    expect_equal(res$estimate, sum(case$y / case$prob[case$sample]))
+  }
+  # Two uncertain units still give their variance.
+  two <- estimate_total(c(9.7240402399644612, 1), 3:2,
+                        c(0.86072824127040803, 0.65770146576687694, 0.65206381771713495))
+  expect_true(is.finite(two$se))
+})
+
 test_that("the Poisson variance of estimate_total is the one survey computes", {
   skip_if_not_installed("survey")
   pop <- survey_frame()
@@ -728,8 +749,10 @@ test_that("samples where nothing is random give standard errors of 0; one unit i
                    "the sample has a single unit that is not certain: the variance of a fixed size design cannot be estimated from one unit")
   expect_identical(error_text(as_svydesign(frame, 3, one, "spatially_balanced", x = xy)),
                    "the sample has a single unit that is not certain: the variance of a spatially balanced design cannot be estimated from one unit")
-  # Poisson sampling estimates a variance from one unit: (1 - p) (y / p)^2.
+  # Poisson sampling estimates a variance from one unit: (1 - p) (y / p)^2,
+  # by replicates (survey's Poisson design refuses a single unit).
   d <- as_svydesign(frame, 3, one, design = "poisson")
+  expect_s3_class(d, "svyrep.design")
   expect_equal(as.numeric(survey::SE(survey::svytotal(~y, d)))^2, 0.8 * 20^2)
   # A stratum of one unit that is not certain is named.
   expect_identical(error_text(as_svydesign(frame, c(1, 2, 3, 4), c(0.5, 0.5, 1, 0.5, 0.5),

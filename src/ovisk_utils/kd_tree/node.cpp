@@ -32,7 +32,7 @@ void* NodeArena::allocate(std::size_t bytes, std::size_t align) {
 }
 
 NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
-                     bool travel, RandomSource* build_ticks)
+                     bool travel, Ticker* build_ticks)
     : data(d),
       first_block(initial_bytes > 0 ? new std::byte[initial_bytes] : nullptr),
       arena(first_block.get(), initial_bytes),
@@ -65,7 +65,7 @@ constexpr std::size_t kTravelColumns = 8;
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                                    SplitMethod split_method, std::span<std::size_t> units,
-                                   RandomSource* ticks) {
+                                   Ticker* ticks) {
   auto built = new_(data, bucket_size, split_method,
                     std::vector<std::size_t>(units.begin(), units.end()), ticks);
   // The caller's list ends in the build's order, as if built in place.
@@ -78,7 +78,7 @@ Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
 
 Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                                    SplitMethod split_method, std::vector<std::size_t>&& units,
-                                   RandomSource* ticks) {
+                                   Ticker* ticks) {
   if (bucket_size == 0) return err(NodeError::invalid_bucket_size());
   OVISK_ASSERT(split_method != nullptr);
   for (std::size_t id : units)

@@ -17,12 +17,12 @@
 #include "ovisk_utils/error.h"
 #include "ovisk_utils/matrix.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/ticker.h"
 
 namespace ovisk_utils {
 
 struct NodeBranch;
 struct NodeLeaf;
-class RandomSource;
 
 // What Node::find_neighbours drives: the query point, the units of each leaf
 // it visits, and the test whether a far cell at squared plane distance
@@ -64,7 +64,7 @@ class NodeArena {
 // and a query that moves from leaf to leaf reads nearby memory.
 struct NodeStore {
   NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
-            bool rows_travel, RandomSource* ticks = nullptr);
+            bool rows_travel, Ticker* ticks = nullptr);
 
   MatrixView data;
   // The nodes' region starts in `first_block` (large pages preferred, as
@@ -77,11 +77,11 @@ struct NodeStore {
   // Whether the build moves each unit's coordinates along with it (filled in
   // list order first), so that it reads them in order instead of at random.
   bool rows_travel = false;
-  // While the tree is built: the run's random source, ticked (nothing is
-  // drawn) as the coordinates are copied and at the start of every node of at
-  // least kTickUnits units, so that a host can end a long build from there.
-  // Null otherwise.
-  RandomSource* ticks = nullptr;
+  // While the tree is built: the run's ticker (a design's random source,
+  // which draws nothing for it), ticked as the coordinates are copied and at
+  // the start of every node of at least kTickUnits units, so that a host can
+  // end a long build from there. Null otherwise.
+  Ticker* ticks = nullptr;
   static constexpr std::size_t kTickUnits = 4096;
   // Units renamed in leaf order keep reading their original rows: unit u's
   // row of `data` is rows32[u] or rows64[u] (neither set: row u).
@@ -103,11 +103,11 @@ class Node {
   // the build.
   static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
                                       SplitMethod split_method, std::span<std::size_t> units,
-                                      RandomSource* ticks = nullptr);
+                                      Ticker* ticks = nullptr);
   // The same, building in the list it takes over (no copy of the ids).
   static Result<Node, NodeError> new_(MatrixView data, std::size_t bucket_size,
                                       SplitMethod split_method, std::vector<std::size_t>&& units,
-                                      RandomSource* ticks = nullptr);
+                                      Ticker* ticks = nullptr);
   // Per column, the smallest and largest coordinate of the units (NaN skipped);
   // (largest finite double, its negative) for a column without numbers.
   static Borders borders(MatrixView data, std::span<const std::size_t> units);

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "ovisk_utils/matrix.h"
+#include "ovisk_utils/ticker.h"
 
 namespace ovisk_utils {
 
 class Node;
 struct NodeLeaf;
-class RandomSource;
 
 // The query state of both searchers: the query point, the unit it must not
 // return, and the neighbour list with the squared distance of each listed
@@ -152,10 +152,10 @@ class SearcherWeighted : public SearcherBase {
   // While set, the number of every leaf a query reads is appended to
   // `leaves` (by either search; a leaf may appear more than once).
   void record_leaves(std::vector<std::size_t>* leaves) { recorded_leaves_ = leaves; }
-  // While set, the leaf-by-leaf search calls `random`'s tick() every
+  // While set, the leaf-by-leaf search calls `ticker`'s tick() every
   // kLeavesPerTick leaves it reads, so that a query over most of a large
   // population still lets the caller stop it; a tick draws nothing.
-  void set_ticker(RandomSource* random) { ticker_ = random; }
+  void set_ticker(Ticker* ticker) { ticker_ = ticker; }
   static constexpr std::size_t kLeavesPerTick = 16;
 
   // Weighted queries; `probabilities` are the current probabilities of all
@@ -265,7 +265,7 @@ class SearcherWeighted : public SearcherBase {
   bool reference_only_ = false;
   std::size_t radius_queries_ = 0;
   std::vector<std::size_t>* recorded_leaves_ = nullptr;
-  RandomSource* ticker_ = nullptr;
+  Ticker* ticker_ = nullptr;
   std::size_t leaves_to_tick_ = kLeavesPerTick;
 };
 
