@@ -357,6 +357,7 @@ test_that("a sampled frame's map colours strata and numbers replacements in thei
   on.exit(grDevices::dev.off())
   expect_invisible(plot(f))
   expect_invisible(plot(g, replacements = table))
+})
 
 # Regression: near_replacements() asked R nothing during its tree build and
 # queries, so on millions of units a time limit or Ctrl-C waited seconds.
