@@ -72,6 +72,21 @@ HostResult<RObject> local_mean_forms(RealVector prob, DataArg data, std::int32_t
   return return_real_matrix(out, rows, 3);
 }
 
+// The Horvitz-Thompson variance estimate of a sample from its joint inclusion
+// probabilities (n x n, in sample order), or its Sen-Yates-Grundy form for
+// the method name "sen_yates_grundy"; any other name gives the
+// Horvitz-Thompson form. The core checks the sizes, then the values.
+HostResult<RObject> pairwise_variance(RealVector values, RealVector prob, DataArg joint,
+                                      std::string_view method) {
+  auto m = read_data(joint);
+  if (!m.ok()) return m.take_error();
+  auto v = method == "sen_yates_grundy"
+               ? ovisk_estimate::horvitz_thompson::syg_variance(values, prob, *m)
+               : ovisk_estimate::horvitz_thompson::variance(values, prob, *m);
+  if (!v.ok()) return err(HostError(v.error()));
+  return return_number(*v);
+}
+
 HostResult<RObject> spatial_balance_measure(IntegerVector sample, RealVector prob, DataArg data,
                                             std::string_view method) {
   auto m = read_data(data);

@@ -43,6 +43,7 @@
   X(local_mean_forms, (prob, RV), (data, DATA), (neighbours, IS))                          \
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
   X(nearest_unsampled, (sample, IV), (data, DATA), (k, IS))                                 \
+  X(pairwise_variance, (values, RV), (prob, RV), (joint, DATA), (method, TS))                \
   X(pips_from_values, (values, RV), (sample_size, IS))                                      \
   X(progress, (callback, FN))                                                               \
   X(spatial_balance_measure, (sample, IV), (prob, RV), (data, DATA), (method, TS))          \

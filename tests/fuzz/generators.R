@@ -28,6 +28,10 @@ fuzz_routines <- list(
                                   result = "scalar", rng = FALSE),
   call_nearest_unsampled = list(args = c("sample", "data", "neighbours"), result = "nearest",
                                 rng = FALSE),
+  # The joint probabilities come as a data matrix; the generator's N x d
+  # matrices fit only when d = N, so most cases test the size checks.
+  call_pairwise_variance = list(args = c("values", "prob", "data", "method"),
+                                result = "scalar", rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
                                rng = FALSE),
   # Sets the progress function of the calls that follow; the harness only
@@ -53,6 +57,7 @@ fuzz_methods <- list(
   call_spatially_balanced = c("lpm_1", "lpm_1s", "lpm_2", "scps", "lcps", "LPM_1", ""),
   call_spatial_balance_measure = c("voronoi", "local", "Voronoi", ""),
   call_unequal_prn = c("pareto", "poisson", "Pareto", ""),
+  call_pairwise_variance = c("horvitz_thompson", "sen_yates_grundy", "Sen_yates_grundy", ""),
   call_balanced_stratified_joint = c("cube", "lcube", "lcube", ""),
   default = c("", "cube", "local_cube", "x")
 )
