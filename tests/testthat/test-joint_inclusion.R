@@ -1,0 +1,229 @@
+# Joint inclusion probabilities against the designs' own definitions: every
+# sample of a small population is enumerated with its probability under the
+# draw rule, independently of the package's formulas.
+
+# All 2^N subsets as rows of 0/1.
+all_subsets <- function(N) unname(as.matrix(expand.grid(rep(list(c(0, 1)), N))))
+
+poisson_weight <- function(s, p) prod(ifelse(s == 1, p, 1 - p))
+
+# The joint inclusion matrix of a design given each subset's (unnormalised)
+# probability.
+enumerated_joint <- function(weights, subsets) {
+  w <- weights / sum(weights)
+  unname(crossprod(subsets * w, subsets))
+}
+
+# Sampford's draw: a Poisson sample t of n - 1 units, then j with chance
+# p[j] / sum(p), accepted when j is not in t.
+sampford_weights <- function(p, subsets) {
+  n <- round(sum(p))
+  apply(subsets, 1, function(s) {
+    if (sum(s) != n) return(0)
+    sum(vapply(which(s == 1), function(j) {
+      t <- s
+      t[j] <- 0
+      poisson_weight(t, p) * p[j] / sum(p)
+    }, numeric(1)))
+  })
+}
+
+# The systematic walk in unit order from the start x: unit i is taken when x
+# lies in [T, T + p[i]] and x then moves one step on.
+systematic_walk <- function(p, x) {
+  taken <- numeric(length(p))
+  total <- 0
+  for (i in seq_along(p)) {
+    if (total <= x && x <= p[i] + total) {
+      taken[i] <- 1
+      x <- x + 1
+    }
+    total <- total + p[i]
+  }
+  taken
+}
+
+# The starts in [0, 1) cut into the pieces on which the sample is one and
+# the same, each weighted by its length.
+systematic_enumerated <- function(p) {
+  ends <- Reduce(`+`, p, accumulate = TRUE)
+  cuts <- sort(unique(c(0, 1, ends - floor(ends))))
+  J <- matrix(0, length(p), length(p))
+  for (k in seq_len(length(cuts) - 1L)) {
+    s <- systematic_walk(p, (cuts[k] + cuts[k + 1L]) / 2)
+    J <- J + (cuts[k + 1L] - cuts[k]) * outer(s, s)
+  }
+  J
+}
+
+enumerate_design <- function(design, p, n = NULL) {
+  subsets <- all_subsets(length(p))
+  switch(design,
+    poisson = enumerated_joint(apply(subsets, 1, poisson_weight, p = p), subsets),
+    conditional_poisson = enumerated_joint(
+      apply(subsets, 1, poisson_weight, p = p) * (rowSums(subsets) == n), subsets),
+    sampford = enumerated_joint(sampford_weights(p, subsets), subsets),
+    systematic = systematic_enumerated(p))
+}
+
+scaled <- function(p, n) p * n / sum(p)
+
+test_that("joint inclusion probabilities match the enumeration of every sample", {
+  set.seed(11)
+  cases <- list(
+    list("poisson", runif(7)),
+    list("poisson", c(0, 1, 0.3, 0.6, 0.5)),
+    list("conditional_poisson", runif(7, 0.05, 0.95), n = 3),
+    list("conditional_poisson", c(0.2, 0.2, 0.2, 0.7, 0.7, 0.01, 0.99, 0.5), n = 4),
+    # Units at 0 and 1: the one at 1 is in every sample, the one at 0 in none.
+    list("conditional_poisson", c(1, 0, 0.4, 0.5, 0.3, 0.8), n = 3),
+    list("conditional_poisson", c(0.3, 0.6, 0.2, 0.9), n = 1),
+    list("sampford", scaled(runif(7, 0.1, 1), 3)),
+    list("sampford", scaled(c(1, 1, 2, 3, 4, 5, 3, 1), 4)),
+    list("sampford", c(1, 0.5, 0.5, 0.25, 0.75, 0, 1)),
+    list("sampford", c(0.4, 0.4, 0.4, 0.4, 0.4)),
+    list("systematic", c(0.3, 0.7, 0.45, 0.9, 0.25, 0.6, 0.3, 0.5)),
+    # A sum that is not whole (random size), a unit at 1 and one at 0.
+    list("systematic", c(0.3, 1, 0.45, 0, 0.25, 0.6, 0.35)),
+    list("systematic", rep(1 / 3, 8)),
+    list("systematic", c(0.1, 0.2, 0.7, 0.9, 0.1, 0.5, 0.5))
+  )
+  for (case in cases) {
+    design <- case[[1L]]
+    p <- case[[2L]]
+    label <- paste(design, paste(signif(p, 3), collapse = " "))
+    J <- suppressMessages(joint_inclusion_probabilities(p, design, n = case$n))
+    expected <- enumerate_design(design, p, case$n)
+    expect_lt(max(abs(unname(J) - expected)), 1e-10, label = label)
+    expect_identical(J, t(J), info = label)
+    expect_identical(dimnames(J), list(as.character(seq_along(p)), as.character(seq_along(p))))
+    # A fixed-size design puts n - 1 other units beside each unit.
+    size <- if (design == "conditional_poisson") case$n else if (design != "poisson" &&
+      abs(sum(p) - round(sum(p))) < 1e-12) round(sum(p))
+    if (!is.null(size)) {
+      expect_lt(max(abs(rowSums(J) - size * diag(J))), 1e-12, label = label)
+    }
+  }
+})
+
+test_that("Sampford's design has inclusion probabilities prob; conditional Poisson does not", {
+  set.seed(12)
+  p <- scaled(runif(30, 0.2, 1), 8)
+  expect_lt(max(abs(diag(joint_inclusion_probabilities(p, "sampford", units = 1:30)) - p)),
+            1e-14)
+  cp <- diag(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:30, n = 8))
+  expect_equal(sum(cp), 8, tolerance = 1e-13)
+  expect_gt(max(abs(cp - p)), 1e-3)
+})
+
+test_that("a sample's matrix is the rows and columns of the whole matrix, in its order", {
+  set.seed(13)
+  p <- scaled(runif(40, 0.1, 1), 10)
+  units <- c(17L, 3L, 40L, 25L, 1L, 9L)
+  for (design in c("poisson", "conditional_poisson", "sampford", "systematic")) {
+    n <- if (design == "conditional_poisson") 10
+    whole <- suppressMessages(joint_inclusion_probabilities(p, design, n = n))
+    part <- joint_inclusion_probabilities(p, design, units = units, n = n)
+    expect_equal(part, whole[units, units], tolerance = 1e-13, info = design)
+    # A 0/1 indicator gives the units in increasing order.
+    indicator <- as.integer(seq_along(p) %in% units)
+    expect_equal(joint_inclusion_probabilities(p, design, units = indicator, n = n),
+                 whole[sort(units), sort(units)], tolerance = 1e-13, info = design)
+  }
+})
+
+test_that("the probabilities are those of the designs as drawn", {
+  # Frequencies of single units and of pairs over drawn samples, within a
+  # binomial bound; a matrix for another design (conditional Poisson with
+  # prob as its inclusion probabilities, systematic from a shifted start)
+  # fails it.
+  p <- c(0.15, 0.3, 0.45, 0.5, 0.6, 0.7, 0.8, 0.5)
+  designs <- list(
+    conditional_poisson = function() conditional_poisson(p, 3),
+    sampford = function() sampford(scaled(p, 3)),
+    systematic = function() systematic(p))
+  reps <- 4000
+  for (design in names(designs)) {
+    prob <- if (design == "sampford") scaled(p, 3) else p
+    J <- suppressMessages(joint_inclusion_probabilities(prob, design,
+                                                        n = if (design == "conditional_poisson") 3))
+    withr::local_seed(14)
+    counts <- matrix(0, length(p), length(p))
+    for (r in seq_len(reps)) {
+      s <- as.numeric(seq_along(p) %in% designs[[design]]())
+      counts <- counts + outer(s, s)
+    }
+    upper <- upper.tri(J, diag = TRUE)
+    expect_true(within_binomial(counts[upper] / reps, J[upper], reps), info = design)
+  }
+})
+
+test_that("all units are computed only within max_bytes, with the size stated", {
+  p <- rep(0.1, 2000)
+  expect_message(J <- joint_inclusion_probabilities(p, "poisson"),
+                 "joint inclusion probabilities of all 2000 units: 32.0 MB \\(2000\\^2 doubles\\)")
+  expect_identical(dim(J), c(2000L, 2000L))
+  expect_silent(joint_inclusion_probabilities(p, "poisson", units = 1:5))
+  cases <- list(
+    list(quote(joint_inclusion_probabilities(p, "poisson", max_bytes = 1e7)),
+         paste0("`units` is NULL, which asks for all 2000 units: their joint inclusion ",
+                "probabilities take 32.0 MB (2000^2 doubles), more than `max_bytes` (10.0 MB); ",
+                "give fewer units (a sample's units give its own matrix) or raise `max_bytes`")),
+    list(quote(joint_inclusion_probabilities(p, "poisson", units = 1:1000, max_bytes = 1e6)),
+         paste0("`units` has 1000 units: their joint inclusion probabilities take 8.0 MB ",
+                "(1000^2 doubles), more than `max_bytes` (1.0 MB); give fewer units (a sample's ",
+                "units give its own matrix) or raise `max_bytes`")),
+    list(quote(joint_inclusion_probabilities(rep(1e-3, 1e5), "systematic")),
+         paste0("`units` is NULL, which asks for all 100000 units: their joint inclusion ",
+                "probabilities take 80.0 GB (100000^2 doubles), more than `max_bytes` (1.1 GB); ",
+                "give fewer units (a sample's units give its own matrix) or raise `max_bytes`"))
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_s3_class(err, "marlune_error_argument")
+    expect_identical(conditionMessage(err), case[[2L]])
+  }
+})
+
+test_that("wrong arguments are refused naming the argument", {
+  p <- c(0.2, 0.4, 0.6, 0.8)
+  cases <- list(
+    list(quote(joint_inclusion_probabilities(p)), "design",
+         "`design` must be given: one of \"poisson\", \"conditional_poisson\", \"sampford\", \"systematic\""),
+    list(quote(joint_inclusion_probabilities(p, "brewer")), "design",
+         "`design` must be one of \"poisson\", \"conditional_poisson\", \"sampford\", \"systematic\", not \"brewer\""),
+    list(quote(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:2)), "n",
+         "`n` must be given for `design = \"conditional_poisson\"`: its sample size"),
+    list(quote(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:2, n = 4)), "n",
+         "`n` must be smaller than the number of units (4), not 4"),
+    list(quote(joint_inclusion_probabilities(p, "sampford", units = 1:2, n = 2)), "n",
+         paste0("`n` is the sample size of the conditional Poisson design only: ",
+                "`design = \"sampford\"` takes its size from `prob`")),
+    list(quote(joint_inclusion_probabilities(c(0.5, 0.7), "sampford", units = 1)), "sum",
+         paste0("`sum(prob)` must be a whole number for sampford(), the sample size, but it is ",
+                "1.2; scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
+                "or choose a design of random size such as poisson_design()")),
+    list(quote(joint_inclusion_probabilities(p, "poisson", units = c(1, 5))), "units",
+         paste0("`units` must hold unit numbers from 1 to 4 (or be a 0/1 indicator of length 4): ",
+                "element 2 is 5")),
+    list(quote(joint_inclusion_probabilities(c(0.5, 1.5), "poisson", units = 1)), "prob",
+         "`prob` must be probabilities in [0, 1]: unit 2 is 1.5"),
+    list(quote(joint_inclusion_probabilities(c(1, 1, 0, 0), "sampford", units = 1)), "prob",
+         paste0("`prob` cannot give a Sampford sample of 2 units: as many units have probability ",
+                "1 as the sample holds, and every attempt is refused"))
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_s3_class(err, "marlune_error_argument")
+    expect_identical(conditionMessage(err), case[[3L]])
+  }
+})
+
+test_that("samples of size 0 and 1 and empty unit lists give their trivial matrices", {
+  p <- c(0.3, 0.3, 0.4)
+  expect_equal(unname(joint_inclusion_probabilities(p, "sampford", units = 1:3)), diag(p))
+  expect_equal(unname(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:3,
+                                                    n = 0)), matrix(0, 3, 3))
+  expect_identical(dim(joint_inclusion_probabilities(p, "systematic", units = integer(0))),
+                   c(0L, 0L))
+})
