@@ -143,6 +143,8 @@ joint_inclusion_probabilities <- function(prob, design, units = NULL, n = NULL, 
       }
     },
     systematic = systematic_joint(prob, units))
+  # Ratios of sums can round past 1 for a certain unit.
+  pij[pij > 1] <- 1
   dimnames(pij) <- list(units, units)
   pij
 }

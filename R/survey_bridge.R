@@ -260,7 +260,11 @@ as_svydesign <- function(data, sample, prob,
 #' `"poisson"`, `"conditional_poisson"`, `"sampford"` or `"systematic"`, whose
 #' exact probabilities [joint_inclusion_probabilities()] then computes from
 #' `prob` (with `strata`, within each stratum, and the strata's variances are
-#' added; a conditional Poisson sample's size is its number of units). Only
+#' added; a conditional Poisson sample's size is its number of units). The
+#' total and its variance then use the design's own inclusion probabilities,
+#' the matrix's diagonal: for [conditional_poisson()] they differ from `prob`
+#' (unless `prob` was adjusted for the conditioning), and the total
+#' \eqn{\sum y_i/\pi_i}{sum(y / pi)} with them is unbiased. Only
 #' `design = "fixed_size"` and `"poisson"` take `joint`; `"poisson"` (as
 #' `joint` or `design`) and a systematic sample whose `sum(prob)` is not whole
 #' have a random size, which the Sen-Yates-Grundy form does not allow. Pairs
@@ -419,7 +423,16 @@ estimate_total <- function(y, sample, prob,
   if (!is.null(joint)) {
     form <- match_choice(joint_variance, joint_forms, "joint_variance")
     v <- joint_variance_estimate(y, units, prob, joint, form, design, strata, strata_s, groups)
-    return(data.frame(estimate = sum(w), se = sqrt(v), design = design, method = form,
+    if (v$variance < 0) {
+      # Both forms can be negative for a sample (the Sen-Yates-Grundy form
+      # is not when every pij <= pi_i pi_j); the standard error is then NaN.
+      warning(sprintf(paste0("the %s variance estimate of this sample is negative (%s): `se` is ",
+                             "NaN"), gsub("_", "-", sub("_", " ", form)),
+                      format_number(v$variance, 6)), call. = FALSE)
+      v$variance <- NaN
+    }
+    return(data.frame(estimate = sum(y / v$prob), se = sqrt(v$variance), design = design,
+                      method = form,
                       stringsAsFactors = FALSE))
   }
   # The local mean variance of the expanded values `v` within each stratum,
@@ -564,6 +577,9 @@ joint_forms <- c("horvitz_thompson", "sen_yates_grundy")
 # `y` over the sampled `units` from `joint`: the sample's matrix, or the name
 # of the design that drew it, whose matrix is computed within each stratum
 # (`groups`, positions in the sample; `strata`, the population's codes).
+# Returns the variance and the first-order probabilities of the sampled units
+# it used: a design's own, which for conditional Poisson sampling are not
+# `prob`.
 joint_variance_estimate <- function(y, units, prob, joint, form, design, strata, strata_s,
                                     groups) {
   if (!design %in% c("fixed_size", "poisson")) {
@@ -577,11 +593,11 @@ joint_variance_estimate <- function(y, units, prob, joint, form, design, strata,
                               "size, but %s has a random size: use `joint_variance = ",
                               "\"horvitz_thompson\"`"), what), call. = FALSE)
   }
-  if (length(units) == 0L) return(0)
+  if (length(units) == 0L) return(list(variance = 0, prob = numeric(0)))
   if (!is.character(joint)) {
     if (syg && design == "poisson") random_size("`design = \"poisson\"`")
     pij <- check_joint_matrix(joint, prob[units], units)
-    return(pairwise_variance(y, prob[units], pij, form))
+    return(list(variance = pairwise_variance(y, prob[units], pij, form), prob = prob[units]))
   }
   name <- match_choice(joint, joint_designs, "joint")
   if (name == "poisson" && design != "poisson") {
@@ -596,6 +612,7 @@ joint_variance_estimate <- function(y, units, prob, joint, form, design, strata,
   if (syg && name == "poisson") random_size("`joint = \"poisson\"`")
   full <- if (!is.null(strata)) as.integer(as_strata(strata, length(prob), "strata", "prob"))
   total <- 0
+  p <- prob[units]
   for (h in names(groups)) {
     pos <- groups[[h]]
     members <- if (is.null(full)) seq_along(prob) else which(full == full[units[pos[1L]]])
@@ -608,9 +625,12 @@ joint_variance_estimate <- function(y, units, prob, joint, form, design, strata,
     pij <- joint_inclusion_probabilities(pr, name, units = local,
                                          n = if (name == "conditional_poisson") length(pos))
     check_joint_pairs(pij, units[pos])
-    total <- total + pairwise_variance(y[pos], prob[units[pos]], pij, form)
+    # The design's own inclusion probabilities: those of conditional Poisson
+    # sampling are not `prob`.
+    p[pos] <- diag(pij)
+    total <- total + pairwise_variance(y[pos], p[pos], pij, form)
   }
-  total
+  list(variance = total, prob = p)
 }
 
 # The joint probabilities given for the sampled units: an n x n numeric
@@ -662,7 +682,7 @@ check_joint_matrix <- function(joint, p, units) {
 check_joint_pairs <- function(pij, units) {
   zero <- which(pij == 0, arr.ind = TRUE)
   if (nrow(zero) == 0L) return(invisible())
-  first <- zero[order(zero[, 2L], zero[, 1L])[1L], ]
+  first <- sort(zero[order(zero[, 2L], zero[, 1L])[1L], ])
   stop_input(sprintf(paste0("`joint` gives units %d and %d a joint inclusion probability of 0: ",
                             "the design never selects them together, and the Horvitz-Thompson ",
                             "and Sen-Yates-Grundy variances cannot be estimated (for a ",

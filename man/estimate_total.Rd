@@ -145,7 +145,11 @@ strata), or the name of the design that drew the sample,
 \code{"poisson"}, \code{"conditional_poisson"}, \code{"sampford"} or \code{"systematic"}, whose
 exact probabilities \code{\link[=joint_inclusion_probabilities]{joint_inclusion_probabilities()}} then computes from
 \code{prob} (with \code{strata}, within each stratum, and the strata's variances are
-added; a conditional Poisson sample's size is its number of units). Only
+added; a conditional Poisson sample's size is its number of units). The
+total and its variance then use the design's own inclusion probabilities,
+the matrix's diagonal: for \code{\link[=conditional_poisson]{conditional_poisson()}} they differ from \code{prob}
+(unless \code{prob} was adjusted for the conditioning), and the total
+\eqn{\sum y_i/\pi_i}{sum(y / pi)} with them is unbiased. Only
 \code{design = "fixed_size"} and \code{"poisson"} take \code{joint}; \code{"poisson"} (as
 \code{joint} or \code{design}) and a systematic sample whose \code{sum(prob)} is not whole
 have a random size, which the Sen-Yates-Grundy form does not allow. Pairs
