@@ -89,10 +89,11 @@ The sums that make \eqn{\pi_{ij}}{pi[i, j]} of the conditional Poisson and
 Sampford designs add only positive terms (the distributions of the size
 of Poisson samples of the other units), so they hold their precision for
 every \code{prob} and sample size. Cost: \eqn{O(N n + m^2 n)}{O(N n + m^2 n)}
-time for \code{m} units and a sample size \code{n} (about 0.05 s for the
+time for \code{m} units and a sample size \code{n} (a few milliseconds for the
 \eqn{100 \times 100}{100 x 100} matrix of a sample of 100 from
-\eqn{N = 10^4}{N = 10^4} units), \eqn{O(N + m^2)}{O(N + m^2)} for the
-other two designs.
+\eqn{N = 10^4}{N = 10^4} units, about a second for a sample of 1000 from
+\eqn{10^5}{10^5}), \eqn{O(N + m^2)}{O(N + m^2)} for the other two
+designs.
 
 All \code{N} units (\code{units = NULL}) take \eqn{8 N^2}{8 N^2} bytes: the
 function says how much with a message, and refuses more than \code{max_bytes}.

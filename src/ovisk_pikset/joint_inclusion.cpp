@@ -231,7 +231,10 @@ Result<std::vector<double>, InputError> systematic(std::span<const double> p,
     const double k = std::floor(lo);
     const double from = lo - k;
     const double to = hi - k;
-    pieces[a] = Pieces{from, std::min(to, 1.0), 0.0, to > 1.0 ? to - 1.0 : 0.0, hi - lo};
+    // A unit at 1 whose cumulated sums round apart by more than 1 covers
+    // every start once: its second piece stops where the first begins.
+    pieces[a] = Pieces{from, std::min(to, 1.0), 0.0, to > 1.0 ? std::min(to - 1.0, from) : 0.0,
+                       std::min(hi - lo, 1.0)};
   }
   auto overlap = [](double x1, double y1, double x2, double y2) {
     return std::max(std::min(y1, y2) - std::max(x1, x2), 0.0);

@@ -227,3 +227,191 @@ test_that("samples of size 0 and 1 and empty unit lists give their trivial matri
   expect_identical(dim(joint_inclusion_probabilities(p, "systematic", units = integer(0))),
                    c(0L, 0L))
 })
+
+# ---- the first implementation, in R, kept as a reference ---------------------
+# Conditional Poisson and Sampford, from the distribution of the size of a
+# Poisson sample of `prob`: the polynomial prod_k (1 - p_k + p_k z), whose
+# coefficient of z^m is the chance of m units, truncated at z^n. For
+# Sampford's design every term also carries the sum of (1 - p_k) over its
+# units (the second polynomial of each pair, its derivative), as a sample s
+# has probability proportional to P(Poisson sample = s) sum_{k in s} (1 - p_k).
+#
+# The units of `units` are the factors u_1 ... u_m, the others make Q. With
+# L_a the product of Q and all factors before the current one but u_a, and
+# S_b the product of the factors after u_b, the pair (a, b) with a < b needs
+# the coefficient of z^(n - 2) of L_a S_b, met when the sweep reaches b. Every
+# number is a sum of products of probabilities: nothing cancels.
+reference_rejective <- function(prob, units, n, sampford) {
+  m <- length(units)
+  pu <- prob[units]
+  if (m == 0L) return(matrix(0, 0L, 0L))
+  if (n == 0L) return(matrix(0, m, m))
+  dual <- sampford
+  # Q: the units outside `units`, at degrees 0 ... n.
+  q <- size_polynomial(prob[-units], n, dual)
+  # S_b for b = m ... 1, at degrees 0 ... n (columns); S_m = 1.
+  s0 <- matrix(0, m, n + 1L)
+  s1 <- if (dual) matrix(0, m, n + 1L)
+  cur0 <- c(1, numeric(n))
+  cur1 <- numeric(n + 1L)
+  for (b in m:1) {
+    s0[b, ] <- cur0
+    if (dual) s1[b, ] <- cur1
+    step <- times_factor(cur0, cur1, pu[b], dual)
+    cur0 <- step$f0
+    cur1 <- step$f1
+  }
+  pij <- matrix(0, m, m)
+  first <- numeric(m)
+  width <- max(n - 1L, 0L)  # degrees 0 ... n - 2 of L
+  l0 <- matrix(0, m, width)
+  l1 <- if (dual) matrix(0, m, width)
+  pre0 <- q$f0
+  pre1 <- q$f1
+  for (b in seq_len(m)) {
+    # The unit itself, at degree n - 1: pre (degrees 0 ... n - 1) against S_b reversed.
+    rev1 <- s0[b, n:1]
+    c0 <- sum(pre0[1:n] * rev1)
+    first[b] <- if (dual) pu[b] * (sum(pre1[1:n] * rev1) + sum(pre0[1:n] * s1[b, n:1]) +
+                                     (1 - pu[b]) * c0) else pu[b] * c0
+    if (b > 1L && width > 0L) {
+      a <- seq_len(b - 1L)
+      rev2 <- s0[b, width:1]
+      c0 <- drop(l0[a, , drop = FALSE] %*% rev2)
+      pab <- pu[a] * pu[b]
+      pij[a, b] <- if (dual) {
+        c1 <- drop(l1[a, , drop = FALSE] %*% rev2) + drop(l0[a, , drop = FALSE] %*% s1[b, width:1])
+        pab * (c1 + (2 - pu[a] - pu[b]) * c0)
+      } else {
+        pab * c0
+      }
+    }
+    if (width > 0L) {
+      # Every L_a with a < b takes u_b's factor; L_b is the product before u_b.
+      p <- pu[b]
+      # The rows from b on are not in use yet: updating them too is cheaper
+      # than taking the rows before b out and back.
+      if (b > 1L) {
+        shifted0 <- cbind(0, l0[, -width, drop = FALSE])
+        if (dual) {
+          l1 <- l1 * (1 - p) + cbind(0, l1[, -width, drop = FALSE]) * p + shifted0 * (p * (1 - p))
+        }
+        l0 <- l0 * (1 - p) + shifted0 * p
+      }
+      l0[b, ] <- pre0[seq_len(width)]
+      if (dual) l1[b, ] <- pre1[seq_len(width)]
+    }
+    step <- times_factor(pre0, pre1, pu[b], dual)
+    pre0 <- step$f0
+    pre1 <- step$f1
+  }
+  # The chance of an accepted sample: of n units (and, for Sampford's design,
+  # weighted by its sum of 1 - p).
+  total <- if (dual) pre1[n + 1L] else pre0[n + 1L]
+  if (!(total > 0)) {
+    stop(sprintf(paste0(
+      "`prob` cannot give a %s sample of %d units: %s"),
+      if (sampford) "Sampford" else "conditional Poisson", n,
+      if (sampford) "as many units have probability 1 as the sample holds, and every attempt is refused" else
+        "its chance is below the smallest double"), call. = FALSE)
+  }
+  pij <- (pij + t(pij)) / total
+  diag(pij) <- first / total
+  pij
+}
+
+# The size polynomial of Poisson samples of `p` at degrees 0 ... d: f0, and
+# with `dual` also f1, whose terms carry the sum of (1 - p_k) over the units
+# in. Units of probability 0 leave it unchanged.
+size_polynomial <- function(p, d, dual) {
+  f0 <- c(1, numeric(d))
+  f1 <- numeric(d + 1L)
+  for (pk in p[p > 0]) {
+    step <- times_factor(f0, f1, pk, dual)
+    f0 <- step$f0
+    f1 <- step$f1
+  }
+  list(f0 = f0, f1 = f1)
+}
+
+# (f0, f1) times the factor of a unit of probability p: 1 - p + p z, with the
+# weight 1 - p of the unit when it is in.
+times_factor <- function(f0, f1, p, dual) {
+  d <- length(f0)
+  up0 <- c(0, f0[-d])
+  if (dual) f1 <- f1 * (1 - p) + c(0, f1[-d]) * p + up0 * (p * (1 - p))
+  list(f0 = f0 * (1 - p) + up0 * p, f1 = f1)
+}
+
+# Systematic sampling in unit order. The cumulated sums are added one by one
+# in double precision, as the design adds them; the start x in [0, 1) hits
+# unit i when x + k lies in [T_i, T_{i+1}] for a whole k, that is x in
+# [T_i - k, T_{i+1} - k] with k = floor(T_i), wrapped round 1 when it passes 1.
+reference_systematic <- function(prob, units) {
+  upper <- cumulated_sums(prob)
+  hi <- upper[units]
+  lo <- c(0, upper)[units]
+  k <- floor(lo)
+  from <- lo - k
+  to <- hi - k
+  wraps <- to > 1
+  # Two pieces per unit: [from, min(to, 1)] and [0, to - 1] when it wraps.
+  a1 <- from
+  b1 <- pmin(to, 1)
+  a2 <- rep(0, length(units))
+  b2 <- ifelse(wraps, to - 1, 0)
+  overlap <- function(x1, y1, x2, y2) pmax(outer(y1, y2, pmin) - outer(x1, x2, pmax), 0)
+  pij <- overlap(a1, b1, a1, b1) + overlap(a1, b1, a2, b2) + overlap(a2, b2, a1, b1) +
+    overlap(a2, b2, a2, b2)
+  diag(pij) <- hi - lo
+  pij
+}
+
+# T_1, ..., T_N: the sums of prob[1], ..., prob[i], each the previous one plus
+# prob[i] in double precision (cumsum() adds in extended precision).
+cumulated_sums <- function(prob) {
+  out <- numeric(length(prob))
+  s <- 0
+  for (i in seq_along(prob)) {
+    s <- s + prob[[i]]
+    out[[i]] <- s
+  }
+  out
+}
+
+test_that("the core's matrices equal the R reference on larger populations with ties", {
+  withr::local_seed(15)
+  for (r in 1:6) {
+    N <- sample(c(30L, 60L, 120L), 1L)
+    # Ties, units at 0 and 1, and a whole sum for Sampford's design.
+    p <- sample(c(0.1, 0.25, 0.5, runif(5, 0.05, 0.95)), N, replace = TRUE)
+    p[sample.int(N, 2L)] <- c(0, 1)
+    n <- 12L
+    free <- p > 0 & p < 1
+    q <- p
+    q[free] <- q[free] * (n - 1) / sum(q[free])
+    if (any(q > 1)) next
+    units <- sample.int(N, sample(c(5L, 12L, 20L), 1L))
+    label <- sprintf("N %d, %d units", N, length(units))
+    expect_equal(unname(joint_inclusion_probabilities(p, "conditional_poisson", units, n = n)),
+                 reference_rejective(p, units, n, sampford = FALSE), tolerance = 1e-13,
+                 info = label)
+    expect_equal(unname(joint_inclusion_probabilities(q, "sampford", units)),
+                 reference_rejective(q, units, n, sampford = TRUE), tolerance = 1e-13,
+                 info = label)
+    sys <- unname(joint_inclusion_probabilities(p, "systematic", units))
+    ref <- reference_systematic(p, units)
+    diag(ref) <- pmin(diag(ref), 1)
+    expect_equal(sys, ref, tolerance = 1e-15, info = label)
+  }
+})
+
+test_that("systematic sampling keeps a unit at 1 a probability", {
+  # Regression: the cumulated sums 1.57 and 1.57 + 1 lie 1 + 2^-52 apart, and
+  # the unit at 1 had probabilities above 1 with itself and its partners.
+  p <- c(0.48, 0.60, 0.49, 1)
+  J <- joint_inclusion_probabilities(p, "systematic", units = 1:4)
+  expect_lte(max(J), 1)
+  expect_identical(J[4, 4], 1)
+  expect_equal(unname(J[4, 1:3]), p[1:3], tolerance = 1e-15)
+})
