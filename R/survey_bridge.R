@@ -622,7 +622,7 @@ joint_variance_estimate <- function(y, units, prob, joint, form, design, strata,
       random_size(if (is.null(full)) "a systematic sample whose `sum(prob)` is not whole" else
         sprintf("in stratum \"%s\" a systematic sample whose `sum(prob)` is not whole", h))
     }
-    pij <- joint_inclusion_probabilities(pr, name, units = local,
+    pij <- joint_inclusion_probabilities(pr, design = name, units = local,
                                          n = if (name == "conditional_poisson") length(pos))
     check_joint_pairs(pij, units[pos])
     # The design's own inclusion probabilities: those of conditional Poisson

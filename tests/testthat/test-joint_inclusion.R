@@ -92,7 +92,7 @@ test_that("joint inclusion probabilities match the enumeration of every sample",
     design <- case[[1L]]
     p <- case[[2L]]
     label <- paste(design, paste(signif(p, 3), collapse = " "))
-    J <- suppressMessages(joint_inclusion_probabilities(p, design, n = case$n))
+    J <- suppressMessages(joint_inclusion_probabilities(p, design = design, n = case$n))
     expected <- enumerate_design(design, p, case$n)
     expect_lt(max(abs(unname(J) - expected)), 1e-10, label = label)
     expect_identical(J, t(J), info = label)
@@ -109,9 +109,9 @@ test_that("joint inclusion probabilities match the enumeration of every sample",
 test_that("Sampford's design has inclusion probabilities prob; conditional Poisson does not", {
   set.seed(12)
   p <- scaled(runif(30, 0.2, 1), 8)
-  expect_lt(max(abs(diag(joint_inclusion_probabilities(p, "sampford", units = 1:30)) - p)),
+  expect_lt(max(abs(diag(joint_inclusion_probabilities(p, design = "sampford", units = 1:30)) - p)),
             1e-14)
-  cp <- diag(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:30, n = 8))
+  cp <- diag(joint_inclusion_probabilities(p, design = "conditional_poisson", units = 1:30, n = 8))
   expect_equal(sum(cp), 8, tolerance = 1e-13)
   expect_gt(max(abs(cp - p)), 1e-3)
 })
@@ -122,12 +122,12 @@ test_that("a sample's matrix is the rows and columns of the whole matrix, in its
   units <- c(17L, 3L, 40L, 25L, 1L, 9L)
   for (design in c("poisson", "conditional_poisson", "sampford", "systematic")) {
     n <- if (design == "conditional_poisson") 10
-    whole <- suppressMessages(joint_inclusion_probabilities(p, design, n = n))
-    part <- joint_inclusion_probabilities(p, design, units = units, n = n)
+    whole <- suppressMessages(joint_inclusion_probabilities(p, design = design, n = n))
+    part <- joint_inclusion_probabilities(p, design = design, units = units, n = n)
     expect_equal(part, whole[units, units], tolerance = 1e-13, info = design)
     # A 0/1 indicator gives the units in increasing order.
     indicator <- as.integer(seq_along(p) %in% units)
-    expect_equal(joint_inclusion_probabilities(p, design, units = indicator, n = n),
+    expect_equal(joint_inclusion_probabilities(p, design = design, units = indicator, n = n),
                  whole[sort(units), sort(units)], tolerance = 1e-13, info = design)
   }
 })
@@ -145,7 +145,7 @@ test_that("the probabilities are those of the designs as drawn", {
   reps <- 4000
   for (design in names(designs)) {
     prob <- if (design == "sampford") scaled(p, 3) else p
-    J <- suppressMessages(joint_inclusion_probabilities(prob, design,
+    J <- suppressMessages(joint_inclusion_probabilities(prob, design = design,
                                                         n = if (design == "conditional_poisson") 3))
     withr::local_seed(14)
     counts <- matrix(0, length(p), length(p))
@@ -160,20 +160,20 @@ test_that("the probabilities are those of the designs as drawn", {
 
 test_that("all units are computed only within max_bytes, with the size stated", {
   p <- rep(0.1, 2000)
-  expect_message(J <- joint_inclusion_probabilities(p, "poisson"),
+  expect_message(J <- joint_inclusion_probabilities(p, design = "poisson"),
                  "joint inclusion probabilities of all 2000 units: 32.0 MB \\(2000\\^2 doubles\\)")
   expect_identical(dim(J), c(2000L, 2000L))
-  expect_silent(joint_inclusion_probabilities(p, "poisson", units = 1:5))
+  expect_silent(joint_inclusion_probabilities(p, design = "poisson", units = 1:5))
   cases <- list(
-    list(quote(joint_inclusion_probabilities(p, "poisson", max_bytes = 1e7)),
+    list(quote(joint_inclusion_probabilities(p, design = "poisson", max_bytes = 1e7)),
          paste0("`units` is NULL, which asks for all 2000 units: their joint inclusion ",
                 "probabilities take 32.0 MB (2000^2 doubles), more than `max_bytes` (10.0 MB); ",
                 "give fewer units (a sample's units give its own matrix) or raise `max_bytes`")),
-    list(quote(joint_inclusion_probabilities(p, "poisson", units = 1:1000, max_bytes = 1e6)),
+    list(quote(joint_inclusion_probabilities(p, design = "poisson", units = 1:1000, max_bytes = 1e6)),
          paste0("`units` has 1000 units: their joint inclusion probabilities take 8.0 MB ",
                 "(1000^2 doubles), more than `max_bytes` (1.0 MB); give fewer units (a sample's ",
                 "units give its own matrix) or raise `max_bytes`")),
-    list(quote(joint_inclusion_probabilities(rep(1e-3, 1e5), "systematic")),
+    list(quote(joint_inclusion_probabilities(rep(1e-3, 1e5), design = "systematic")),
          paste0("`units` is NULL, which asks for all 100000 units: their joint inclusion ",
                 "probabilities take 80.0 GB (100000^2 doubles), more than `max_bytes` (1.1 GB); ",
                 "give fewer units (a sample's units give its own matrix) or raise `max_bytes`"))
@@ -188,27 +188,30 @@ test_that("all units are computed only within max_bytes, with the size stated", 
 test_that("wrong arguments are refused naming the argument", {
   p <- c(0.2, 0.4, 0.6, 0.8)
   cases <- list(
+    list(quote(joint_inclusion_probabilities(p, "sampford")), "n",
+         paste0("`n` is the sample size of the conditional Poisson design, not \"sampford\": ",
+                "name the design, `design = \"sampford\"`")),
     list(quote(joint_inclusion_probabilities(p)), "design",
          "`design` must be given: one of \"poisson\", \"conditional_poisson\", \"sampford\", \"systematic\""),
-    list(quote(joint_inclusion_probabilities(p, "brewer")), "design",
+    list(quote(joint_inclusion_probabilities(p, design = "brewer")), "design",
          "`design` must be one of \"poisson\", \"conditional_poisson\", \"sampford\", \"systematic\", not \"brewer\""),
-    list(quote(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:2)), "n",
+    list(quote(joint_inclusion_probabilities(p, design = "conditional_poisson", units = 1:2)), "n",
          "`n` must be given for `design = \"conditional_poisson\"`: its sample size"),
-    list(quote(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:2, n = 4)), "n",
+    list(quote(joint_inclusion_probabilities(p, design = "conditional_poisson", units = 1:2, n = 4)), "n",
          "`n` must be smaller than the number of units (4), not 4"),
-    list(quote(joint_inclusion_probabilities(p, "sampford", units = 1:2, n = 2)), "n",
+    list(quote(joint_inclusion_probabilities(p, design = "sampford", units = 1:2, n = 2)), "n",
          paste0("`n` is the sample size of the conditional Poisson design only: ",
                 "`design = \"sampford\"` takes its size from `prob`")),
-    list(quote(joint_inclusion_probabilities(c(0.5, 0.7), "sampford", units = 1)), "sum",
+    list(quote(joint_inclusion_probabilities(c(0.5, 0.7), design = "sampford", units = 1)), "sum",
          paste0("`sum(prob)` must be a whole number for sampford(), the sample size, but it is ",
                 "1.2; scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
                 "or choose a design of random size such as poisson_design()")),
-    list(quote(joint_inclusion_probabilities(p, "poisson", units = c(1, 5))), "units",
+    list(quote(joint_inclusion_probabilities(p, design = "poisson", units = c(1, 5))), "units",
          paste0("`units` must hold unit numbers from 1 to 4 (or be a 0/1 indicator of length 4): ",
                 "element 2 is 5")),
-    list(quote(joint_inclusion_probabilities(c(0.5, 1.5), "poisson", units = 1)), "prob",
+    list(quote(joint_inclusion_probabilities(c(0.5, 1.5), design = "poisson", units = 1)), "prob",
          "`prob` must be probabilities in [0, 1]: unit 2 is 1.5"),
-    list(quote(joint_inclusion_probabilities(c(1, 1, 0, 0), "sampford", units = 1)), "prob",
+    list(quote(joint_inclusion_probabilities(c(1, 1, 0, 0), design = "sampford", units = 1)), "prob",
          paste0("`prob` cannot give a Sampford sample of 2 units: as many units have probability ",
                 "1 as the sample holds, and every attempt is refused"))
   )
@@ -216,15 +219,16 @@ test_that("wrong arguments are refused naming the argument", {
     err <- tryCatch(eval(case[[1L]]), error = identity)
     expect_s3_class(err, "marlune_error_argument")
     expect_identical(conditionMessage(err), case[[3L]])
+    expect_identical(err$argument, case[[2L]])
   }
 })
 
 test_that("samples of size 0 and 1 and empty unit lists give their trivial matrices", {
   p <- c(0.3, 0.3, 0.4)
-  expect_equal(unname(joint_inclusion_probabilities(p, "sampford", units = 1:3)), diag(p))
-  expect_equal(unname(joint_inclusion_probabilities(p, "conditional_poisson", units = 1:3,
+  expect_equal(unname(joint_inclusion_probabilities(p, design = "sampford", units = 1:3)), diag(p))
+  expect_equal(unname(joint_inclusion_probabilities(p, design = "conditional_poisson", units = 1:3,
                                                     n = 0)), matrix(0, 3, 3))
-  expect_identical(dim(joint_inclusion_probabilities(p, "systematic", units = integer(0))),
+  expect_identical(dim(joint_inclusion_probabilities(p, design = "systematic", units = integer(0))),
                    c(0L, 0L))
 })
 
@@ -393,13 +397,13 @@ test_that("the core's matrices equal the R reference on larger populations with 
     if (any(q > 1)) next
     units <- sample.int(N, sample(c(5L, 12L, 20L), 1L))
     label <- sprintf("N %d, %d units", N, length(units))
-    expect_equal(unname(joint_inclusion_probabilities(p, "conditional_poisson", units, n = n)),
+    expect_equal(unname(joint_inclusion_probabilities(p, design = "conditional_poisson", units = units, n = n)),
                  reference_rejective(p, units, n, sampford = FALSE), tolerance = 1e-13,
                  info = label)
-    expect_equal(unname(joint_inclusion_probabilities(q, "sampford", units)),
+    expect_equal(unname(joint_inclusion_probabilities(q, design = "sampford", units = units)),
                  reference_rejective(q, units, n, sampford = TRUE), tolerance = 1e-13,
                  info = label)
-    sys <- unname(joint_inclusion_probabilities(p, "systematic", units))
+    sys <- unname(joint_inclusion_probabilities(p, design = "systematic", units = units))
     ref <- reference_systematic(p, units)
     diag(ref) <- pmin(diag(ref), 1)
     expect_equal(sys, ref, tolerance = 1e-15, info = label)
@@ -410,7 +414,7 @@ test_that("systematic sampling keeps a unit at 1 a probability", {
   # Regression: the cumulated sums 1.57 and 1.57 + 1 lie 1 + 2^-52 apart, and
   # the unit at 1 had probabilities above 1 with itself and its partners.
   p <- c(0.48, 0.60, 0.49, 1)
-  J <- joint_inclusion_probabilities(p, "systematic", units = 1:4)
+  J <- joint_inclusion_probabilities(p, design = "systematic", units = 1:4)
   expect_lte(max(J), 1)
   expect_identical(J[4, 4], 1)
   expect_equal(unname(J[4, 1:3]), p[1:3], tolerance = 1e-15)

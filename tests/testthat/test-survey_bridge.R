@@ -584,7 +584,7 @@ test_that("estimate_total's Horvitz-Thompson and Sen-Yates-Grundy variances are 
     s <- samples[[name]]
     y <- y_all[s]
     design <- if (name == "poisson") "poisson" else "fixed_size"
-    pij <- joint_inclusion_probabilities(prob, name, units = s,
+    pij <- joint_inclusion_probabilities(prob, design = name, units = s,
                                          n = if (name == "conditional_poisson") 9)
     # The design's own first-order probabilities: `prob`, except for
     # conditional Poisson sampling.
@@ -633,7 +633,7 @@ test_that("the pairwise variances add up over strata and leave certain units out
   by_stratum <- vapply(c("a", "b"), function(h) {
     members <- which(strata == h)
     in_h <- s %in% members
-    pij <- joint_inclusion_probabilities(prob[members], "sampford",
+    pij <- joint_inclusion_probabilities(prob[members], design = "sampford",
                                          units = match(s[in_h], members))
     syg_direct(y[in_h], prob[s[in_h]], pij)
   }, numeric(1))
@@ -651,7 +651,7 @@ test_that("joint matrices and designs that do not fit are refused naming the arg
   prob <- c(0.2, 0.4, 0.6, 0.8, 0.5, 0.5)
   s <- c(2L, 4L, 5L)
   y <- c(3, 5, 4)
-  pij <- joint_inclusion_probabilities(prob * 3 / sum(prob), "sampford", units = s)
+  pij <- joint_inclusion_probabilities(prob * 3 / sum(prob), design = "sampford", units = s)
   p3 <- prob * 3 / sum(prob)
   skewed <- pij
   skewed[1, 2] <- skewed[1, 2] + 0.01
