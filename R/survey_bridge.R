@@ -317,6 +317,38 @@ as_svydesign <- function(data, sample, prob,
 #' units per stratum choose a smaller `k` (`k = 1` from 5 units per
 #' stratum); with 2 or 3 units per stratum no `k` sees the spread.
 #'
+#' With `joint`, the second-order inclusion probabilities of the sampled
+#' units give the unbiased estimators of the design instead, chosen by
+#' `joint_variance`: `"horvitz_thompson"` (Horvitz and Thompson 1952), for
+#' every design,
+#' \deqn{\hat V = \sum_{i \in s} (1 - \pi_i) \frac{y_i^2}{\pi_i^2} +
+#' \sum_{i \ne j \in s} \Big(1 - \frac{\pi_i \pi_j}{\pi_{ij}}\Big)
+#' \frac{y_i}{\pi_i} \frac{y_j}{\pi_j},}{V = sum((1 - p) (y / p)^2) + sum
+#' over pairs i != j of (1 - p[i] p[j] / pij[i, j]) y[i] / p[i] y[j] / p[j],}
+#' or `"sen_yates_grundy"` (Sen 1953; Yates and Grundy 1953), for designs of
+#' fixed size only,
+#' \deqn{\hat V = \sum_{i < j \in s} \frac{\pi_i \pi_j - \pi_{ij}}{\pi_{ij}}
+#' \Big(\frac{y_i}{\pi_i} - \frac{y_j}{\pi_j}\Big)^2,}{V = sum over pairs
+#' i < j of (p[i] p[j] - pij[i, j]) / pij[i, j] (y[i] / p[i] - y[j] / p[j])^2,}
+#' which is never negative when every \eqn{\pi_{ij} \le \pi_i \pi_j}{pij[i, j]
+#' <= p[i] p[j]}. `joint` is either the \eqn{n \times n}{n x n} matrix of the
+#' sampled units in the order of `sample` (diagonal: their inclusion
+#' probabilities; with `strata`, \eqn{\pi_i \pi_j}{p[i] p[j]} between
+#' strata), or the name of the design that drew the sample,
+#' `"poisson"`, `"conditional_poisson"`, `"sampford"` or `"systematic"`, whose
+#' exact probabilities [joint_inclusion_probabilities()] then computes from
+#' `prob` (with `strata`, within each stratum, and the strata's variances are
+#' added; a conditional Poisson sample's size is its number of units). The
+#' total and its variance then use the design's own inclusion probabilities,
+#' the matrix's diagonal: for [conditional_poisson()] they differ from `prob`
+#' (unless `prob` was adjusted for the conditioning), and the total
+#' \eqn{\sum y_i/\pi_i}{sum(y / pi)} with them is unbiased. Only
+#' `design = "fixed_size"` and `"poisson"` take `joint`; `"poisson"` (as
+#' `joint` or `design`) and a systematic sample whose `sum(prob)` is not whole
+#' have a random size, which the Sen-Yates-Grundy form does not allow. Pairs
+#' that are never together (\eqn{\pi_{ij} = 0}{pij[i, j] = 0}, as many of a
+#' systematic sample in unit order) leave the estimator undefined: an error.
+#'
 #' There is no default guessed from the arguments given: an `x` or a
 #' `balance` that the design named does not use is an error, as is a design
 #' that needs one without it.
@@ -375,12 +407,34 @@ as_svydesign <- function(data, sample, prob,
 #' @param variance Deprecated: the variance estimator by its old name
 #'   (`"local_mean"`, `"deville"` or `"poisson"`), mapped to `design` with a
 #'   warning. Name the `design` instead.
+#' @param joint Optional joint inclusion probabilities of the sampled units,
+#'   for the Horvitz-Thompson or Sen-Yates-Grundy variance: a symmetric
+#'   \eqn{n \times n}{n x n} matrix in the order of `sample`, or the name of
+#'   the design that drew the sample (`"poisson"`, `"conditional_poisson"`,
+#'   `"sampford"`, `"systematic"`) to compute them exactly with
+#'   [joint_inclusion_probabilities()]. `NULL` (the default) uses the
+#'   estimator of `design`.
+#' @param joint_variance With `joint`, the estimator: `"horvitz_thompson"`
+#'   (the default) or `"sen_yates_grundy"` (designs of fixed size).
 #' @return A data frame with one row and the columns `estimate` (the
 #'   Horvitz-Thompson total), `se` (the square root of the variance
 #'   estimate), `design` and `method` (the variance estimator used:
 #'   `"deville"`, `"poisson"`, `"local_mean"`, `"balanced_residuals"` or
-#'   `"local_mean_residuals"`).
-#' @references Deville, J.-C. (1999). Variance estimation for complex
+#'   `"local_mean_residuals"`; with `joint`, `"horvitz_thompson"` or
+#'   `"sen_yates_grundy"`).
+#' @references Horvitz, D. G. and Thompson, D. J. (1952). A generalization of
+#'   sampling without replacement from a finite universe. *Journal of the
+#'   American Statistical Association*, 47(260), 663–685.
+#'
+#'   Sen, A. R. (1953). On the estimate of the variance in sampling with
+#'   varying probabilities. *Journal of the Indian Society of Agricultural
+#'   Statistics*, 5, 119–127.
+#'
+#'   Yates, F. and Grundy, P. M. (1953). Selection without replacement from
+#'   within strata with probability proportional to size. *Journal of the
+#'   Royal Statistical Society, Series B*, 15(2), 253–261.
+#'
+#'   Deville, J.-C. (1999). Variance estimation for complex
 #'   statistics and estimators: linearization and residual techniques.
 #'   *Survey Methodology*, 25(2), 193–203.
 #'
@@ -424,12 +478,17 @@ as_svydesign <- function(data, sample, prob,
 #' # The landing term from 100 redraws of the design, on a stream of their own.
 #' estimate_total(y[s], s, prob, design = "balanced", balance = cbind(prob, size),
 #'                redraw = function() cube(prob, cbind(prob, size)), redraws = 100)
+#' # Sampford's design: the unbiased Sen-Yates-Grundy variance from its exact
+#' # joint inclusion probabilities.
+#' s <- sampford(prob)
+#' estimate_total(y[s], s, prob, joint = "sampford", joint_variance = "sen_yates_grundy")
 #' sum(y)
 estimate_total <- function(y, sample, prob,
                            design = c("fixed_size", "poisson", "spatially_balanced", "balanced",
                                       "doubly_balanced"),
                            x = NULL, balance = NULL, strata = NULL, k = 4, redraw = NULL,
-                           redraws = 500, redraw_seed = 1, variance = NULL) {
+                           redraws = 500, redraw_seed = 1, variance = NULL, joint = NULL,
+                           joint_variance = c("horvitz_thompson", "sen_yates_grundy")) {
   if (!is.null(variance)) {
     if (!missing(design)) {
       stop_input("give `design` only: `variance` is its deprecated old form", call. = FALSE)
@@ -462,6 +521,21 @@ estimate_total <- function(y, sample, prob,
   strata_s <- if (!is.null(strata)) strata_all[units]
   groups <- stratum_groups(length(units), strata_s)
   w <- y / p
+  if (!is.null(joint)) {
+    form <- match_choice(joint_variance, joint_forms, "joint_variance")
+    v <- joint_variance_estimate(y, units, prob, joint, form, design, strata, strata_s, groups)
+    if (v$variance < 0) {
+      # Both forms can be negative for a sample (the Sen-Yates-Grundy form
+      # is not when every pij <= pi_i pi_j); the standard error is then NaN.
+      warning(sprintf(paste0("the %s variance estimate of this sample is negative (%s): `se` is ",
+                             "NaN"), gsub("_", "-", sub("_", " ", form)),
+                      format_number(v$variance, 6)), call. = FALSE)
+      v$variance <- NaN
+    }
+    return(data.frame(estimate = sum(y / v$prob), se = sqrt(v$variance), design = design,
+                      method = form,
+                      stringsAsFactors = FALSE))
+  }
   # The local mean variance of the expanded values `v` within each stratum,
   # over its units that are not certain.
   local_mean <- function(v) {
@@ -605,6 +679,133 @@ deville_approximation <- function(y, p) {
   w <- y / p
   mean_w <- sum(a * w) / s
   sum(a * (w - mean_w)^2) / (1 - sum(a^2) / s^2)
+}
+
+# The unbiased variance estimators of estimate_total() from joint inclusion
+# probabilities.
+joint_forms <- c("horvitz_thompson", "sen_yates_grundy")
+
+# The Horvitz-Thompson or Sen-Yates-Grundy (`form`) variance of the total of
+# `y` over the sampled `units` from `joint`: the sample's matrix, or the name
+# of the design that drew it, whose matrix is computed within each stratum
+# (`groups`, positions in the sample; `strata`, the population's codes).
+# Returns the variance and the first-order probabilities of the sampled units
+# it used: a design's own, which for conditional Poisson sampling are not
+# `prob`.
+joint_variance_estimate <- function(y, units, prob, joint, form, design, strata, strata_s,
+                                    groups) {
+  if (!design %in% c("fixed_size", "poisson")) {
+    stop_input(sprintf(paste0("`joint` gives the variance of a design without auxiliary data: ",
+                              "it needs `design = \"fixed_size\"` or \"poisson\", not \"%s\""),
+                       design), call. = FALSE)
+  }
+  syg <- form == "sen_yates_grundy"
+  random_size <- function(what) {
+    stop_input(sprintf(paste0("`joint_variance = \"sen_yates_grundy\"` needs a design of fixed ",
+                              "size, but %s has a random size: use `joint_variance = ",
+                              "\"horvitz_thompson\"`"), what), call. = FALSE)
+  }
+  if (length(units) == 0L) return(list(variance = 0, prob = numeric(0)))
+  if (!is.character(joint)) {
+    if (syg && design == "poisson") random_size("`design = \"poisson\"`")
+    pij <- check_joint_matrix(joint, prob[units], units)
+    return(list(variance = pairwise_variance(y, prob[units], pij, form), prob = prob[units]))
+  }
+  name <- match_choice(joint, joint_designs, "joint")
+  if (name == "poisson" && design != "poisson") {
+    stop_input(paste0("`joint = \"poisson\"` is a design of random size: name ",
+                      "`design = \"poisson\"` too"), call. = FALSE)
+  }
+  if (name %in% c("conditional_poisson", "sampford") && design == "poisson") {
+    stop_input(sprintf(paste0("`joint = \"%s\"` is a design of fixed size, but ",
+                              "`design = \"poisson\"` says the size is random"), name),
+               call. = FALSE)
+  }
+  if (syg && name == "poisson") random_size("`joint = \"poisson\"`")
+  full <- if (!is.null(strata)) as.integer(as_strata(strata, length(prob), "strata", "prob"))
+  total <- 0
+  p <- prob[units]
+  for (h in names(groups)) {
+    pos <- groups[[h]]
+    members <- if (is.null(full)) seq_along(prob) else which(full == full[units[pos[1L]]])
+    pr <- prob[members]
+    local <- match(units[pos], members)
+    if (syg && name == "systematic" && is.null(whole_sum(pr, 1e-12))) {
+      random_size(if (is.null(full)) "a systematic sample whose `sum(prob)` is not whole" else
+        sprintf("in stratum \"%s\" a systematic sample whose `sum(prob)` is not whole", h))
+    }
+    pij <- joint_inclusion_probabilities(pr, design = name, units = local,
+                                         n = if (name == "conditional_poisson") length(pos))
+    check_joint_pairs(pij, units[pos])
+    # The design's own inclusion probabilities: those of conditional Poisson
+    # sampling are not `prob`.
+    p[pos] <- diag(pij)
+    total <- total + pairwise_variance(y[pos], p[pos], pij, form)
+  }
+  list(variance = total, prob = p)
+}
+
+# The joint probabilities given for the sampled units: an n x n numeric
+# matrix of probabilities, symmetric, with the units' own probabilities on
+# its diagonal and no pair that is never together.
+check_joint_matrix <- function(joint, p, units) {
+  n <- length(p)
+  if (is.data.frame(joint)) joint <- as.matrix(joint)
+  if (!is.matrix(joint) || !(is.numeric(joint) || is.logical(joint))) {
+    stop_input(sprintf(paste0("`joint` must be a numeric matrix of the sampled units' joint ",
+                              "inclusion probabilities or a design's name, not %s"),
+                       describe_type(joint)), call. = FALSE)
+  }
+  if (nrow(joint) != n || ncol(joint) != n) {
+    stop_input(sprintf(paste0("`joint` must be a %d x %d matrix, one row and column per sampled ",
+                              "unit in the order of `sample`, not %d x %d"),
+                       n, n, nrow(joint), ncol(joint)), call. = FALSE)
+  }
+  joint <- matrix(as.double(joint), n, n)
+  bad <- first_true(is.na(joint) | joint < 0 | joint > 1)
+  if (!is.na(bad)) {
+    i <- (bad - 1L) %% n + 1L
+    j <- (bad - 1L) %/% n + 1L
+    stop_input(sprintf("`joint` must hold probabilities in [0, 1]: element [%d, %d] is %s", i, j,
+                       format_number(joint[bad])), call. = FALSE)
+  }
+  gap <- abs(joint - t(joint))
+  bad <- first_true(gap > 1e-12 * pmax(1, abs(joint)))
+  if (!is.na(bad)) {
+    i <- (bad - 1L) %% n + 1L
+    j <- (bad - 1L) %/% n + 1L
+    stop_input(sprintf("`joint` must be symmetric: element [%d, %d] is %s but [%d, %d] is %s",
+                       i, j, format_number(joint[i, j]), j, i, format_number(joint[j, i])),
+               call. = FALSE)
+  }
+  bad <- first_true(abs(diag(joint) - p) > 1e-9)
+  if (!is.na(bad)) {
+    stop_input(sprintf(paste0("`joint` must have the sampled units' inclusion probabilities on ",
+                              "its diagonal: element [%d, %d] is %s but `prob` of unit %d is %s"),
+                       bad, bad, format_number(joint[bad, bad]), units[bad],
+                       format_number(p[bad])), call. = FALSE)
+  }
+  check_joint_pairs(joint, units)
+  joint
+}
+
+# A pair of sampled units that the design never selects together leaves the
+# pairwise estimators undefined.
+check_joint_pairs <- function(pij, units) {
+  zero <- which(pij == 0, arr.ind = TRUE)
+  if (nrow(zero) == 0L) return(invisible())
+  first <- sort(zero[order(zero[, 2L], zero[, 1L])[1L], ])
+  stop_input(sprintf(paste0("`joint` gives units %d and %d a joint inclusion probability of 0: ",
+                            "the design never selects them together, and the Horvitz-Thompson ",
+                            "and Sen-Yates-Grundy variances cannot be estimated (for a ",
+                            "systematic sample in list order use `joint = NULL`)"),
+                     units[first[[1L]]], units[first[[2L]]]), call. = FALSE)
+}
+
+# The core's Horvitz-Thompson or Sen-Yates-Grundy estimate.
+pairwise_variance <- function(y, p, pij, form) {
+  .Call(call_pairwise_variance, as.double(y), as.double(p),
+        matrix(as.double(pij), nrow(pij), ncol(pij)), form)
 }
 
 # The design name of estimate_total() and as_svydesign(), one of

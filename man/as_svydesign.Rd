@@ -202,6 +202,7 @@ with spreading and restitution of auxiliary totals. \emph{Environmetrics},
 \seealso{
 Other survey bridge: 
 \code{\link{estimate_total}()},
+\code{\link{joint_inclusion_probabilities}()},
 \code{\link{marlune_recipes}},
 \code{\link{marlune_sample}},
 \code{\link{near_replacements}()},

@@ -17,7 +17,9 @@ estimate_total(
   redraw = NULL,
   redraws = 500,
   redraw_seed = 1,
-  variance = NULL
+  variance = NULL,
+  joint = NULL,
+  joint_variance = c("horvitz_thompson", "sen_yates_grundy")
 )
 }
 \arguments{
@@ -67,13 +69,25 @@ R's own stream is put back as it was after them.}
 \item{variance}{Deprecated: the variance estimator by its old name
 (\code{"local_mean"}, \code{"deville"} or \code{"poisson"}), mapped to \code{design} with a
 warning. Name the \code{design} instead.}
+
+\item{joint}{Optional joint inclusion probabilities of the sampled units,
+for the Horvitz-Thompson or Sen-Yates-Grundy variance: a symmetric
+\eqn{n \times n}{n x n} matrix in the order of \code{sample}, or the name of
+the design that drew the sample (\code{"poisson"}, \code{"conditional_poisson"},
+\code{"sampford"}, \code{"systematic"}) to compute them exactly with
+\code{\link[=joint_inclusion_probabilities]{joint_inclusion_probabilities()}}. \code{NULL} (the default) uses the
+estimator of \code{design}.}
+
+\item{joint_variance}{With \code{joint}, the estimator: \code{"horvitz_thompson"}
+(the default) or \code{"sen_yates_grundy"} (designs of fixed size).}
 }
 \value{
 A data frame with one row and the columns \code{estimate} (the
 Horvitz-Thompson total), \code{se} (the square root of the variance
 estimate), \code{design} and \code{method} (the variance estimator used:
 \code{"deville"}, \code{"poisson"}, \code{"local_mean"}, \code{"balanced_residuals"} or
-\code{"local_mean_residuals"}).
+\code{"local_mean_residuals"}; with \code{joint}, \code{"horvitz_thompson"} or
+\code{"sen_yates_grundy"}).
 }
 \description{
 Estimates the population total of a study variable from one sample with
@@ -183,6 +197,38 @@ errors of 1.50, 1.65, 1.85, 1.24 and 1.03 times the true one with 2, 3,
 units per stratum choose a smaller \code{k} (\code{k = 1} from 5 units per
 stratum); with 2 or 3 units per stratum no \code{k} sees the spread.
 
+With \code{joint}, the second-order inclusion probabilities of the sampled
+units give the unbiased estimators of the design instead, chosen by
+\code{joint_variance}: \code{"horvitz_thompson"} (Horvitz and Thompson 1952), for
+every design,
+\deqn{\hat V = \sum_{i \in s} (1 - \pi_i) \frac{y_i^2}{\pi_i^2} +
+\sum_{i \ne j \in s} \Big(1 - \frac{\pi_i \pi_j}{\pi_{ij}}\Big)
+\frac{y_i}{\pi_i} \frac{y_j}{\pi_j},}{V = sum((1 - p) (y / p)^2) + sum
+over pairs i != j of (1 - p[i] p[j] / pij[i, j]) y[i] / p[i] y[j] / p[j],}
+or \code{"sen_yates_grundy"} (Sen 1953; Yates and Grundy 1953), for designs of
+fixed size only,
+\deqn{\hat V = \sum_{i < j \in s} \frac{\pi_i \pi_j - \pi_{ij}}{\pi_{ij}}
+\Big(\frac{y_i}{\pi_i} - \frac{y_j}{\pi_j}\Big)^2,}{V = sum over pairs
+i < j of (p[i] p[j] - pij[i, j]) / pij[i, j] (y[i] / p[i] - y[j] / p[j])^2,}
+which is never negative when every \eqn{\pi_{ij} \le \pi_i \pi_j}{pij[i, j]
+<= p[i] p[j]}. \code{joint} is either the \eqn{n \times n}{n x n} matrix of the
+sampled units in the order of \code{sample} (diagonal: their inclusion
+probabilities; with \code{strata}, \eqn{\pi_i \pi_j}{p[i] p[j]} between
+strata), or the name of the design that drew the sample,
+\code{"poisson"}, \code{"conditional_poisson"}, \code{"sampford"} or \code{"systematic"}, whose
+exact probabilities \code{\link[=joint_inclusion_probabilities]{joint_inclusion_probabilities()}} then computes from
+\code{prob} (with \code{strata}, within each stratum, and the strata's variances are
+added; a conditional Poisson sample's size is its number of units). The
+total and its variance then use the design's own inclusion probabilities,
+the matrix's diagonal: for \code{\link[=conditional_poisson]{conditional_poisson()}} they differ from \code{prob}
+(unless \code{prob} was adjusted for the conditioning), and the total
+\eqn{\sum y_i/\pi_i}{sum(y / pi)} with them is unbiased. Only
+\code{design = "fixed_size"} and \code{"poisson"} take \code{joint}; \code{"poisson"} (as
+\code{joint} or \code{design}) and a systematic sample whose \code{sum(prob)} is not whole
+have a random size, which the Sen-Yates-Grundy form does not allow. Pairs
+that are never together (\eqn{\pi_{ij} = 0}{pij[i, j] = 0}, as many of a
+systematic sample in unit order) leave the estimator undefined: an error.
+
 There is no default guessed from the arguments given: an \code{x} or a
 \code{balance} that the design named does not use is an error, as is a design
 that needs one without it.
@@ -222,9 +268,25 @@ estimate_total(y[s], s, prob, design = "balanced", balance = cbind(prob, size))
 # The landing term from 100 redraws of the design, on a stream of their own.
 estimate_total(y[s], s, prob, design = "balanced", balance = cbind(prob, size),
                redraw = function() cube(prob, cbind(prob, size)), redraws = 100)
+# Sampford's design: the unbiased Sen-Yates-Grundy variance from its exact
+# joint inclusion probabilities.
+s <- sampford(prob)
+estimate_total(y[s], s, prob, joint = "sampford", joint_variance = "sen_yates_grundy")
 sum(y)
 }
 \references{
+Horvitz, D. G. and Thompson, D. J. (1952). A generalization of
+sampling without replacement from a finite universe. \emph{Journal of the
+American Statistical Association}, 47(260), 663–685.
+
+Sen, A. R. (1953). On the estimate of the variance in sampling with
+varying probabilities. \emph{Journal of the Indian Society of Agricultural
+Statistics}, 5, 119–127.
+
+Yates, F. and Grundy, P. M. (1953). Selection without replacement from
+within strata with probability proportional to size. \emph{Journal of the
+Royal Statistical Society, Series B}, 15(2), 253–261.
+
 Deville, J.-C. (1999). Variance estimation for complex
 statistics and estimators: linearization and residual techniques.
 \emph{Survey Methodology}, 25(2), 193–203.
@@ -254,6 +316,7 @@ with spreading and restitution of auxiliary totals. \emph{Environmetrics},
 \seealso{
 Other survey bridge: 
 \code{\link{as_svydesign}()},
+\code{\link{joint_inclusion_probabilities}()},
 \code{\link{marlune_recipes}},
 \code{\link{marlune_sample}},
 \code{\link{near_replacements}()},

@@ -142,6 +142,7 @@ natural resources. \emph{Journal of the American Statistical Association},
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
+\code{\link{joint_inclusion_probabilities}()},
 \code{\link{marlune_sample}},
 \code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}

@@ -80,6 +80,7 @@ probability samples are balanced. \emph{Open Journal of Statistics}, 3(1),
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
+\code{\link{joint_inclusion_probabilities}()},
 \code{\link{marlune_recipes}},
 \code{\link{near_replacements}()},
 \code{\link{sampled_frame}()}

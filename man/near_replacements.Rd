@@ -54,6 +54,7 @@ Association}, 99(465), 262–278.
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
+\code{\link{joint_inclusion_probabilities}()},
 \code{\link{marlune_recipes}},
 \code{\link{marlune_sample}},
 \code{\link{sampled_frame}()}

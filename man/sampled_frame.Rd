@@ -62,6 +62,7 @@ American Statistical Association}, 47(260), 663–685.
 Other survey bridge: 
 \code{\link{as_svydesign}()},
 \code{\link{estimate_total}()},
+\code{\link{joint_inclusion_probabilities}()},
 \code{\link{marlune_recipes}},
 \code{\link{marlune_sample}},
 \code{\link{near_replacements}()}

@@ -11,6 +11,7 @@
 #include "ovisk_estimate/balance.h"
 #include "ovisk_estimate/horvitz_thompson.h"
 #include "ovisk_estimate/spatial_balance.h"
+#include "ovisk_pikset/joint_inclusion.h"
 #include "ovisk_pikset/sample_options.h"
 #include "random.h"
 #include "utils.h"
@@ -74,6 +75,48 @@ HostResult<RObject> local_mean_forms(RealVector prob, DataArg data, std::int32_t
     }
   }
   return return_real_matrix(out, rows, 3);
+}
+
+// The joint inclusion probabilities of `units` (1-based unit numbers) under
+// the design named by `method`: "poisson", "sampford" (of r_sample_size
+// units), "systematic" (in unit order), any other name conditional Poisson
+// sampling of r_sample_size units. An m x m double matrix, or an empty
+// double vector when the design accepts no sample of that size.
+HostResult<RObject> joint_inclusion(RealVector prob, IntegerVector units,
+                                    std::int32_t sample_size, std::string_view method) {
+  auto ids = unit_numbers_to_ids(units);
+  if (!ids.ok()) return ids.take_error();
+  namespace ji = ovisk_pikset::joint_inclusion;
+  const std::size_t m = ids->size();
+  auto matrix = [m](ovisk_utils::Result<std::vector<double>, ovisk_utils::InputError> r)
+      -> HostResult<RObject> {
+    if (!r.ok()) return err(HostError(r.error()));
+    return return_real_matrix(*r, m, m);
+  };
+  if (method == "poisson") return matrix(ji::poisson(prob, *ids));
+  if (method == "systematic") return matrix(ji::systematic(prob, *ids));
+  auto n = i32_to_usize(sample_size);
+  if (!n.ok()) return n.take_error();
+  auto r = method == "sampford" ? ji::sampford(prob, *ids, *n)
+                                : ji::conditional_poisson(prob, *ids, *n);
+  if (!r.ok()) return err(HostError(r.error()));
+  if (!r->has_value()) return return_real(std::span<const double>());
+  return return_real_matrix(**r, m, m);
+}
+
+// The Horvitz-Thompson variance estimate of a sample from its joint inclusion
+// probabilities (n x n, in sample order), or its Sen-Yates-Grundy form for
+// the method name "sen_yates_grundy"; any other name gives the
+// Horvitz-Thompson form. The core checks the sizes, then the values.
+HostResult<RObject> pairwise_variance(RealVector values, RealVector prob, DataArg joint,
+                                      std::string_view method) {
+  auto m = read_data(joint);
+  if (!m.ok()) return m.take_error();
+  auto v = method == "sen_yates_grundy"
+               ? ovisk_estimate::horvitz_thompson::syg_variance(values, prob, *m)
+               : ovisk_estimate::horvitz_thompson::variance(values, prob, *m);
+  if (!v.ok()) return err(HostError(v.error()));
+  return return_number(*v);
 }
 
 HostResult<RObject> spatial_balance_measure(IntegerVector sample, RealVector prob, DataArg data,

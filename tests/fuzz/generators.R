@@ -22,12 +22,18 @@ fuzz_routines <- list(
   call_doubly_balanced_stratified = list(
     args = c("prob", "data", "bal_data", "strata", "eps", "bucket", "method"),
     result = "sample", rng = TRUE),
+  call_joint_inclusion = list(args = c("prob", "sample", "sample_size", "method"),
+                              result = "joint", rng = FALSE),
   call_local_mean_forms = list(args = c("prob", "data", "neighbours"), result = "forms",
                                rng = FALSE),
   call_local_mean_variance = list(args = c("values", "prob", "data", "neighbours"),
                                   result = "scalar", rng = FALSE),
   call_nearest_unsampled = list(args = c("sample", "data", "neighbours"), result = "nearest",
                                 rng = FALSE),
+  # The joint probabilities come as a data matrix; the generator's N x d
+  # matrices fit only when d = N, so most cases test the size checks.
+  call_pairwise_variance = list(args = c("values", "prob", "data", "method"),
+                                result = "scalar", rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
                                rng = FALSE),
   # Sets the progress function of the calls that follow; the harness only
@@ -56,6 +62,8 @@ fuzz_methods <- list(
   call_spatial_balance_measure = c("voronoi", "local", "Voronoi", ""),
   call_unequal_prn = c("pareto", "poisson", "Pareto", ""),
   call_spatially_balanced_prn = c("scps", "lcps", "LCPS", ""),
+  call_joint_inclusion = c("poisson", "conditional_poisson", "sampford", "systematic", ""),
+  call_pairwise_variance = c("horvitz_thompson", "sen_yates_grundy", "Sen_yates_grundy", ""),
   call_balanced_stratified_joint = c("cube", "lcube", "lcube", ""),
   default = c("", "cube", "local_cube", "x")
 )
@@ -264,6 +272,14 @@ fuzz_check_value <- function(value, entry, args) {
       if (!isTRUE(ok)) "not a form matrix of positions and coefficients"
     },
     scalar = if (!is.double(value) || length(value) != 1L) "not one double",
+    # The units' matrix of probabilities, or nothing when no sample is accepted.
+    joint = {
+      m <- length(args$sample)
+      ok <- is.double(value) && (length(value) == 0L ||
+        (identical(dim(value), c(m, m)) && all(value >= 0 & value <= 1) &&
+           isTRUE(all.equal(value, t(value)))))
+      if (!isTRUE(ok)) "not a symmetric matrix of probabilities, one row per unit"
+    },
     nearest = {
       rows <- if (is.null(dim(args$data))) NA else nrow(args$data)
       ok <- is.double(value) && is.null(dim(value)) &&

@@ -818,3 +818,186 @@ test_that("the design is named, never guessed from the arguments given", {
                                            replicates = 1)),
                    "`replicates` must be at least 2, not 1")
 })
+
+# The Horvitz-Thompson and Sen-Yates-Grundy variances as double sums over
+# ordered pairs, written out from their definitions.
+ht_direct <- function(y, p, pij) {
+  w <- y / p
+  v <- 0
+  for (i in seq_along(y)) for (j in seq_along(y)) {
+    v <- v + if (i == j) (1 - p[i]) * w[i]^2 else (1 - p[i] * p[j] / pij[i, j]) * w[i] * w[j]
+  }
+  v
+}
+
+syg_direct <- function(y, p, pij) {
+  w <- y / p
+  v <- 0
+  for (i in seq_along(y)) for (j in seq_along(y)) {
+    if (i != j) v <- v + (p[i] * p[j] - pij[i, j]) / pij[i, j] * (w[i] - w[j])^2
+  }
+  v / 2
+}
+
+test_that("estimate_total's Horvitz-Thompson and Sen-Yates-Grundy variances are the double sums", {
+  withr::local_seed(31)
+  N <- 60
+  size <- runif(N, 1, 6)
+  y_all <- 4 * size + rnorm(N)
+  prob <- inclusion_probabilities(size, 9)
+  samples <- list(sampford = sampford(prob), conditional_poisson = conditional_poisson(prob, 9),
+                  systematic = systematic(prob), poisson = poisson_design(prob))
+  for (name in names(samples)) {
+    s <- samples[[name]]
+    y <- y_all[s]
+    design <- if (name == "poisson") "poisson" else "fixed_size"
+    pij <- joint_inclusion_probabilities(prob, design = name, units = s,
+                                         n = if (name == "conditional_poisson") 9)
+    # The design's own first-order probabilities: `prob`, except for
+    # conditional Poisson sampling.
+    p <- diag(pij)
+    if (name != "conditional_poisson") expect_equal(unname(p), prob[s], tolerance = 1e-14)
+    forms <- if (name == "poisson") "horvitz_thompson" else c("horvitz_thompson", "sen_yates_grundy")
+    for (form in forms) {
+      direct <- unname(if (form == "horvitz_thompson") ht_direct(y, p, pij) else
+        syg_direct(y, p, pij))
+      info <- paste(name, form)
+      if (direct < 0) {
+        # A systematic sample in list order can give a negative estimate.
+        expect_warning(by_name <- estimate_total(y, s, prob, design = design, joint = name,
+                                                 joint_variance = form),
+                       "variance estimate of this sample is negative", info = info)
+        expect_identical(by_name$se, NaN)
+        next
+      }
+      by_name <- estimate_total(y, s, prob, design = design, joint = name, joint_variance = form)
+      expect_equal(by_name$se^2, direct, tolerance = 1e-12, info = info)
+      expect_identical(by_name$method, form)
+      expect_identical(by_name$estimate, sum(y / p))
+      if (name != "conditional_poisson") {
+        # A matrix given in the sample's order: the same estimate.
+        by_matrix <- estimate_total(y, s, prob, design = design, joint = pij, joint_variance = form)
+        expect_equal(by_matrix$se, by_name$se, tolerance = 1e-10, info = info)
+      }
+    }
+  }
+  # Poisson sampling: the Horvitz-Thompson form is the design's own variance.
+  s <- samples$poisson
+  expect_equal(estimate_total(y_all[s], s, prob, design = "poisson", joint = "poisson")$se,
+               estimate_total(y_all[s], s, prob, design = "poisson")$se, tolerance = 1e-13)
+})
+
+test_that("the pairwise variances add up over strata and leave certain units out", {
+  withr::local_seed(32)
+  strata <- rep(c("a", "b"), c(12, 15))
+  a <- inclusion_probabilities(runif(11), 3)
+  # Unit 3 is certain: stratum "a" draws 4 units.
+  prob <- c(a[1:2], 1, a[3:11], inclusion_probabilities(runif(15), 5))
+  s <- sampford(prob, strata = strata)
+  y <- rnorm(length(s), 10)
+  res <- estimate_total(y, s, prob, joint = "sampford", joint_variance = "sen_yates_grundy",
+                        strata = strata)
+  by_stratum <- vapply(c("a", "b"), function(h) {
+    members <- which(strata == h)
+    in_h <- s %in% members
+    pij <- joint_inclusion_probabilities(prob[members], design = "sampford",
+                                         units = match(s[in_h], members))
+    syg_direct(y[in_h], prob[s[in_h]], pij)
+  }, numeric(1))
+  expect_equal(res$se^2, sum(by_stratum), tolerance = 1e-12)
+  # The certain unit 3 changes the total, not the variance.
+  at3 <- which(s == 3)
+  expect_length(at3, 1L)
+  moved <- replace(y, at3, y[at3] + 100)
+  expect_equal(estimate_total(moved, s, prob, joint = "sampford", strata = strata)$se,
+               estimate_total(y, s, prob, joint = "sampford", strata = strata)$se,
+               tolerance = 1e-12)
+})
+
+test_that("joint matrices and designs that do not fit are refused naming the argument", {
+  prob <- c(0.2, 0.4, 0.6, 0.8, 0.5, 0.5)
+  s <- c(2L, 4L, 5L)
+  y <- c(3, 5, 4)
+  pij <- joint_inclusion_probabilities(prob * 3 / sum(prob), design = "sampford", units = s)
+  p3 <- prob * 3 / sum(prob)
+  skewed <- pij
+  skewed[1, 2] <- skewed[1, 2] + 0.01
+  zero <- pij
+  zero[2, 3] <- zero[3, 2] <- 0
+  cases <- list(
+    list(quote(estimate_total(y, s, p3, joint = pij[-1, -1])), "joint",
+         paste0("`joint` must be a 3 x 3 matrix, one row and column per sampled unit in the ",
+                "order of `sample`, not 2 x 2")),
+    list(quote(estimate_total(y, s, p3, joint = pij[, -1])), "joint",
+         paste0("`joint` must be a 3 x 3 matrix, one row and column per sampled unit in the ",
+                "order of `sample`, not 3 x 2")),
+    list(quote(estimate_total(y, s, p3, joint = skewed)), "joint",
+         sprintf("`joint` must be symmetric: element [2, 1] is %s but [1, 2] is %s",
+                 format(skewed[2, 1], digits = 15), format(skewed[1, 2], digits = 15))),
+    list(quote(estimate_total(y, s, p3, joint = replace(pij, 5, 1.5))), "joint",
+         "`joint` must hold probabilities in [0, 1]: element [2, 2] is 1.5"),
+    list(quote(estimate_total(y, s, p3, joint = pij[3:1, 3:1])), "joint",
+         sprintf(paste0("`joint` must have the sampled units' inclusion probabilities on its ",
+                        "diagonal: element [1, 1] is %s but `prob` of unit 2 is %s"),
+                 format(pij[3, 3], digits = 15), format(p3[2], digits = 15))),
+    list(quote(estimate_total(y, s, p3, joint = zero)), "joint",
+         paste0("`joint` gives units 4 and 5 a joint inclusion probability of 0: the design ",
+                "never selects them together, and the Horvitz-Thompson and Sen-Yates-Grundy ",
+                "variances cannot be estimated (for a systematic sample in list order use ",
+                "`joint = NULL`)")),
+    list(quote(estimate_total(y, s, p3, joint = "brewer")), "joint",
+         paste0("`joint` must be one of \"poisson\", \"conditional_poisson\", \"sampford\", ",
+                "\"systematic\", not \"brewer\"")),
+    list(quote(estimate_total(y, s, p3, joint = pij, joint_variance = "yates")), "joint_variance",
+         "`joint_variance` must be one of \"horvitz_thompson\", \"sen_yates_grundy\", not \"yates\""),
+    list(quote(estimate_total(y, s, prob, design = "poisson", joint = "poisson",
+                              joint_variance = "sen_yates_grundy")), "joint_variance",
+         paste0("`joint_variance = \"sen_yates_grundy\"` needs a design of fixed size, but ",
+                "`joint = \"poisson\"` has a random size: use `joint_variance = \"horvitz_thompson\"`")),
+    list(quote(estimate_total(y, s, p3, design = "poisson", joint = pij,
+                              joint_variance = "sen_yates_grundy")), "joint_variance",
+         paste0("`joint_variance = \"sen_yates_grundy\"` needs a design of fixed size, but ",
+                "`design = \"poisson\"` has a random size: use `joint_variance = \"horvitz_thompson\"`")),
+    list(quote(estimate_total(y, s, c(0.3, 0.4, 0.6, 0.8, 0.5, 0.5), joint = "systematic",
+                              joint_variance = "sen_yates_grundy")), "joint_variance",
+         paste0("`joint_variance = \"sen_yates_grundy\"` needs a design of fixed size, but a ",
+                "systematic sample whose `sum(prob)` is not whole has a random size: use ",
+                "`joint_variance = \"horvitz_thompson\"`")),
+    list(quote(estimate_total(y, s, prob, joint = "poisson")), "joint",
+         "`joint = \"poisson\"` is a design of random size: name `design = \"poisson\"` too"),
+    list(quote(estimate_total(y, s, p3, design = "poisson", joint = "sampford")), "joint",
+         paste0("`joint = \"sampford\"` is a design of fixed size, but `design = \"poisson\"` ",
+                "says the size is random")),
+    list(quote(estimate_total(y, s, p3, design = "balanced", balance = p3, joint = pij)), "joint",
+         paste0("`joint` gives the variance of a design without auxiliary data: it needs ",
+                "`design = \"fixed_size\"` or \"poisson\", not \"balanced\""))
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1L]]), error = identity)
+    expect_s3_class(err, "marlune_error_argument")
+    expect_identical(conditionMessage(err), case[[3L]])
+    expect_identical(err$argument, case[[2L]])
+  }
+})
+
+test_that("call_pairwise_variance runs the core's estimators with its size checks", {
+  y <- c(2, 5, 3)
+  p <- c(0.3, 0.5, 0.6)
+  pij <- matrix(c(0.3, 0.12, 0.15, 0.12, 0.5, 0.28, 0.15, 0.28, 0.6), 3, 3)
+  expect_equal(call_routine("call_pairwise_variance", y, p, pij, "horvitz_thompson"),
+               ht_direct(y, p, pij), tolerance = 1e-14)
+  expect_equal(call_routine("call_pairwise_variance", y, p, pij, "sen_yates_grundy"),
+               syg_direct(y, p, pij), tolerance = 1e-14)
+  # Any other method name gives the Horvitz-Thompson form.
+  expect_identical(call_routine("call_pairwise_variance", y, p, pij, ""),
+                   call_routine("call_pairwise_variance", y, p, pij, "horvitz_thompson"))
+  expect_identical(error_text(call_routine("call_pairwise_variance", y, p, pij[-1, ], "x")),
+                   "invalid size: 3 must be 2")
+  expect_identical(error_text(call_routine("call_pairwise_variance", y, p[-1], pij, "x")),
+                   "invalid size: 3 must be 2")
+  expect_identical(error_text(call_routine("call_pairwise_variance", y, p,
+                                           replace(pij, 4, 1.5), "x")),
+                   "invalid range: 1.5 must be in the closed range [0, 1]")
+  expect_identical(error_text(call_routine("call_pairwise_variance", y, p, as.vector(pij), "x")),
+                   "object is not matrix")
+})
