@@ -215,6 +215,7 @@ test_that("every routine gives with compact (ALTREP) arguments what it gives wit
     sample = 3:9,
     sizes = 2:3,
     prn = sort(stats::runif(n)),
+    joint = wrapped_matrix(0.04 + 0.01 * stats::runif(n * n), n),
     bucket = wrapped(4L),
     max_iter = wrapped(1000L),
     neighbours = wrapped(2L),
@@ -228,7 +229,10 @@ test_that("every routine gives with compact (ALTREP) arguments what it gives wit
     voronoi = wrapped("voronoi"),
     brewer = wrapped("brewer"),
     systematic = wrapped("systematic"),
-    pareto = wrapped("pareto")
+    pareto = wrapped("pareto"),
+    lcps = wrapped("lcps"),
+    conditional_poisson = wrapped("conditional_poisson"),
+    sen_yates_grundy = wrapped("sen_yates_grundy")
   )
   is_altrep <- function(x) {
     grepl("compact|wrapper|deferred", utils::capture.output(.Internal(inspect(x)))[1])
@@ -238,7 +242,9 @@ test_that("every routine gives with compact (ALTREP) arguments what it gives wit
   plain <- function(x) {
     if (is.character(x)) return(paste0(x))
     y <- x + if (is.integer(x)) 0L else 0
-    attributes(y) <- attributes(x)
+    # Arithmetic keeps the attributes; setting them again on a long vector
+    # would wrap it anew.
+    if (!identical(attributes(y), attributes(x))) attributes(y) <- attributes(x)
     y
   }
   materialised <- lapply(compact, plain)
@@ -252,15 +258,18 @@ test_that("every routine gives with compact (ALTREP) arguments what it gives wit
     list("call_doubly_balanced", "prob", "data", "bal", "eps", "bucket", "unused_method"),
     list("call_doubly_balanced_stratified", "prob", "data", "bal", "strata", "eps", "bucket",
          "unused_method"),
+    list("call_joint_inclusion", "prob", "sample", "sample_size", "conditional_poisson"),
     list("call_local_mean_forms", "prob", "data", "neighbours"),
     list("call_local_mean_variance", "values", "prob", "data", "neighbours"),
     list("call_local_mean_variance", "positions", "prob", "data", "neighbours"),
     list("call_nearest_unsampled", "sample", "data", "neighbours"),
+    list("call_pairwise_variance", "values", "prob", "joint", "sen_yates_grundy"),
     list("call_pips_from_values", "values", "sample_size"),
     list("call_spatial_balance_measure", "sample", "prob", "data", "local"),
     list("call_spatial_balance_measure", "sample", "prob", "data", "voronoi"),
     list("call_spatially_balanced", "prob", "data", "eps", "bucket", "lpm_2"),
     list("call_spatially_balanced", "prob", "data", "eps", "bucket", "scps"),
+    list("call_spatially_balanced_prn", "prob", "data", "prn", "eps", "bucket", "lcps"),
     list("call_spatially_balanced_hierarchical", "prob", "data", "sizes", "eps", "bucket",
          "unused_method"),
     list("call_unequal", "prob", "eps", "brewer", "max_iter"),
