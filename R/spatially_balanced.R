@@ -246,7 +246,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
     stratum_group_sizes(sizes, levels(strata))
   }
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel)
+  parallel <- check_parallel(parallel, without_strata = is.null(strata))
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
       stop_input(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
@@ -261,7 +261,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
     return(with_design_progress(length(prob), draw_by_stratum(
       prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2", parallel = parallel)))
   }
-  eps <- check_sum_whole(prob, eps, "hlpm2")$eps
+  prob <- whole_sum_prob(prob, eps, "hlpm2")
   check_finite_rows(x, prob, eps, selected = TRUE)
   with_design_progress(length(prob), draw(prob, x, sizes, eps))
 }
@@ -304,7 +304,12 @@ stratum_group_sizes <- function(sizes, levels) {
 spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel)
+  parallel <- check_parallel(parallel, without_strata = is.null(strata))
+  if (!is.null(strata)) {
+    warn_fractional_strata(input$prob, input$strata, input$eps, effect = paste0(
+      "their sizes vary between the whole numbers around their sums, and so does the total ",
+      "sample size"))
+  }
   draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
   with_design_progress(length(input$prob), if (is.null(strata)) {
     draw(input$prob, input$x, input$eps)

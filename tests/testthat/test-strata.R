@@ -138,9 +138,11 @@ test_that("each stratum's total must be whole where the design needs it", {
   expect_error(brewer(prob, strata = strata), "for brewer()", fixed = TRUE)
   expect_error(brewer(prob, strata = strata),
                "inclusion_probabilities(size, n, strata = strata)", fixed = TRUE)
-  # Designs that do not need whole totals take any.
+  # Designs that do not need whole totals take any; a spread design says that
+  # the sizes then vary.
   expect_silent(poisson_design(prob, strata = strata))
-  expect_silent(lpm2(prob, seq_along(prob), strata = strata))
+  expect_warning(lpm2(prob, seq_along(prob), strata = strata),
+                 "does not sum to a whole number in 1 stratum (\"1\")", fixed = TRUE)
   # Within eps of a whole number passes; beyond it fails.
   near <- c(0.5, 0.5 + 1e-9, 0.5, 0.5)
   expect_silent(brewer(near, eps = 1e-8, strata = c(1, 1, 2, 2)))
@@ -186,7 +188,7 @@ test_that("stratum codes give the factor that factor() gives, and each design re
   on.exit(suppressMessages(untrace("as_strata", where = asNamespace("marlune"))))
   calls <- list(
     brewer = function() brewer(pop$prob, strata = pop$strata),
-    poisson_prn = function() poisson_design(pop$prob, strata = pop$strata, prn = rep(0.5, 30)),
+    poisson_prn = function() poisson_design(pop$prob, strata = pop$strata, prn = seq(0.01, 0.99, length.out = 30)),
     conditional_poisson = function() conditional_poisson(pop$prob, c(4, 3, 2), strata = pop$strata),
     lpm2 = function() lpm2(pop$prob, pop$x, strata = pop$strata),
     hlpm2 = function() hlpm2(pop$prob, pop$x, sizes = list(c(2, 2), c(1, 2), c(1, 1)),
@@ -418,9 +420,10 @@ test_that("parallel strata check `parallel` and name a failing stratum", {
   on.exit(future::plan(old_plan), add = TRUE)
   expect_match(error_text(conditional_poisson(prob, c(1, 3), strata = strata, parallel = TRUE)),
                "^in stratum \"2\": `n` must be smaller than the number of units \\(2\\), not 3$")
-  # Without strata there is nothing to draw in parallel: the serial sample.
+  # Without strata there is nothing to draw in parallel: the serial sample,
+  # with a warning that says so.
   set.seed(1)
-  a <- lpm2(prob, 1:4, parallel = TRUE)
+  expect_warning(a <- lpm2(prob, 1:4, parallel = TRUE), "has no effect without `strata`")
   set.seed(1)
   expect_identical(a, lpm2(prob, 1:4))
 })

@@ -310,7 +310,7 @@ test_that("a wide eps warns that units near 0 or 1 are decided without a draw", 
   withr::local_seed(3)
   expect_warning(rpm(prob6, eps = 0.1),
                  "`eps` is 0.1: units with a probability within 0.1 of 0 or 1 are decided without a draw")
-  expect_warning(lpm2(prob6, cbind(1:6), eps = 0.5), "`eps` is 0.5")
+  expect_warning(lpm2(prob6, cbind(1:6), eps = 0.49), "`eps` is 0.49")
   expect_silent(rpm(prob6, eps = 0.09))
   # With eps = 0.1 the unit at 0.1 is rejected without a draw by the pivotal
   # methods; Poisson sampling draws every probability strictly inside (0, 1).
