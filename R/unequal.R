@@ -24,12 +24,14 @@
 #'   in designs that need one. A sum further off only by the rounding of
 #'   adding `N` probabilities (at most \eqn{2 N n} times the machine epsilon,
 #'   as with `inclusion_probabilities()` on \eqn{10^5} units or more) is
-#'   accepted too: the difference is moved onto the undecided unit whose
-#'   probability is farthest from 0 and 1, a change of a few parts in a
-#'   million of it at most, and `eps` still decides the units, so every unit
-#'   strictly between `eps` and `1 - eps` keeps its chance. A single number
-#'   in \[0, 0.5): a value of 0.1 or more gives a warning, and 0.5 or more,
-#'   which would decide every unit without a draw, is an error.
+#'   accepted too. The difference is then moved onto the undecided units
+#'   farthest from 0 and 1 (one, or a few when one would change by more than
+#'   a hundred-thousandth of its distance from 0 or 1; an error when none
+#'   can take it within a thousandth), and `eps` still decides the units:
+#'   every unit strictly between `eps` and `1 - eps` is drawn with its
+#'   probability. A
+#'   single number in \[0, 0.5): a value of 0.1 or more gives a warning, and
+#'   0.5 or more, which would decide every unit without a draw, is an error.
 #' @param strata Optional stratum codes, one per unit: a factor, whole
 #'   numbers, texts or logicals. The design is then drawn independently
 #'   within each stratum, on that stratum's units alone, and the population's

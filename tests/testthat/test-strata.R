@@ -427,3 +427,68 @@ test_that("parallel strata check `parallel` and name a failing stratum", {
   set.seed(1)
   expect_identical(a, lpm2(prob, 1:4))
 })
+
+test_that("stratified fixed-size designs draw the small units of a large stratum", {
+  # Regression: each stratum got an eps as wide as its sum's rounding, and
+  # the small units of a large stratum were decided as 0 without a draw.
+  big <- frame_with_small_units()
+  p <- c(big, rep(0.25, 8))
+  strata <- c(rep("large", length(big)), rep("small", 8))
+  x <- withr::with_seed(9, cbind(runif(length(p)), runif(length(p))))
+  reps <- 10
+  set.seed(10)
+  draws <- list(
+    brewer = function() brewer(p, strata = strata),
+    pareto = function() pareto(p, strata = strata),
+    pareto_prn = function() pareto(p, strata = strata, prn = runif(length(p))),
+    hlpm2 = function() hlpm2(p, x, sizes = list(large = c(200000, 10), small = c(1, 1)),
+                             strata = strata)$unit
+  )
+  for (name in names(draws)) {
+    samples <- replicate(reps, draws[[name]](), simplify = FALSE)
+    sizes <- vapply(samples, function(s) as.vector(table(factor(strata[s], c("large", "small")))),
+                    integer(2))
+    expect_identical(sizes, matrix(c(200010L, 2L), 2, reps), label = name)
+    expect_small_units_drawn(samples, p, 4e-5, name)
+  }
+  # A stratum whose rounding no unit can take is named.
+  expect_error(brewer(c(rep(1 - 1e-13, 1e4), 0.5, 0.5), strata = rep(1:2, c(1e4, 2))),
+               "in stratum \"1\": `sum(prob)` must be a whole number for brewer()", fixed = TRUE)
+})
+
+test_that("parallel = TRUE without strata warns that it has no effect", {
+  # Regression: it was ignored without a word.
+  skip_if_not_installed("future.apply")
+  prob <- rep(0.5, 6)
+  x <- cbind(1:6)
+  calls <- list(
+    poisson_design = quote(poisson_design(prob, parallel = TRUE)),
+    brewer = quote(brewer(prob, parallel = TRUE)),
+    pareto_prn = quote(pareto(prob, parallel = TRUE, prn = (1:6) / 7)),
+    sampford = quote(sampford(prob, parallel = TRUE)),
+    conditional_poisson = quote(conditional_poisson(prob, 3, parallel = TRUE)),
+    lpm2 = quote(lpm2(prob, x, parallel = TRUE)),
+    scps = quote(scps(prob, x, parallel = TRUE)),
+    hlpm2 = quote(hlpm2(prob, x, sizes = c(1, 2), parallel = TRUE))
+  )
+  text <- paste("`parallel = TRUE` has no effect without `strata`: it draws the strata in",
+                "futures, one stratum per future, and a design without strata is drawn in this",
+                "session as with `parallel = FALSE`")
+  for (name in names(calls)) {
+    set.seed(11)
+    w <- tryCatch(eval(calls[[name]]), warning = identity)
+    expect_s3_class(w, "warning")
+    expect_identical(conditionMessage(w), text, label = name)
+    # The sample is the serial one.
+    serial <- calls[[name]]
+    serial$parallel <- FALSE
+    set.seed(11)
+    a <- suppressWarnings(eval(calls[[name]]))
+    set.seed(11)
+    expect_identical(a, eval(serial), label = name)
+  }
+  # With strata, nothing is said.
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_silent(brewer(prob, strata = rep(1:3, 2), parallel = TRUE))
+})
