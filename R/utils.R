@@ -321,7 +321,7 @@ as_sample_units <- function(sample, n_units, arg = "sample") {
 # A sum that is whole only within rounding is not passed on with a wider eps:
 # the routines decide every unit within eps of 0 or 1 without a draw, so a
 # wider eps would silently leave out the small units of a large frame. The
-# rounding difference is moved onto one undecided unit instead (see
+# rounding difference is moved onto undecided units instead (see
 # absorb_rounding()), and the result then also holds `prob`, the
 # probabilities to pass to the routine, whose sum the routines find whole
 # within the given eps (with `absorb = FALSE`, for a mere test of the sum,
@@ -413,8 +413,9 @@ absorb_rounding <- function(prob, n, eps, s = sequential_sum(prob), design = NUL
 # changes it by at most a hundred-thousandth of its room, otherwise in equal
 # whole multiples of the spacing of the doubles around `s` off the fewest
 # units of most room (ties in unit order) that keep every share within that,
-# the first ones taking one spacing more for what does not divide evenly. Nothing here depends on the order in
-# which a sum is taken: the shares are whole numbers of spacings.
+# the first ones taking one spacing more for what does not divide evenly.
+# Nothing here depends on the order in which a sum is taken: the shares are
+# whole numbers of spacings.
 spread_difference <- function(prob, room, d, s) {
   best <- which.max(room)
   if (abs(d) <= 1e-5 * room[best]) {
@@ -465,7 +466,7 @@ check_sum_whole <- function(prob, eps, design) {
 }
 
 # The probabilities to pass to a fixed-size routine: `prob` itself, or with
-# the rounding of its sum moved onto one unit (see check_sum_whole()).
+# the rounding of its sum moved onto undecided units (see whole_sum()).
 whole_sum_prob <- function(prob, eps, design) {
   whole <- check_sum_whole(prob, eps, design)
   if (is.null(whole$prob)) prob else whole$prob
