@@ -375,21 +375,28 @@ whole_sum <- function(prob, eps, design = NULL, absorb = TRUE) {
 # strictly inside (eps, 1 - eps), each within a thousandth of its
 # probability.
 absorb_rounding <- function(prob, n, eps, s = sequential_sum(prob), design = NULL) {
-  undecided <- prob > eps & prob < 1 - eps
-  room <- pmin(prob - eps, 1 - eps - prob)
-  room[!undecided] <- 0
+  # A unit's room is its distance from the nearer of eps and 1 - eps; it is
+  # positive exactly when eps < p < 1 - eps, as the routines compare.
+  room <- prob - eps
+  high <- (1 - eps) - prob
+  nearer_one <- high < room
+  room[nearer_one] <- high[nearer_one]
+  room[room < 0] <- 0
   best <- which.max(room)
   if (length(best) == 1L && room[best] > 0) {
     shared <- spread_difference(prob, room, s - n, s)
-    for (j in unique(c(best, max(which(undecided))))) {
-      moved <- shared
+    # The last undecided unit in unit order, usually found at once.
+    last <- length(room)
+    while (!(room[last] > 0)) last <- last - 1L
+    for (j in unique(c(best, last))) {
+      moved <- shared$prob
       t <- sequential_sum(moved)
       for (step in 1:4) {
         if (t >= n - eps && t <= n + eps) break
         moved[j] <- moved[j] - (t - n)
         t <- sequential_sum(moved)
       }
-      changed <- which(moved != prob)
+      changed <- unique(c(shared$units, j))
       if (t >= n - eps && t <= n + eps &&
           all(moved[changed] > eps & moved[changed] < 1 - eps) &&
           all(abs(moved[changed] - prob[changed]) <=
@@ -409,7 +416,8 @@ absorb_rounding <- function(prob, n, eps, s = sequential_sum(prob), design = NUL
 
 # `prob` with `d`, the difference between its sum `s` in unit order and a
 # whole number, taken off the undecided units of most `room` (their distance
-# from 0 or 1 within eps): all of it off the first such unit when that
+# from 0 or 1 within eps), in a list with the numbers of the units changed
+# (`units`): all of it off the first such unit when that
 # changes it by at most a hundred-thousandth of its room, otherwise in equal
 # whole multiples of the spacing of the doubles around `s` off the fewest
 # units of most room (ties in unit order) that keep every share within that,
@@ -420,7 +428,7 @@ spread_difference <- function(prob, room, d, s) {
   best <- which.max(room)
   if (abs(d) <= 1e-5 * room[best]) {
     prob[best] <- prob[best] - d
-    return(prob)
+    return(list(prob = prob, units = best))
   }
   top <- order(room, decreasing = TRUE)[seq_len(sum(room > 0))]
   m <- which(abs(d) / seq_along(top) <= 1e-5 * room[top])[1L]
@@ -433,7 +441,7 @@ spread_difference <- function(prob, room, d, s) {
   extra <- k - each * m
   shares[seq_len(abs(extra))] <- shares[seq_len(abs(extra))] + sign(extra)
   prob[top] <- prob[top] - shares * spacing
-  prob
+  list(prob = prob, units = top)
 }
 
 # The distance from `x` (positive, finite) to the next larger double: a power
