@@ -39,7 +39,10 @@
 #'   taking its uniforms from R's one random stream where the previous
 #'   stratum stopped. For a fixed size in each stratum, its `prob` must sum
 #'   to a whole number: compute them with
-#'   `inclusion_probabilities(size, n, strata = strata)`.
+#'   `inclusion_probabilities(size, n, strata = strata)`. Strata whose sums
+#'   are not whole give a warning that names them (an error in [hlpm2()],
+#'   whose group sizes must add up to them): their sizes, and the total
+#'   size, vary from sample to sample.
 #' @inherit poisson_design return
 #' @references Grafström, A., Lundström, N. L. P. and Schelin, L. (2012).
 #'   Spatially balanced sampling through the pivotal method. *Biometrics*,

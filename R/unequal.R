@@ -65,7 +65,9 @@
 #'   that use the same `prn` overlap as much as their probabilities allow
 #'   (positive coordination); one that uses `1 - prn` overlaps the other as
 #'   little as possible (negative coordination, to spread the response
-#'   burden). With `strata`, each stratum uses its units' numbers.
+#'   burden). With `strata`, each stratum uses its units' numbers. The same
+#'   number for every unit gives a warning: the sample is then fixed by
+#'   `prob` alone.
 #' @return An integer vector of the selected unit numbers (1-based, as in
 #'   `prob`), increasing.
 #' @references Hájek, J. (1964). Asymptotic theory of rejective sampling with
@@ -349,8 +351,10 @@ sampford <- function(prob, eps = 1e-12, max_iter = 1000, strata = NULL, parallel
 #' @param n The sample size, a whole number from 0 to `length(prob) - 1`,
 #'   at least the number of units of probability 1 (every Poisson sample
 #'   holds them) and at most the number of units of positive probability;
-#'   with `strata`, one such size per stratum, named by stratum or in the
-#'   order of the levels.
+#'   units within `eps` of 1 count as of probability 1 and units within
+#'   `eps` of 0 as of probability 0 here, since a sample that leaves out or
+#'   takes one of them has a chance of at most `eps`. With `strata`, one
+#'   such size per stratum, named by stratum or in the order of the levels.
 #' @param max_iter The largest number of Poisson draws to try, a positive
 #'   whole number. When it is reached the function fails with a hint to raise
 #'   it.

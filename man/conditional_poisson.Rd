@@ -20,8 +20,10 @@ numeric or integer vector, or a one-column data frame or matrix.}
 \item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1},
 at least the number of units of probability 1 (every Poisson sample
 holds them) and at most the number of units of positive probability;
-with \code{strata}, one such size per stratum, named by stratum or in the
-order of the levels.}
+units within \code{eps} of 1 count as of probability 1 and units within
+\code{eps} of 0 as of probability 0 here, since a sample that leaves out or
+takes one of them has a chance of at most \code{eps}. With \code{strata}, one
+such size per stratum, named by stratum or in the order of the levels.}
 
 \item{eps}{The decision tolerance: a unit counts as selected when its
 probability is at least \code{1 - eps} and as rejected when it is at most

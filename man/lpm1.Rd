@@ -52,7 +52,10 @@ increasing numbers, texts in byte order whatever the locale), each
 taking its uniforms from R's one random stream where the previous
 stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
 to a whole number: compute them with
-\code{inclusion_probabilities(size, n, strata = strata)}.}
+\code{inclusion_probabilities(size, n, strata = strata)}. Strata whose sums
+are not whole give a warning that names them (an error in \code{\link[=hlpm2]{hlpm2()}},
+whose group sizes must add up to them): their sizes, and the total
+size, vary from sample to sample.}
 
 \item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
 the \code{future.apply} package (suggested), so that the plan set with

@@ -61,7 +61,9 @@ drawn from R's generator (\code{.Random.seed} is left as it was). Two surveys
 that use the same \code{prn} overlap as much as their probabilities allow
 (positive coordination); one that uses \code{1 - prn} overlaps the other as
 little as possible (negative coordination, to spread the response
-burden). With \code{strata}, each stratum uses its units' numbers.}
+burden). With \code{strata}, each stratum uses its units' numbers. The same
+number for every unit gives a warning: the sample is then fixed by
+\code{prob} alone.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in
