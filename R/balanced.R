@@ -291,27 +291,3 @@ check_landing <- function(landing) {
   }
   landing
 }
-
-# Strata whose probabilities do not sum to a whole number: their sizes, and
-# with the default landing the total size, vary from sample to sample.
-warn_fractional_strata <- function(prob, groups, eps, landing) {
-  units <- split(seq_along(prob), groups)
-  fractional <- vapply(units, function(u) is.null(whole_sum(prob[u], eps)), logical(1))
-  if (!any(fractional)) return(invisible(NULL))
-  names <- names(units)[fractional]
-  shown <- paste0("\"", utils::head(names, 5L), "\"", collapse = ", ")
-  if (length(names) > 5L) shown <- sprintf("%s and %d more", shown, length(names) - 5L)
-  effect <- if (landing == "joint") {
-    if (is.null(whole_sum(prob, eps))) {
-      "their sizes vary between the whole numbers around their sums, and so does the total size"
-    } else {
-      "their sizes vary between the whole numbers around their sums; the total size is kept"
-    }
-  } else {
-    "their sizes vary between the whole numbers around their sums, and the total sample size varies; `landing = \"joint\"` keeps it"
-  }
-  warning(sprintf(paste0("`prob` does not sum to a whole number in %d %s (%s): %s. ",
-                         "`inclusion_probabilities(size, n, strata)` gives whole stratum sizes"),
-                  length(names), if (length(names) == 1L) "stratum" else "strata", shown, effect),
-          call. = FALSE)
-}

@@ -34,9 +34,9 @@
 #' @param size Size values, one per unit: a numeric or integer vector, or a
 #'   one-column data frame or matrix. They must be finite and not negative
 #'   (except for the units in `certain`).
-#' @param n The wanted sample size, a single non-negative whole number; with
-#'   `strata`, one such number per stratum, named by stratum or in the order
-#'   of the levels.
+#' @param n The wanted sample size, a single non-negative whole number of at
+#'   most the number of units; with `strata`, one such number per stratum,
+#'   named by stratum or in the order of the levels.
 #' @param strata Optional stratum codes, one per unit: a factor, integer codes
 #'   or texts. The probabilities are then computed stratum by stratum.
 #' @param certain Optional units to keep with probability one: unit numbers,
@@ -75,6 +75,11 @@ inclusion_probabilities <- function(size, n, strata = NULL, certain = NULL) {
   check_not_negative(checked, "size", "unit")
   if (is.null(strata)) {
     n <- as_count(n, "n")
+    if (n > length(size)) {
+      stop_input(sprintf(paste0("`n` must be at most the number of units (%d), not %d: a sample ",
+                                "without replacement holds each unit at most once"),
+                         length(size), n), call. = FALSE)
+    }
     if (sum(fixed) > n) {
       stop_input(sprintf("`certain` has %d units but `n` is %d: keep at most `n` units", sum(fixed), n),
            call. = FALSE)

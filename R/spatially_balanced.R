@@ -39,7 +39,10 @@
 #'   taking its uniforms from R's one random stream where the previous
 #'   stratum stopped. For a fixed size in each stratum, its `prob` must sum
 #'   to a whole number: compute them with
-#'   `inclusion_probabilities(size, n, strata = strata)`.
+#'   `inclusion_probabilities(size, n, strata = strata)`. Strata whose sums
+#'   are not whole give a warning that names them (an error in [hlpm2()],
+#'   whose group sizes must add up to them): their sizes, and the total
+#'   size, vary from sample to sample.
 #' @inherit poisson_design return
 #' @section Coordination:
 #' The local pivotal methods take no permanent random numbers (`prn`). A
@@ -309,7 +312,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
     stratum_group_sizes(sizes, levels(strata))
   }
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel)
+  parallel <- check_parallel(parallel, without_strata = is.null(strata))
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
       stop_input(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
@@ -324,7 +327,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
     return(with_design_progress(length(prob), draw_by_stratum(
       prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2", parallel = parallel)))
   }
-  eps <- check_sum_whole(prob, eps, "hlpm2")$eps
+  prob <- whole_sum_prob(prob, eps, "hlpm2")
   check_finite_rows(x, prob, eps, selected = TRUE)
   with_design_progress(length(prob), draw(prob, x, sizes, eps))
 }
@@ -368,7 +371,12 @@ spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, par
                            prn = NULL) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel)
+  parallel <- check_parallel(parallel, without_strata = is.null(strata))
+  if (!is.null(strata)) {
+    warn_fractional_strata(input$prob, input$strata, input$eps, effect = paste0(
+      "their sizes vary between the whole numbers around their sums, and so does the total ",
+      "sample size"))
+  }
   if (!is.null(prn)) return(prn_spatial_design(input, prn, bucket_size, method, parallel))
   draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
   with_design_progress(length(input$prob), if (is.null(strata)) {

@@ -15,9 +15,10 @@
 # order of their levels (see `as_strata()`); each takes its uniforms from R's
 # one random stream where the previous one stopped. With `whole` (the
 # design's name), each stratum's probabilities must sum to a whole number,
-# as check_sum_whole() accepts it, before anything is drawn; the eps passed
-# on is then the one that check accepts the stratum with. An error inside a
-# stratum is raised again with the stratum's name in front.
+# as check_sum_whole() accepts it, before anything is drawn; a stratum whose
+# sum is whole only within rounding gets its probabilities with the rounding
+# moved onto one unit, and every stratum gets the given eps. An error inside
+# a stratum is raised again with the stratum's name in front.
 #
 # With `parallel`, each stratum is drawn in a future instead (see
 # draw_parts_in_futures()), with its own random stream; the draws of the
@@ -35,13 +36,12 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
                             parallel = FALSE, seed = TRUE) {
   units <- split(seq_along(prob), strata)
   if (!is.null(n) && !is.list(n)) n <- stratum_sizes(n, names(units))
-  tolerance <- rep(eps, length(units))
-  if (!is.null(whole)) tolerance <- stratum_tolerances(prob, units, eps, whole)
+  if (!is.null(whole)) prob <- whole_stratum_sums(prob, units, eps, whole)
   # What the design gets for stratum h, in the order described above.
   stratum_args <- function(h) {
     idx <- units[[h]]
     c(list(prob[idx]), if (!is.null(x)) list(x[idx, , drop = FALSE]),
-      if (!is.null(n)) list(n[[h]]), list(tolerance[h]))
+      if (!is.null(n)) list(n[[h]]), list(eps))
   }
   if (parallel) {
     parts <- lapply(seq_along(units), function(h) {
@@ -78,14 +78,21 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
 }
 
 # The `parallel` argument of the designs: TRUE or FALSE; TRUE needs
-# future.apply.
-check_parallel <- function(parallel) {
+# future.apply. A design draws its strata in futures, so `without_strata`
+# (a design called without `strata`) makes TRUE a warning: it changes
+# nothing there.
+check_parallel <- function(parallel, without_strata = FALSE) {
   if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
     stop_input("`parallel` must be TRUE or FALSE", call. = FALSE)
   }
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     stop_input("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
          call. = FALSE)
+  }
+  if (parallel && without_strata) {
+    warning(paste0("`parallel = TRUE` has no effect without `strata`: it draws the strata in ",
+                   "futures, one stratum per future, and a design without strata is drawn ",
+                   "in this session as with `parallel = FALSE`"), call. = FALSE)
   }
   parallel
 }
@@ -157,19 +164,55 @@ without_frame_data <- function(draw) {
 }
 
 # Each stratum's probabilities must add up to a whole number, within eps or
-# the rounding that check_sum_whole() accepts; returns each stratum's eps.
-stratum_tolerances <- function(prob, units, eps, design) {
-  vapply(seq_along(units), function(h) {
-    whole <- whole_sum(prob[units[[h]]], eps)
+# the rounding that check_sum_whole() accepts; returns `prob` with the
+# rounding of each stratum that is whole only within rounding moved onto one
+# of its units (whole_sum()), the other strata's probabilities as they are.
+whole_stratum_sums <- function(prob, units, eps, design) {
+  for (h in seq_along(units)) {
+    idx <- units[[h]]
+    whole <- tryCatch(whole_sum(prob[idx], eps, design), error = function(e) {
+      stop_input(in_part(e, "stratum", names(units)[h], idx))
+    })
     if (is.null(whole)) {
       stop_input(sprintf(paste0(
         "`prob` must sum to a whole number in every stratum for %s(): ",
         "stratum \"%s\" sums to %s. Compute them per stratum, e.g. with ",
         "`inclusion_probabilities(size, n, strata = strata)`"),
-        design, names(units)[h], format_number(sum(prob[units[[h]]]))), call. = FALSE)
+        design, names(units)[h], format_number(sum(prob[idx]))), call. = FALSE)
     }
-    whole$eps
-  }, numeric(1))
+    if (!is.null(whole$prob)) prob[idx] <- whole$prob
+  }
+  prob
+}
+
+# Strata whose probabilities do not sum to a whole number (within eps or the
+# rounding that whole_sum() accepts): their sizes vary from sample to sample,
+# and so does the total size unless the design keeps it. `effect` says what
+# the design does with them; with `landing` (the stratified cube designs) it
+# is made from the landing. A warning that names up to five such strata.
+warn_fractional_strata <- function(prob, groups, eps, landing = NULL, effect = NULL) {
+  units <- split(seq_along(prob), groups)
+  fractional <- vapply(units, function(u) is.null(whole_sum(prob[u], eps, absorb = FALSE)),
+                       logical(1))
+  if (!any(fractional)) return(invisible(NULL))
+  names <- names(units)[fractional]
+  shown <- paste0("\"", utils::head(names, 5L), "\"", collapse = ", ")
+  if (length(names) > 5L) shown <- sprintf("%s and %d more", shown, length(names) - 5L)
+  if (is.null(effect)) {
+    effect <- if (identical(landing, "joint")) {
+      if (is.null(whole_sum(prob, eps, absorb = FALSE))) {
+        "their sizes vary between the whole numbers around their sums, and so does the total size"
+      } else {
+        "their sizes vary between the whole numbers around their sums; the total size is kept"
+      }
+    } else {
+      "their sizes vary between the whole numbers around their sums, and the total sample size varies; `landing = \"joint\"` keeps it"
+    }
+  }
+  warning(sprintf(paste0("`prob` does not sum to a whole number in %d %s (%s): %s. ",
+                         "`inclusion_probabilities(size, n, strata)` gives whole stratum sizes"),
+                  length(names), if (length(names) == 1L) "stratum" else "strata", shown, effect),
+          call. = FALSE)
 }
 
 # The stratum codes as a factor without unused levels, whose level order is

@@ -87,7 +87,8 @@
 #' @inheritParams estimate_total
 #' @param replicates For the replicate designs, the number of replicates
 #'   combining the forms with random signs; `NULL` (the default) for one
-#'   replicate per form, exact, allowed up to 3000 forms.
+#'   replicate per form, exact, allowed up to 3000 forms. `design =
+#'   "fixed_size"` has no replicates and refuses it.
 #' @param ... Further arguments passed to [survey::svydesign()] or
 #'   [survey::svrepdesign()].
 #' @return A `survey.design` object ([survey::svydesign()]) for
@@ -159,6 +160,12 @@ as_svydesign <- function(data, sample, prob,
   strata_all <- if (!is.null(strata)) as_strata(strata, n_units, "strata", "prob")
   if (!is.null(strata)) strata <- survey_strata(strata_all[frame$units])
   k <- check_neighbours(k)
+  if (design == "fixed_size" && !is.null(replicates)) {
+    stop_input(paste0("`replicates` is given but `design = \"fixed_size\"` does not use it: its ",
+                      "variance is Brewer's approximation in a `survey.design`, without replicates; ",
+                      "replicates serve `design = \"spatially_balanced\"`, \"balanced\" and ",
+                      "\"doubly_balanced\""), call. = FALSE)
+  }
   replicates <- check_replicates(replicates)
   redraw <- check_redraw(redraw, redraws, redraw_seed, design)
   data_s <- design_data(design, x, balance, frame$units, n_units, frame$all_prob, strata_all)

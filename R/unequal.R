@@ -21,10 +21,17 @@
 #'   probability is at least `1 - eps` and as rejected when it is at most
 #'   `eps`, without a draw (designs that draw every unit independently only
 #'   check it). It also bounds how far `sum(prob)` may be from a whole number
-#'   in designs that need one; a sum further off only by the rounding of
-#'   adding `N` probabilities (at most \eqn{2 N n} times the machine epsilon)
-#'   is accepted too, and that bound then serves as `eps`. A single number in
-#'   \[0, 1); a value of 0.1 or more gives a warning.
+#'   in designs that need one. A sum further off only by the rounding of
+#'   adding `N` probabilities (at most \eqn{2 N n} times the machine epsilon,
+#'   as with `inclusion_probabilities()` on \eqn{10^5} units or more) is
+#'   accepted too. The difference is then moved onto the undecided units
+#'   farthest from 0 and 1 (one, or a few when one would change by more than
+#'   a hundred-thousandth of its distance from 0 or 1; an error when none
+#'   can take it within a thousandth), and `eps` still decides the units:
+#'   every unit strictly between `eps` and `1 - eps` is drawn with its
+#'   probability. A
+#'   single number in \[0, 0.5): a value of 0.1 or more gives a warning, and
+#'   0.5 or more, which would decide every unit without a draw, is an error.
 #' @param strata Optional stratum codes, one per unit: a factor, whole
 #'   numbers, texts or logicals. The design is then drawn independently
 #'   within each stratum, on that stratum's units alone, and the population's
@@ -49,7 +56,7 @@
 #'   `future.apply::future_lapply()` moves it: by the one draw of the seed
 #'   the strata's streams come from (two uniforms with R's default
 #'   generator), whatever the number of strata, not by the strata's own
-#'   draws. Without `strata` it has no effect.
+#'   draws. Without `strata` it has no effect and gives a warning.
 #'   Progress (see [marlune]) is then reported per stratum.
 #' @param prn Optional permanent random numbers: one uniform per unit, each
 #'   strictly between 0 and 1, kept with the register from survey to survey.
@@ -58,7 +65,9 @@
 #'   that use the same `prn` overlap as much as their probabilities allow
 #'   (positive coordination); one that uses `1 - prn` overlaps the other as
 #'   little as possible (negative coordination, to spread the response
-#'   burden). With `strata`, each stratum uses its units' numbers.
+#'   burden). With `strata`, each stratum uses its units' numbers. The same
+#'   number for every unit gives a warning: the sample is then fixed by
+#'   `prob` alone.
 #' @return An integer vector of the selected unit numbers (1-based, as in
 #'   `prob`), increasing.
 #' @references Hájek, J. (1964). Asymptotic theory of rejective sampling with
@@ -351,8 +360,10 @@ sampford <- function(prob, eps = 1e-12, max_iter = 1000, strata = NULL, parallel
 #' @param n The sample size, a whole number from 0 to `length(prob) - 1`,
 #'   at least the number of units of probability 1 (every Poisson sample
 #'   holds them) and at most the number of units of positive probability;
-#'   with `strata`, one such size per stratum, named by stratum or in the
-#'   order of the levels.
+#'   units within `eps` of 1 count as of probability 1 and units within
+#'   `eps` of 0 as of probability 0 here, since a sample that leaves out or
+#'   takes one of them has a chance of at most `eps`. With `strata`, one
+#'   such size per stratum, named by stratum or in the order of the levels.
 #' @param max_iter The largest number of Poisson draws to try, a positive
 #'   whole number. When it is reached the function fails with a hint to raise
 #'   it.
@@ -371,14 +382,14 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = 
   input <- prepare_design(prob, strata = strata, eps = eps)
   prob <- input$prob
   eps <- input$eps
-  if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), prob)
+  if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), prob, eps)
   max_iter <- as_count(max_iter, "max_iter", min = 1)
   draw <- function(p, n, e) {
-    n <- check_conditional_size(n, p)
+    n <- check_conditional_size(n, p, e)
     with_iteration_hint(.Call(call_unequal_conditional_poisson, p, n, e, max_iter),
                         max_iter, sprintf("Poisson sample of size %d", n))
   }
-  parallel <- check_parallel(parallel)
+  parallel <- check_parallel(parallel, without_strata = is.null(strata))
   with_design_progress(length(prob), if (!is.null(strata)) {
     draw_by_stratum(prob, input$strata, draw, n = n, eps = eps, parallel = parallel)
   } else {
@@ -388,23 +399,34 @@ conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = 
 
 # Conditional Poisson sampling needs at least one unit left out, and a size
 # that a Poisson sample of `prob` can have: every one holds the units at 1
-# and some of those strictly between 0 and 1.
-check_conditional_size <- function(n, prob) {
+# and some of those strictly between 0 and 1. Units within `eps` of 1 count
+# as in every sample and units within `eps` of 0 as in none, as the routine
+# counts them: a size that needs one of them otherwise has a chance of no
+# more than `eps` per attempt.
+check_conditional_size <- function(n, prob, eps = 0) {
   units <- length(prob)
   if (n > units - 1L) {
     stop_input(sprintf("`n` must be smaller than the number of units (%d), not %d", units, n),
          call. = FALSE)
   }
-  certain <- sum(prob == 1)
+  one <- prob >= 1 - eps
+  certain <- sum(one)
   if (n < certain) {
-    stop_input(sprintf(paste0("`n` must be at least the number of units of probability 1 ",
-                              "(%d), which every sample holds, not %d"), certain, n),
+    what <- if (any(one & prob < 1)) "of probability 1 or within `eps` of 1" else "of probability 1"
+    stop_input(sprintf(paste0("`n` must be at least the number of units %s ",
+                              "(%d), which every sample holds, not %d"), what, certain, n),
                call. = FALSE)
   }
-  possible <- certain + sum(prob > 0 & prob < 1)
+  drawn <- !one & prob > eps
+  possible <- certain + sum(drawn)
   if (n > possible) {
-    stop_input(sprintf(paste0("`n` must be at most the number of units of positive ",
-                              "probability (%d), not %d"), possible, n), call. = FALSE)
+    what <- if (any(!one & prob > 0 & prob <= eps)) {
+      "of probability above `eps`"
+    } else {
+      "of positive probability"
+    }
+    stop_input(sprintf("`n` must be at most the number of units %s (%d), not %d", what,
+                       possible, n), call. = FALSE)
   }
   n
 }
@@ -416,7 +438,7 @@ unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FAL
   prob <- input$prob
   eps <- input$eps
   strata <- input$strata
-  parallel <- check_parallel(parallel)
+  parallel <- check_parallel(parallel, without_strata = is.null(strata))
   if (!is.null(prn)) {
     # Fixed uniforms: nothing is drawn. With strata they travel with their
     # units as a one-column matrix of per-unit data.
@@ -426,7 +448,7 @@ unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FAL
       return(draw_by_stratum(prob, strata, fixed, x = matrix(prn, ncol = 1L), eps = eps,
                              whole = if (need_whole) method, parallel = parallel, seed = FALSE))
     }
-    if (need_whole) eps <- check_sum_whole(prob, eps, method)$eps
+    if (need_whole) prob <- whole_sum_prob(prob, eps, method)
     return(fixed(prob, prn, eps))
   }
   draw <- function(p, e) {
@@ -437,11 +459,13 @@ unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FAL
     return(with_design_progress(length(prob), draw_by_stratum(
       prob, strata, draw, eps = eps, whole = if (need_whole) method, parallel = parallel)))
   }
-  if (need_whole) eps <- check_sum_whole(prob, eps, method)$eps
+  if (need_whole) prob <- whole_sum_prob(prob, eps, method)
   with_design_progress(length(prob), draw(prob, eps))
 }
 
-# Permanent random numbers: one per unit, each strictly between 0 and 1.
+# Permanent random numbers: one per unit, each strictly between 0 and 1. The
+# same number for every unit is allowed but warned about: the units then
+# rank, or are taken, by their probabilities alone.
 check_prn <- function(prn, n_units, arg = "prn") {
   prn <- as_double_vector(prn, arg)
   if (length(prn) != n_units) {
@@ -457,6 +481,12 @@ check_prn <- function(prn, n_units, arg = "prn") {
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
                  format_number(prn[bad])), call. = FALSE)
+  }
+  if (n_units > 1L && min(prn) == max(prn)) {
+    warning(sprintf(paste0("`%s` is %s for every unit: the sample is then fixed by `prob` ",
+                           "alone and nothing about it is random; give each unit a uniform of ",
+                           "its own, e.g. `%s <- runif(%d)`, and keep it"),
+                    arg, format_number(prn[[1L]]), arg, n_units), call. = FALSE)
   }
   prn
 }

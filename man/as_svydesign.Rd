@@ -68,7 +68,7 @@ R's own stream is put back as it was after them.}
 
 \item{replicates}{For the replicate designs, the number of replicates
 combining the forms with random signs; \code{NULL} (the default) for one
-replicate per form, exact, allowed up to 3000 forms.}
+replicate per form, exact, allowed up to 3000 forms. \code{design = "fixed_size"} has no replicates and refuses it.}
 
 \item{...}{Further arguments passed to \code{\link[survey:svydesign]{survey::svydesign()}} or
 \code{\link[survey:svrepdesign]{survey::svrepdesign()}}.}

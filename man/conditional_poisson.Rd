@@ -20,17 +20,26 @@ numeric or integer vector, or a one-column data frame or matrix.}
 \item{n}{The sample size, a whole number from 0 to \code{length(prob) - 1},
 at least the number of units of probability 1 (every Poisson sample
 holds them) and at most the number of units of positive probability;
-with \code{strata}, one such size per stratum, named by stratum or in the
-order of the levels.}
+units within \code{eps} of 1 count as of probability 1 and units within
+\code{eps} of 0 as of probability 0 here, since a sample that leaves out or
+takes one of them has a chance of at most \code{eps}. With \code{strata}, one
+such size per stratum, named by stratum or in the order of the levels.}
 
 \item{eps}{The decision tolerance: a unit counts as selected when its
 probability is at least \code{1 - eps} and as rejected when it is at most
 \code{eps}, without a draw (designs that draw every unit independently only
 check it). It also bounds how far \code{sum(prob)} may be from a whole number
-in designs that need one; a sum further off only by the rounding of
-adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
-is accepted too, and that bound then serves as \code{eps}. A single number in
-[0, 1); a value of 0.1 or more gives a warning.}
+in designs that need one. A sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon,
+as with \code{inclusion_probabilities()} on \eqn{10^5} units or more) is
+accepted too. The difference is then moved onto the undecided units
+farthest from 0 and 1 (one, or a few when one would change by more than
+a hundred-thousandth of its distance from 0 or 1; an error when none
+can take it within a thousandth), and \code{eps} still decides the units:
+every unit strictly between \code{eps} and \code{1 - eps} is drawn with its
+probability. A
+single number in [0, 0.5): a value of 0.1 or more gives a warning, and
+0.5 or more, which would decide every unit without a draw, is an error.}
 
 \item{max_iter}{The largest number of Poisson draws to try, a positive
 whole number. When it is reached the function fails with a hint to raise
@@ -61,7 +70,7 @@ R's one stream. R's own stream (\code{.Random.seed}) moves on as
 \code{future.apply::future_lapply()} moves it: by the one draw of the seed
 the strata's streams come from (two uniforms with R's default
 generator), whatever the number of strata, not by the strata's own
-draws. Without \code{strata} it has no effect.
+draws. Without \code{strata} it has no effect and gives a warning.
 Progress (see \link{marlune}) is then reported per stratum.}
 }
 \value{

@@ -40,10 +40,17 @@ stratum or in the order of the levels; each must add up to its stratum's
 probability is at least \code{1 - eps} and as rejected when it is at most
 \code{eps}, without a draw (designs that draw every unit independently only
 check it). It also bounds how far \code{sum(prob)} may be from a whole number
-in designs that need one; a sum further off only by the rounding of
-adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
-is accepted too, and that bound then serves as \code{eps}. A single number in
-[0, 1); a value of 0.1 or more gives a warning.}
+in designs that need one. A sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon,
+as with \code{inclusion_probabilities()} on \eqn{10^5} units or more) is
+accepted too. The difference is then moved onto the undecided units
+farthest from 0 and 1 (one, or a few when one would change by more than
+a hundred-thousandth of its distance from 0 or 1; an error when none
+can take it within a thousandth), and \code{eps} still decides the units:
+every unit strictly between \code{eps} and \code{1 - eps} is drawn with its
+probability. A
+single number in [0, 0.5): a value of 0.1 or more gives a warning, and
+0.5 or more, which would decide every unit without a draw, is an error.}
 
 \item{bucket_size}{The largest number of units in a leaf of the k-d tree,
 a whole number of at least 1. It changes speed, not the sample.}
@@ -57,7 +64,10 @@ increasing numbers, texts in byte order whatever the locale), each
 taking its uniforms from R's one random stream where the previous
 stratum stopped. For a fixed size in each stratum, its \code{prob} must sum
 to a whole number: compute them with
-\code{inclusion_probabilities(size, n, strata = strata)}.}
+\code{inclusion_probabilities(size, n, strata = strata)}. Strata whose sums
+are not whole give a warning that names them (an error in \code{\link[=hlpm2]{hlpm2()}},
+whose group sizes must add up to them): their sizes, and the total
+size, vary from sample to sample.}
 
 \item{parallel}{With \code{strata}, \code{TRUE} draws each stratum in a future of
 the \code{future.apply} package (suggested), so that the plan set with
@@ -72,7 +82,7 @@ R's one stream. R's own stream (\code{.Random.seed}) moves on as
 \code{future.apply::future_lapply()} moves it: by the one draw of the seed
 the strata's streams come from (two uniforms with R's default
 generator), whatever the number of strata, not by the strata's own
-draws. Without \code{strata} it has no effect.
+draws. Without \code{strata} it has no effect and gives a warning.
 Progress (see \link{marlune}) is then reported per stratum.}
 }
 \value{

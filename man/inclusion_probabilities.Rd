@@ -11,9 +11,9 @@ inclusion_probabilities(size, n, strata = NULL, certain = NULL)
 one-column data frame or matrix. They must be finite and not negative
 (except for the units in \code{certain}).}
 
-\item{n}{The wanted sample size, a single non-negative whole number; with
-\code{strata}, one such number per stratum, named by stratum or in the order
-of the levels.}
+\item{n}{The wanted sample size, a single non-negative whole number of at
+most the number of units; with \code{strata}, one such number per stratum,
+named by stratum or in the order of the levels.}
 
 \item{strata}{Optional stratum codes, one per unit: a factor, integer codes
 or texts. The probabilities are then computed stratum by stratum.}

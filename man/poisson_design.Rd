@@ -14,10 +14,17 @@ numeric or integer vector, or a one-column data frame or matrix.}
 probability is at least \code{1 - eps} and as rejected when it is at most
 \code{eps}, without a draw (designs that draw every unit independently only
 check it). It also bounds how far \code{sum(prob)} may be from a whole number
-in designs that need one; a sum further off only by the rounding of
-adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
-is accepted too, and that bound then serves as \code{eps}. A single number in
-[0, 1); a value of 0.1 or more gives a warning.}
+in designs that need one. A sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon,
+as with \code{inclusion_probabilities()} on \eqn{10^5} units or more) is
+accepted too. The difference is then moved onto the undecided units
+farthest from 0 and 1 (one, or a few when one would change by more than
+a hundred-thousandth of its distance from 0 or 1; an error when none
+can take it within a thousandth), and \code{eps} still decides the units:
+every unit strictly between \code{eps} and \code{1 - eps} is drawn with its
+probability. A
+single number in [0, 0.5): a value of 0.1 or more gives a warning, and
+0.5 or more, which would decide every unit without a draw, is an error.}
 
 \item{strata}{Optional stratum codes, one per unit: a factor, whole
 numbers, texts or logicals. The design is then drawn independently
@@ -44,7 +51,7 @@ R's one stream. R's own stream (\code{.Random.seed}) moves on as
 \code{future.apply::future_lapply()} moves it: by the one draw of the seed
 the strata's streams come from (two uniforms with R's default
 generator), whatever the number of strata, not by the strata's own
-draws. Without \code{strata} it has no effect.
+draws. Without \code{strata} it has no effect and gives a warning.
 Progress (see \link{marlune}) is then reported per stratum.}
 
 \item{prn}{Optional permanent random numbers: one uniform per unit, each
@@ -54,7 +61,9 @@ drawn from R's generator (\code{.Random.seed} is left as it was). Two surveys
 that use the same \code{prn} overlap as much as their probabilities allow
 (positive coordination); one that uses \code{1 - prn} overlaps the other as
 little as possible (negative coordination, to spread the response
-burden). With \code{strata}, each stratum uses its units' numbers.}
+burden). With \code{strata}, each stratum uses its units' numbers. The same
+number for every unit gives a warning: the sample is then fixed by
+\code{prob} alone.}
 }
 \value{
 An integer vector of the selected unit numbers (1-based, as in

@@ -134,25 +134,33 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
   if (n > size - 1) return err(InputError::invalid_range_usize(n, 0, size - 1));
 
   // An attempt includes every unit at exactly 1, draws for every unit
-  // strictly between 0 and 1, and leaves out the rest (0, or outside [0, 1]
-  // within eps). So every attempt has between `certain` and `certain +
-  // drawn` units, and a size outside that range is refused before any draw:
-  // no number of attempts could give it. When no unit draws, one attempt
-  // gives the only sample there is.
+  // strictly between 0 and 1, and leaves out the rest (0, or outside [0, 1]).
+  // Under eps a unit within eps of 1 counts as in every attempt and one
+  // within eps of 0 as in none, as the container decides them (1 first, for
+  // an eps so wide that a unit is within eps of both): an attempt leaves out
+  // the one or takes the other with a chance of at most eps. So the sizes
+  // worth trying run from `certain` to `certain + open`, and a size outside
+  // that range is refused before any draw: no reasonable number of attempts
+  // would give it. When no unit draws, one attempt gives the only sample
+  // there is.
   const std::span<const double> p = options.probabilities;
+  const double eps = options.eps;
   std::size_t certain = 0;
-  std::size_t drawn = 0;
+  std::size_t open = 0;
+  std::size_t drawing = 0;
   for (const double v : p) {
-    if (v == 1.0) {
+    if (!(v >= 0.0 && v <= 1.0)) continue;
+    if (v > 0.0 && v < 1.0) ++drawing;
+    if (v >= 1.0 - eps) {
       ++certain;
-    } else if (v > 0.0 && v < 1.0) {
-      ++drawn;
+    } else if (v > eps) {
+      ++open;
     }
   }
-  if (n < certain || n > certain + drawn)
-    return err(InputError::invalid_range_usize(n, certain, certain + drawn));
+  if (n < certain || n > certain + open)
+    return err(InputError::invalid_range_usize(n, certain, certain + open));
   if (n == 0) return Sample{};
-  const bool fixed = drawn == 0;
+  const bool fixed = drawing == 0;
 
   Sample sample;
   sample.reserve(size);

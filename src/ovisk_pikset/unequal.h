@@ -24,8 +24,10 @@ ovisk_utils::Result<std::vector<std::size_t>, InputError> poisson(
     ovisk_utils::RandomSource& random, const SampleOptions& options);
 
 // Poisson samples drawn whole until one has exactly n units, at most
-// options.max_iterations times. n must be below the population size. Ids
-// ascending; n = 0 draws nothing.
+// options.max_iterations times. n must be below the population size and
+// within the sizes an attempt can have, counting units within eps of 1 as in
+// every attempt and units within eps of 0 as in none (InvalidRange, before
+// any draw). Ids ascending; n = 0 draws nothing.
 ovisk_utils::Result<std::vector<std::size_t>, SamplingError> conditional_poisson(
     ovisk_utils::RandomSource& random, const SampleOptions& options, std::size_t n);
 

@@ -215,6 +215,59 @@ TEST(ConditionalPoisson, SizesNoAttemptCanGiveAreRefusedWithoutDrawing) {
   EXPECT_EQ(*conditional_poisson(none, o, 2), (Ids{2, 3}));
 }
 
+// Regression: sizes that need a unit eps decides ran every attempt (10^8
+// attempts, 132 s, for n = 1 under eps = 0.999): units within eps of 1 count
+// as in every attempt and units within eps of 0 as in none, as the container
+// decides them, 1 first when eps is so wide that a unit is within eps of both.
+TEST(ConditionalPoisson, SizesThatNeedUnitsDecidedByEpsAreRefused) {
+  struct Case {
+    Vec p;
+    double eps;
+    std::size_t n;
+    const char* want;
+  } cases[] = {
+      {Vec(10, 1e-9), 0.999, 1, "invalid range: 1 must be in the closed range [0, 0]"},
+      {{1e-9, 1e-9, 0.5}, 1e-8, 2, "invalid range: 2 must be in the closed range [0, 1]"},
+      {{1e-8, 1e-8, 0.5}, 1e-8, 2, "invalid range: 2 must be in the closed range [0, 1]"},
+      {{1.0 - 1e-9, 0.5, 0.5}, 1e-8, 0, "invalid range: 0 must be in the closed range [1, 3]"},
+      {{1.0 - 1e-8, 1.0, 0.5, 0.5}, 1e-8, 1, "invalid range: 1 must be in the closed range [2, 4]"},
+      {{0.3, 0.3, 0.3, 0.3}, 0.8, 1, "invalid range: 1 must be in the closed range [4, 4]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const auto o = options_for(c.p, c.eps, 2147483647);
+    ScriptedRandom r({});
+    auto s = conditional_poisson(r, o, c.n);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().to_string(), c.want);
+    EXPECT_EQ(r.used(), 0u);
+  }
+  // Just outside eps a unit counts: the range reaches the size.
+  const Vec q{2e-8, 2e-8, 0.5};
+  const auto oq = options_for(q, 1e-8, 1);
+  ScriptedRandom rq({0.5, 0.5, 0.1});
+  EXPECT_EQ(*conditional_poisson(rq, oq, 1), (Ids{2}));
+  EXPECT_EQ(rq.used(), 3u);
+}
+
+// The attempts themselves are unchanged by eps: every unit strictly between 0
+// and 1 draws its uniform, and a population whose units eps decides but
+// which still draw is not taken for one that draws nothing.
+TEST(ConditionalPoisson, AttemptsDrawEveryUnitStrictlyInside) {
+  const Vec p{1.0 - 1e-13, 0.5};
+  const auto o = options_for(p, 1e-12, 5);
+  ScriptedRandom r({0.1, 0.9});
+  EXPECT_EQ(*conditional_poisson(r, o, 1), (Ids{0}));
+  EXPECT_EQ(r.used(), 2u);
+  // Under eps = 0.1 every unit is decided and the range is [2, 2], but each
+  // attempt draws three uniforms: the first has 3 units, the second 2.
+  const Vec w{0.05, 0.95, 0.95};
+  const auto ow = options_for(w, 0.1, 5);
+  ScriptedRandom rw({0.01, 0.5, 0.5, 0.5, 0.5, 0.5});
+  EXPECT_EQ(*conditional_poisson(rw, ow, 2), (Ids{1, 2}));
+  EXPECT_EQ(rw.used(), 6u);
+}
+
 // ------------------------------------------- Sample size of fixed designs
 
 TEST(FixedSize, SumMustBeIntegerWithinEps) {

@@ -47,3 +47,30 @@ within_binomial <- function(freq, p, reps, z = 4.5) {
 skip_under_valgrind <- function() {
   skip_if(nzchar(Sys.getenv("MARLUNE_VALGRIND")), "valgrind computes long doubles in double precision")
 }
+
+# A frame whose sum a fixed-size design finds whole only within rounding,
+# by more than its small units' probabilities: 2 10^5 units at 1, 10^5 small
+# units at 4e-5 (4 of them in a sample, on average) and 10^4 at 6e-4, in a
+# shuffled order; n = 200010. Added up in unit order the sum misses n by
+# about 4e-7, where the doubles next to n are 2.9e-11 apart: no eps below
+# that accepts it as it is, and an eps widened to the bound of that
+# rounding (5.5e-5) would decide every small unit as 0. The units at 1 keep
+# the designs fast: none of them is drawn.
+frame_with_small_units <- function() {
+  p <- c(rep(1, 2e5), rep(4e-5, 1e5), rep(6e-4, 1e4))
+  p[withr::with_seed(1, sample(length(p)))]
+}
+
+# Expects the units of probability `p_small` to be taken, over the samples
+# in `samples` (a list of unit numbers), as often as their probabilities
+# say: within `z` standard deviations of a binomial count (in a fixed-size
+# design the units' inclusions are negatively correlated, so the bound is
+# conservative).
+expect_small_units_drawn <- function(samples, prob, p_small, label, z = 4.5) {
+  small <- prob == p_small
+  count <- sum(vapply(samples, function(s) sum(small[s]), numeric(1)))
+  expected <- length(samples) * sum(small) * p_small
+  sd <- sqrt(expected * (1 - p_small))
+  expect_true(abs(count - expected) <= z * sd,
+              label = sprintf("%s: %d small units taken, %.1f expected", label, count, expected))
+}

@@ -93,3 +93,24 @@ test_that("zero sizes get probability 0 and the others share n", {
   p <- inclusion_probabilities(c(0, 2, 3, 0, 5, 1, 4), 3)
   for (r in 1:20) expect_false(any(c(1L, 4L) %in% brewer(p)))
 })
+
+test_that("a sample size above the number of units is refused, naming n", {
+  # Regression: n > N gave N ones, which sum to N, without a word.
+  cases <- list(
+    list(size = c(3, 1, 2), n = 4),
+    list(size = c(3, 1, 2), n = 4, certain = 1),
+    list(size = 1:10, n = 11)
+  )
+  for (case in cases) {
+    e <- tryCatch(do.call(inclusion_probabilities, case), error = identity)
+    expect_s3_class(e, "marlune_error_argument")
+    expect_identical(e$argument, "n")
+    expect_identical(conditionMessage(e), sprintf(paste0(
+      "`n` must be at most the number of units (%d), not %d: a sample without replacement ",
+      "holds each unit at most once"), length(case$size), case$n))
+  }
+  # Up to N, as before: all units, and units of size 0 count among them.
+  expect_identical(inclusion_probabilities(c(3, 1, 2), 3), c(1, 1, 1))
+  expect_identical(inclusion_probabilities(c(3, 0, 2), 3), c(1, 0, 1))
+  expect_identical(inclusion_probabilities(numeric(0), 0), numeric(0))
+})

@@ -137,7 +137,7 @@ test_that("a design given a point layer draws what it draws from st_coordinates"
     lpm1s = function(x) lpm1s(prob, x), scps = function(x) scps(prob, x),
     lcps = function(x) lcps(prob, x),
     hlpm2 = function(x) hlpm2(prob, x, sizes = c(1, 1)),
-    stratified = function(x) lpm2(prob, x, strata = c(1, 1, 2, 2, 2))
+    stratified = function(x) lpm2(c(0.5, 0.5, 0.4, 0.3, 0.3), x, strata = c(1, 1, 2, 2, 2))
   )
   for (name in names(designs)) {
     for (seed in 1:3) {

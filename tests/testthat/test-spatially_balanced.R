@@ -332,3 +332,44 @@ test_that("spatial functions check their arguments before the routine, naming th
     expect_true(list(sort(s$unit)) %in% list(c(2L, 4L), c(3L, 4L)))
   }
 })
+
+test_that("hlpm2 on large frames draws its small units with their probabilities", {
+  # Regression: hlpm2() on a frame of 10^6 units with the default eps failed
+  # with a message about an eps of 8.9e-6 it was never given: the sum's
+  # rounding bound, under which its small units were decided as 0.
+  N <- 1e6
+  big <- c(rep(5e-6, N / 2), rep((1e4 - 2.5) / (N / 2), N / 2))[withr::with_seed(3, sample(N))]
+  xy <- withr::with_seed(4, cbind(runif(N), runif(N)))
+  set.seed(5)
+  s <- hlpm2(big, xy, sizes = c(9000, 1000))
+  expect_identical(tabulate(s$group), c(9000L, 1000L))
+  rm(xy)
+  # The frame with units at 1, where the rounding bound exceeds the small
+  # units' probabilities; 10 samples.
+  p <- frame_with_small_units()
+  x <- withr::with_seed(6, cbind(runif(length(p)), runif(length(p))))
+  set.seed(7)
+  samples <- replicate(10, hlpm2(p, x, sizes = c(200000, 10))$unit, simplify = FALSE)
+  expect_identical(lengths(samples), rep(200010L, 10))
+  expect_small_units_drawn(samples, p, 4e-5, "hlpm2")
+})
+
+test_that("spread designs warn when stratum sums are not whole, as the cube designs do", {
+  # Regression: the total size varied from sample to sample without a word.
+  x <- cbind(1:8, 8:1)
+  strata <- rep(c("a", "b"), each = 4)
+  fractional <- c(0.3, 0.3, 0.3, 0.3, 0.5, 0.5, 0.5, 0.5)
+  whole <- rep(0.5, 8)
+  text <- paste0("`prob` does not sum to a whole number in 1 stratum (\"a\"): their sizes vary ",
+                 "between the whole numbers around their sums, and so does the total sample size. ",
+                 "`inclusion_probabilities(size, n, strata)` gives whole stratum sizes")
+  withr::local_seed(8)
+  for (design in list(lpm2 = lpm2, lpm1 = lpm1, lpm1s = lpm1s, scps = scps, lcps = lcps)) {
+    w <- tryCatch(design(fractional, x, strata = strata), warning = identity)
+    expect_s3_class(w, "warning")
+    expect_identical(conditionMessage(w), text)
+    expect_silent(design(whole, x, strata = strata))
+    # Without strata nothing is said: the size varies around sum(prob) as documented.
+    expect_silent(design(fractional, x))
+  }
+})

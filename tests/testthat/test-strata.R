@@ -138,9 +138,11 @@ test_that("each stratum's total must be whole where the design needs it", {
   expect_error(brewer(prob, strata = strata), "for brewer()", fixed = TRUE)
   expect_error(brewer(prob, strata = strata),
                "inclusion_probabilities(size, n, strata = strata)", fixed = TRUE)
-  # Designs that do not need whole totals take any.
+  # Designs that do not need whole totals take any; a spread design says that
+  # the sizes then vary.
   expect_silent(poisson_design(prob, strata = strata))
-  expect_silent(lpm2(prob, seq_along(prob), strata = strata))
+  expect_warning(lpm2(prob, seq_along(prob), strata = strata),
+                 "does not sum to a whole number in 1 stratum (\"1\")", fixed = TRUE)
   # Within eps of a whole number passes; beyond it fails.
   near <- c(0.5, 0.5 + 1e-9, 0.5, 0.5)
   expect_silent(brewer(near, eps = 1e-8, strata = c(1, 1, 2, 2)))
@@ -186,7 +188,7 @@ test_that("stratum codes give the factor that factor() gives, and each design re
   on.exit(suppressMessages(untrace("as_strata", where = asNamespace("marlune"))))
   calls <- list(
     brewer = function() brewer(pop$prob, strata = pop$strata),
-    poisson_prn = function() poisson_design(pop$prob, strata = pop$strata, prn = rep(0.5, 30)),
+    poisson_prn = function() poisson_design(pop$prob, strata = pop$strata, prn = seq(0.01, 0.99, length.out = 30)),
     conditional_poisson = function() conditional_poisson(pop$prob, c(4, 3, 2), strata = pop$strata),
     lpm2 = function() lpm2(pop$prob, pop$x, strata = pop$strata),
     hlpm2 = function() hlpm2(pop$prob, pop$x, sizes = list(c(2, 2), c(1, 2), c(1, 1)),
@@ -445,9 +447,75 @@ test_that("parallel strata check `parallel` and name a failing stratum", {
   on.exit(future::plan(old_plan), add = TRUE)
   expect_match(error_text(conditional_poisson(prob, c(1, 3), strata = strata, parallel = TRUE)),
                "^in stratum \"2\": `n` must be smaller than the number of units \\(2\\), not 3$")
-  # Without strata there is nothing to draw in parallel: the serial sample.
+  # Without strata there is nothing to draw in parallel: the serial sample,
+  # with a warning that says so.
   set.seed(1)
-  a <- lpm2(prob, 1:4, parallel = TRUE)
+  expect_warning(a <- lpm2(prob, 1:4, parallel = TRUE), "has no effect without `strata`")
   set.seed(1)
   expect_identical(a, lpm2(prob, 1:4))
+})
+
+test_that("stratified fixed-size designs draw the small units of a large stratum", {
+  # Regression: each stratum got an eps as wide as its sum's rounding, and
+  # the small units of a large stratum were decided as 0 without a draw.
+  big <- frame_with_small_units()
+  p <- c(big, rep(0.25, 8))
+  strata <- c(rep("large", length(big)), rep("small", 8))
+  x <- withr::with_seed(9, cbind(runif(length(p)), runif(length(p))))
+  reps <- 10
+  set.seed(10)
+  draws <- list(
+    brewer = function() brewer(p, strata = strata),
+    pareto = function() pareto(p, strata = strata),
+    pareto_prn = function() pareto(p, strata = strata, prn = runif(length(p))),
+    hlpm2 = function() hlpm2(p, x, sizes = list(large = c(200000, 10), small = c(1, 1)),
+                             strata = strata)$unit
+  )
+  for (name in names(draws)) {
+    samples <- replicate(reps, draws[[name]](), simplify = FALSE)
+    sizes <- vapply(samples, function(s) as.vector(table(factor(strata[s], c("large", "small")))),
+                    integer(2))
+    expect_identical(sizes, matrix(c(200010L, 2L), 2, reps), label = name)
+    expect_small_units_drawn(samples, p, 4e-5, name)
+  }
+  # A stratum whose rounding no unit can take is named.
+  expect_error(brewer(c(rep(1 - 1e-13, 1e4), 0.5, 0.5), strata = rep(1:2, c(1e4, 2))),
+               "in stratum \"1\": `sum(prob)` must be a whole number for brewer()", fixed = TRUE)
+})
+
+test_that("parallel = TRUE without strata warns that it has no effect", {
+  # Regression: it was ignored without a word.
+  skip_if_not_installed("future.apply")
+  prob <- rep(0.5, 6)
+  x <- cbind(1:6)
+  calls <- list(
+    poisson_design = quote(poisson_design(prob, parallel = TRUE)),
+    brewer = quote(brewer(prob, parallel = TRUE)),
+    pareto_prn = quote(pareto(prob, parallel = TRUE, prn = (1:6) / 7)),
+    sampford = quote(sampford(prob, parallel = TRUE)),
+    conditional_poisson = quote(conditional_poisson(prob, 3, parallel = TRUE)),
+    lpm2 = quote(lpm2(prob, x, parallel = TRUE)),
+    scps = quote(scps(prob, x, parallel = TRUE)),
+    hlpm2 = quote(hlpm2(prob, x, sizes = c(1, 2), parallel = TRUE))
+  )
+  text <- paste("`parallel = TRUE` has no effect without `strata`: it draws the strata in",
+                "futures, one stratum per future, and a design without strata is drawn in this",
+                "session as with `parallel = FALSE`")
+  for (name in names(calls)) {
+    set.seed(11)
+    w <- tryCatch(eval(calls[[name]]), warning = identity)
+    expect_s3_class(w, "warning")
+    expect_identical(conditionMessage(w), text, label = name)
+    # The sample is the serial one.
+    serial <- calls[[name]]
+    serial$parallel <- FALSE
+    set.seed(11)
+    a <- suppressWarnings(eval(calls[[name]]))
+    set.seed(11)
+    expect_identical(a, eval(serial), label = name)
+  }
+  # With strata, nothing is said.
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  expect_silent(brewer(prob, strata = rep(1:3, 2), parallel = TRUE))
 })

@@ -817,6 +817,18 @@ test_that("the design is named, never guessed from the arguments given", {
   expect_identical(error_text(as_svydesign(frame, s, prob, "spatially_balanced", x = x,
                                            replicates = 1)),
                    "`replicates` must be at least 2, not 1")
+  # Regression: `replicates` with the fixed-size design was ignored without a
+  # word, while an unused `x` was an error.
+  for (r in list(500, 1)) {
+    e <- tryCatch(as_svydesign(frame, s, prob, replicates = r), error = identity)
+    expect_s3_class(e, "marlune_error_argument")
+    expect_identical(e$argument, "replicates")
+    expect_identical(conditionMessage(e), paste0(
+      "`replicates` is given but `design = \"fixed_size\"` does not use it: its variance is ",
+      "Brewer's approximation in a `survey.design`, without replicates; replicates serve ",
+      "`design = \"spatially_balanced\"`, \"balanced\" and \"doubly_balanced\""))
+  }
+  expect_s3_class(as_svydesign(frame, s, prob), "survey.design")
 })
 
 # The Horvitz-Thompson and Sen-Yates-Grundy variances as double sums over

@@ -310,7 +310,7 @@ test_that("a wide eps warns that units near 0 or 1 are decided without a draw", 
   withr::local_seed(3)
   expect_warning(rpm(prob6, eps = 0.1),
                  "`eps` is 0.1: units with a probability within 0.1 of 0 or 1 are decided without a draw")
-  expect_warning(lpm2(prob6, cbind(1:6), eps = 0.5), "`eps` is 0.5")
+  expect_warning(lpm2(prob6, cbind(1:6), eps = 0.49), "`eps` is 0.49")
   expect_silent(rpm(prob6, eps = 0.09))
   # With eps = 0.1 the unit at 0.1 is rejected without a draw by the pivotal
   # methods; Poisson sampling draws every probability strictly inside (0, 1).
@@ -433,4 +433,83 @@ test_that("cps() is sequential_correlated_poisson() under its short name", {
   short <- withr::with_seed(7, list(cps(p, strata = strata), runif(1)))
   long <- withr::with_seed(7, list(sequential_correlated_poisson(p, strata = strata), runif(1)))
   expect_identical(short, long)
+})
+
+test_that("fixed-size designs on large frames draw their small units with their probabilities", {
+  # Regression: a sum whole only by rounding was passed on with an eps as wide
+  # as that rounding, and the routines decided every unit below it as 0:
+  # pareto() took the small units of the 10^6 frame 0 times in 30 samples.
+  p <- frame_with_small_units()
+  n <- 200010
+  expect_gt(abs(marlune:::sequential_sum(p) - n), 1e-12)
+  expect_gt(min(4 * length(p) * n * .Machine$double.eps, 1e-3), 4e-5)
+  reps <- 10
+  set.seed(31)
+  draws <- list(
+    pareto = function() pareto(p),
+    brewer = function() brewer(p),
+    pareto_prn = function() pareto(p, prn = runif(length(p)))
+  )
+  for (name in names(draws)) {
+    samples <- replicate(reps, draws[[name]](), simplify = FALSE)
+    expect_identical(lengths(samples), rep(as.integer(n), reps), label = name)
+    expect_small_units_drawn(samples, p, 4e-5, name)
+  }
+  # Sampford's attempts need a frame without units at 1: 5 10^4 units of
+  # 4e-5 (2 per sample) and 5 10^4 sharing 98.
+  q <- c(rep(4e-5, 5e4), rep(98 / 5e4, 5e4))[withr::with_seed(2, sample(1e5))]
+  expect_gt(abs(marlune:::sequential_sum(q) - 100), 1e-12)
+  samples <- replicate(20, sampford(q), simplify = FALSE)
+  expect_identical(lengths(samples), rep(100L, 20))
+  expect_small_units_drawn(samples, q, 4e-5, "sampford")
+  # The frame of 10^6 units, half of them at 5e-6 (2.5 per sample).
+  N <- 1e6
+  big <- c(rep(5e-6, N / 2), rep((1e4 - 2.5) / (N / 2), N / 2))[withr::with_seed(3, sample(N))]
+  expect_gt(abs(marlune:::sequential_sum(big) - 1e4), 1e-12)
+  samples <- replicate(16, pareto(big), simplify = FALSE)
+  expect_small_units_drawn(samples, big, 5e-6, "pareto on 10^6 units")
+})
+
+test_that("a constant prn warns that the sample is fixed by prob alone", {
+  # Regression: the same number for every unit passed without a word.
+  p <- c(0.2, 0.8, 0.5, 0.5)
+  for (design in list(pareto, poisson_design)) {
+    expect_warning(s <- design(p, prn = rep(0.3, 4)),
+                   "`prn` is 0.3 for every unit: the sample is then fixed by `prob` alone")
+  }
+  expect_warning(pareto(p, prn = rep(0.3, 4), strata = c(1, 1, 2, 2)), "for every unit")
+  expect_silent(pareto(p, prn = c(0.3, 0.3, 0.3, 0.31)))
+  expect_silent(pareto(1, prn = 0.3))
+})
+
+test_that("conditional Poisson counts the units that eps decides when it checks the size", {
+  # Regression: a size that needs units within eps of 0 ran every attempt
+  # (10^8 of them, 132 s, under eps = 0.999 in the routine).
+  cases <- list(
+    list(p = rep(1e-13, 10), n = 1,
+         text = "`n` must be at most the number of units of probability above `eps` (0), not 1"),
+    list(p = c(1e-13, 1e-13, 0.5, 0.5), n = 3,
+         text = "`n` must be at most the number of units of probability above `eps` (2), not 3"),
+    list(p = c(1 - 1e-13, 0.5, 0.5), n = 0,
+         text = paste("`n` must be at least the number of units of probability 1 or within",
+                      "`eps` of 1 (1), which every sample holds, not 0")),
+    list(p = c(1 - 1e-9, 1, 0.5, 0.5), n = 1, eps = 1e-8,
+         text = paste("`n` must be at least the number of units of probability 1 or within",
+                      "`eps` of 1 (2), which every sample holds, not 1"))
+  )
+  for (case in cases) {
+    eps <- if (is.null(case$eps)) 1e-12 else case$eps
+    e <- tryCatch(conditional_poisson(case$p, case$n, eps = eps), error = identity)
+    expect_s3_class(e, "marlune_error_argument")
+    expect_identical(e$argument, "n")
+    expect_identical(conditionMessage(e), case$text)
+  }
+  # Just above eps a unit counts.
+  expect_identical(marlune:::check_conditional_size(3L, c(1e-11, 1e-11, 0.5, 0.5), 1e-12), 3L)
+  # The routine, given an eps under which no attempt can have the size, fails
+  # at once.
+  condpois <- routine("call_unequal_conditional_poisson")
+  elapsed <- system.time(text <- error_text(.Call(condpois, rep(1e-9, 10), 1L, 0.999, 1000000L)))
+  expect_identical(text, "invalid range: 1 must be in the closed range [0, 0]")
+  expect_lt(elapsed[["elapsed"]], 1)
 })

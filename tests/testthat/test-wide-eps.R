@@ -37,3 +37,43 @@ test_that("the hierarchical design refuses a whole sample that misses the sum of
                     10L, "")
   expect_identical(dim(m), c(2L, 2L))
 })
+
+test_that("every R design refuses an eps of 0.5 or more, naming eps, before any draw", {
+  # Regression: such an eps decided every unit without a draw, with a warning
+  # only: every probability is within 0.5 of 0 or of 1.
+  prob <- rep(0.5, 8)
+  x <- cbind(1:8, 8:1)
+  bal <- cbind(prob, 1:8)
+  strata <- rep(1:2, each = 4)
+  calls <- list(
+    quote(poisson_design(prob, eps = e)), quote(rpm(prob, eps = e)), quote(spm(prob, eps = e)),
+    quote(cps(prob, eps = e)), quote(systematic(prob, eps = e)),
+    quote(systematic_random_order(prob, eps = e)), quote(brewer(prob, eps = e)),
+    quote(pareto(prob, eps = e)), quote(pareto(prob, eps = e, prn = (1:8) / 9)),
+    quote(sampford(prob, eps = e)), quote(conditional_poisson(prob, 4, eps = e)),
+    quote(brewer(prob, eps = e, strata = strata)),
+    quote(lpm2(prob, x, eps = e)), quote(lpm1(prob, x, eps = e)), quote(lpm1s(prob, x, eps = e)),
+    quote(scps(prob, x, eps = e)), quote(lcps(prob, x, eps = e)),
+    quote(hlpm2(prob, x, sizes = c(2, 2), eps = e)),
+    quote(cube(prob, bal, eps = e)), quote(lcube(prob, x, bal, eps = e)),
+    quote(cube_stratified(prob, bal, strata, eps = e)),
+    quote(lcube_stratified(prob, x, bal, strata, eps = e))
+  )
+  withr::local_seed(12)
+  before <- .Random.seed
+  for (e in c(0.5, 0.75, 0.999)) {
+    text <- sprintf(paste0("`eps` must be below 0.5, not %s: every probability is within %s of 0 ",
+                           "or 1, so every unit would be decided without a draw; the default is 1e-12"),
+                    e, e)
+    for (call in calls) {
+      err <- tryCatch(eval(call), error = identity)
+      expect_s3_class(err, "marlune_error_argument")
+      expect_identical(err$argument, "eps", label = deparse(call))
+      expect_identical(conditionMessage(err), text, label = deparse(call))
+    }
+  }
+  expect_identical(.Random.seed, before)
+  # Just below, a warning and a sample.
+  expect_warning(s <- lpm2(prob, x, eps = 0.45), "`eps` is 0.45")
+  expect_length(s, 4L)
+})
