@@ -24,10 +24,17 @@ designs take their sizes from \code{prob}.}
 probability is at least \code{1 - eps} and as rejected when it is at most
 \code{eps}, without a draw (designs that draw every unit independently only
 check it). It also bounds how far \code{sum(prob)} may be from a whole number
-in designs that need one; a sum further off only by the rounding of
-adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon)
-is accepted too, and that bound then serves as \code{eps}. A single number in
-[0, 1); a value of 0.1 or more gives a warning.}
+in designs that need one. A sum further off only by the rounding of
+adding \code{N} probabilities (at most \eqn{2 N n} times the machine epsilon,
+as with \code{inclusion_probabilities()} on \eqn{10^5} units or more) is
+accepted too. The difference is then moved onto the undecided units
+farthest from 0 and 1 (one, or a few when one would change by more than
+a hundred-thousandth of its distance from 0 or 1; an error when none
+can take it within a thousandth), and \code{eps} still decides the units:
+every unit strictly between \code{eps} and \code{1 - eps} is drawn with its
+probability. A
+single number in [0, 0.5): a value of 0.1 or more gives a warning, and
+0.5 or more, which would decide every unit without a draw, is an error.}
 
 \item{design}{The design that draws the sample, named: \code{"poisson"},
 \code{"conditional_poisson"}, \code{"sampford"} or \code{"systematic"}. Like every
