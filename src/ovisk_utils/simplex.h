@@ -24,10 +24,11 @@
 //   on ties; only reduced costs below -1e-11 improve. After more than 50
 //   degenerate pivots in a row (step length at most 1e-15), the first
 //   improving variable instead (Bland's rule), until a pivot moves again;
-// - leaving: among rows whose entry in the entering column exceeds 1e-9, the
-//   least ratio of (the right-hand side, clamped at 0) to that entry; ratios
-//   within 1e-15 of each other tie, and a tie goes to the row whose basic
-//   variable has the smaller number;
+// - leaving: the rows whose entry in the entering column exceeds 1e-9, by
+//   the ratio of their right-hand side (clamped at 0) to that entry. They
+//   are scanned in order, and a row takes the place of the one chosen so far
+//   when its ratio is less by more than 1e-15, or within 1e-15 (either way)
+//   and its basic variable has the smaller number;
 // - each phase stops after 50 (rows + columns) + 1000 pivots.
 //
 // Buffers are sized when the programme is made; solving allocates nothing.
@@ -45,7 +46,8 @@ enum class SimplexStatus {
   Optimal,
   // No point within 1e-7 of the constraints (phase one found none).
   Infeasible,
-  // The cost falls without bound along an improving variable.
+  // The cost falls without bound along an improving variable (no entry of
+  // its column above 1e-9).
   Unbounded,
   // A phase used up its pivots.
   IterationLimit,
