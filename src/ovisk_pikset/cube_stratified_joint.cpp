@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "ovisk_utils/simplex.h"
+
 namespace ovisk_pikset {
 
 using ovisk_utils::err;
@@ -22,132 +24,6 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // A sum of probabilities within this of a whole number counts as whole in
 // the landing (the flights keep sums up to rounding).
 constexpr double kWholeTolerance = 1e-9;
-
-// ---- the simplex method ------------------------------------------------------
-
-constexpr double kCostTolerance = 1e-11;
-constexpr double kPivotTolerance = 1e-9;
-constexpr double kFeasibleTolerance = 1e-7;
-constexpr std::size_t kDegenerateRun = 50;
-
-class Simplex {
- public:
-  // Rows: one per unit, then the total weight; columns: the samples, then one
-  // artificial variable per row, then the right-hand side.
-  Simplex(std::span<const std::uint32_t> samples, std::span<const double> prob)
-      : rows_(prob.size() + 1), structural_(samples.size()), width_(structural_ + rows_ + 1),
-        t_(rows_ * width_, 0.0), basis_(rows_), reduced_(structural_ + rows_) {
-    const std::size_t m = prob.size();
-    for (std::size_t i = 0; i < m; ++i) {
-      double* row = &t_[i * width_];
-      for (std::size_t j = 0; j < structural_; ++j) row[j] = (samples[j] >> i) & 1U ? 1.0 : 0.0;
-      row[width_ - 1] = prob[i];
-    }
-    double* last = &t_[m * width_];
-    for (std::size_t j = 0; j < structural_; ++j) last[j] = 1.0;
-    last[width_ - 1] = 1.0;
-    for (std::size_t i = 0; i < rows_; ++i) {
-      t_[i * width_ + structural_ + i] = 1.0;
-      basis_[i] = structural_ + i;
-    }
-  }
-
-  // Minimises `cost` (one entry per column but the right-hand side) over the
-  // first `allowed` columns; false when the method does not end.
-  bool minimise(std::span<const double> cost, std::size_t allowed) {
-    const std::size_t limit = 50 * (rows_ + structural_) + 1000;
-    std::size_t degenerate = 0;
-    for (std::size_t iteration = 0; iteration < limit; ++iteration) {
-      for (std::size_t j = 0; j < allowed; ++j) {
-        double d = cost[j];
-        for (std::size_t i = 0; i < rows_; ++i) d -= cost[basis_[i]] * t_[i * width_ + j];
-        reduced_[j] = d;
-      }
-      std::size_t enter = kNone;
-      for (std::size_t j = 0; j < allowed; ++j) {
-        if (!(reduced_[j] < -kCostTolerance)) continue;
-        if (degenerate > kDegenerateRun) {
-          enter = j;  // Bland's rule: the first improving column
-          break;
-        }
-        if (enter == kNone || reduced_[j] < reduced_[enter]) enter = j;
-      }
-      if (enter == kNone) return true;
-      std::size_t leave = kNone;
-      double best = 0.0;
-      for (std::size_t i = 0; i < rows_; ++i) {
-        const double a = t_[i * width_ + enter];
-        if (!(a > kPivotTolerance)) continue;
-        const double ratio = std::max(t_[i * width_ + width_ - 1], 0.0) / a;
-        if (leave == kNone || ratio < best - 1e-15 ||
-            (ratio <= best + 1e-15 && basis_[i] < basis_[leave])) {
-          leave = i;
-          best = ratio;
-        }
-      }
-      if (leave == kNone) return false;  // unbounded: cannot happen with weights in [0, 1]
-      degenerate = best <= 1e-15 ? degenerate + 1 : 0;
-      pivot(leave, enter);
-    }
-    return false;
-  }
-
-  // The sum of the artificial variables (the distance from a feasible point).
-  double infeasibility() const {
-    double s = 0.0;
-    for (std::size_t i = 0; i < rows_; ++i)
-      if (basis_[i] >= structural_) s += std::abs(t_[i * width_ + width_ - 1]);
-    return s;
-  }
-
-  // Artificial variables left in the basis at level 0 make way for samples
-  // where their row allows; rows that do not are redundant.
-  void drive_out_artificials() {
-    for (std::size_t i = 0; i < rows_; ++i) {
-      if (basis_[i] < structural_) continue;
-      std::size_t best = kNone;
-      for (std::size_t j = 0; j < structural_; ++j) {
-        const double a = std::abs(t_[i * width_ + j]);
-        if (a > kPivotTolerance && (best == kNone || a > std::abs(t_[i * width_ + best]))) best = j;
-      }
-      if (best != kNone) pivot(i, best);
-    }
-  }
-
-  std::vector<double> weights() const {
-    std::vector<double> w(structural_, 0.0);
-    for (std::size_t i = 0; i < rows_; ++i)
-      if (basis_[i] < structural_) w[basis_[i]] = std::max(t_[i * width_ + width_ - 1], 0.0);
-    return w;
-  }
-
-  std::size_t structural() const { return structural_; }
-  std::size_t rows() const { return rows_; }
-
- private:
-  void pivot(std::size_t r, std::size_t c) {
-    double* pr = &t_[r * width_];
-    const double p = pr[c];
-    for (std::size_t j = 0; j < width_; ++j) pr[j] /= p;
-    pr[c] = 1.0;
-    for (std::size_t i = 0; i < rows_; ++i) {
-      if (i == r) continue;
-      double* row = &t_[i * width_];
-      const double f = row[c];
-      if (f == 0.0) continue;
-      for (std::size_t j = 0; j < width_; ++j) row[j] -= f * pr[j];
-      row[c] = 0.0;
-    }
-    basis_[r] = c;
-  }
-
-  std::size_t rows_;
-  std::size_t structural_;
-  std::size_t width_;
-  std::vector<double> t_;
-  std::vector<std::size_t> basis_;
-  std::vector<double> reduced_;
-};
 
 // ---- the groups of the joint flight --------------------------------------------
 
@@ -538,22 +414,27 @@ void run_joint(CubeMethod& cube, Rule& rule, std::span<const std::int64_t> codes
 std::vector<double> optimal_design(std::span<const std::uint32_t> samples,
                                    std::span<const double> cost, std::span<const double> prob) {
   if (samples.size() != cost.size()) panic("one cost per sample");
-  Simplex lp(samples, prob);
-  const std::size_t columns = lp.structural() + lp.rows();
-  // Phase one: the artificial variables out.
-  std::vector<double> c(columns, 0.0);
-  for (std::size_t j = lp.structural(); j < columns; ++j) c[j] = 1.0;
-  if (!lp.minimise(c, columns)) return {};
-  if (!(lp.infeasibility() <= kFeasibleTolerance)) return {};
-  lp.drive_out_artificials();
-  // Phase two: the expected cost, scaled to largest 1, over the samples only.
+  // One variable per sample (its weight); one row per unit (the weights of
+  // the samples that hold it sum to its probability), then the total weight.
+  const std::size_t m = prob.size();
+  ovisk_utils::Simplex lp(m + 1, samples.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < samples.size(); ++j)
+      lp.set_coefficient(i, j, (samples[j] >> i) & 1U ? 1.0 : 0.0);
+    lp.set_rhs(i, prob[i]);
+  }
+  for (std::size_t j = 0; j < samples.size(); ++j) lp.set_coefficient(m, j, 1.0);
+  lp.set_rhs(m, 1.0);
+  // The expected cost, scaled to largest 1.
   double largest = 0.0;
   for (const double v : cost) largest = std::max(largest, v);
-  std::fill(c.begin(), c.end(), 0.0);
+  std::vector<double> c(cost.size(), 0.0);
   if (largest > 0.0)
     for (std::size_t j = 0; j < cost.size(); ++j) c[j] = cost[j] / largest;
-  if (!lp.minimise(c, lp.structural())) return {};
-  return lp.weights();
+  if (lp.solve(c) != ovisk_utils::SimplexStatus::Optimal) return {};
+  std::vector<double> w(samples.size());
+  lp.solution(w);
+  return w;
 }
 
 Result<Sample, SamplingError> cube_stratified_joint(RandomSource& random,

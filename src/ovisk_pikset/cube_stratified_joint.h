@@ -64,9 +64,9 @@ ovisk_utils::Result<Sample, SamplingError> local_cube_stratified_joint(
 // The design on `samples` (bit k set: unit k selected) of least expected
 // cost whose inclusion probabilities are `prob`: minimise sum_s cost[s] w[s]
 // subject to sum_s w[s] [k in s] = prob[k] for every k, sum_s w[s] = 1,
-// w >= 0, by the simplex method (Dantzig's rule, Bland's rule after a run
-// of degenerate pivots). Returns the weights, one per sample, or an empty
-// vector when no design fits (within 1e-7) or the method does not end.
+// w >= 0, by the simplex method of ovisk_utils/simplex.h, costs scaled to
+// largest 1. Returns the weights, one per sample, or an empty vector when
+// no design fits (within 1e-7) or the method does not end.
 std::vector<double> optimal_design(std::span<const std::uint32_t> samples,
                                    std::span<const double> cost, std::span<const double> prob);
 
