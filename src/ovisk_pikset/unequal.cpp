@@ -35,6 +35,70 @@ void draw_poisson(RandomSource& random, std::span<const double> p, Sample& out) 
   }
 }
 
+// Poisson samples over fixed probabilities, one after another, as
+// draw_poisson draws them: one uniform per unit strictly between 0 and 1, in
+// id order, and the unit is in when its uniform is below its probability;
+// units at exactly 1 are in and every other unit out without a draw. The
+// units that draw, their probabilities and the units at 1 are listed once;
+// each sample then takes its uniforms in blocks from the source and
+// compares them without a branch per unit. A sample whose size is already
+// past the one the caller wants still takes all its uniforms, but compares
+// no more.
+class PoissonSamples {
+ public:
+  explicit PoissonSamples(std::span<const double> p) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i] > 0.0 && p[i] < 1.0) {
+        drawn_.push_back(i);
+        drawn_p_.push_back(p[i]);
+      } else if (p[i] == 1.0) {
+        certain_.push_back(i);
+      }
+    }
+    // One place beyond the drawn units: every unit is written before the
+    // count says whether it is in.
+    chosen_.resize(drawn_.size() + 1);
+  }
+
+  static constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
+  // Draws one sample and returns its size; `out` then holds the sample in id
+  // order when its size is `wanted` or `wanted` is kAny, and is left in an
+  // unspecified state otherwise.
+  std::size_t draw(RandomSource& random, std::size_t wanted, Sample& out) {
+    std::size_t chosen = 0;
+    std::size_t k = 0;
+    const std::size_t d = drawn_.size();
+    const std::size_t most = wanted == kAny ? kAny : wanted - std::min(wanted, certain_.size());
+    while (k < d) {
+      const std::size_t len = std::min(kBlock, d - k);
+      const std::span<double> u(block_, len);
+      random.uniforms(u);
+      if (chosen <= most) {
+        for (std::size_t b = 0; b < len; ++b) {
+          chosen_[chosen] = drawn_[k + b];
+          chosen += u[b] < drawn_p_[k + b] ? 1 : 0;
+        }
+      }
+      k += len;
+    }
+    const std::size_t size = chosen + certain_.size();
+    if (chosen > most || (wanted != kAny && size != wanted)) return size;
+    out.resize(size);
+    std::merge(chosen_.begin(), chosen_.begin() + static_cast<std::ptrdiff_t>(chosen),
+               certain_.begin(), certain_.end(), out.begin());
+    return size;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 512;
+  std::vector<std::size_t> drawn_;
+  std::vector<double> drawn_p_;
+  std::vector<std::size_t> certain_;
+  std::vector<std::size_t> chosen_;
+  double block_[kBlock];
+};
+
 // Fixed uniforms, when the options carry them, come one per unit.
 ovisk_utils::Status<InputError> check_fixed_uniforms(const SampleOptions& options) {
   if (options.random_values && options.random_values->size() != options.population_size())
@@ -156,9 +220,9 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
 
   Sample sample;
   sample.reserve(size);
+  PoissonSamples samples(p);
   for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
-    draw_poisson(random, p, sample);
-    if (sample.size() == n) return sample;
+    if (samples.draw(random, n, sample) == n) return sample;
     if (fixed) break;
   }
   return err(MaxIterations{options.max_iterations});
@@ -300,9 +364,9 @@ Result<Sample, SamplingError> sampford(RandomSource& random, const SampleOptions
 
   Sample t;
   t.reserve(population);
+  PoissonSamples samples(p);
   for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
-    draw_poisson(random, p, t);
-    if (t.size() != n - 1) continue;
+    if (samples.draw(random, n - 1, t) != n - 1) continue;
     const double u = random.uniform();
     const std::size_t j = first_reaching(r, u);
     // t is in ascending id order.
