@@ -141,6 +141,38 @@ std::size_t first_reaching(std::span<const double> w, double u) {
   return w.size() - 1;
 }
 
+// The weight ((S - p[i]) p[i]) / (S - p[i] to_go) of each undecided unit i,
+// stored at w[i], and their sum in list order. Kept out of line: inlined in
+// the draw loop, the sum was kept in memory, and each addition waited for
+// the one before to be stored and read back.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+double brewer_weights(ovisk_utils::IdsView undecided, std::span<const double> p, double S,
+                      double to_go, std::span<double> w) {
+  double total = 0.0;
+  for (const std::size_t i : undecided) {
+    w[i] = ((S - p[i]) * p[i]) / (S - p[i] * to_go);
+    total += w[i];
+  }
+  return total;
+}
+
+// first_reaching of the weights w[j] / total, each divided where the walk
+// reaches it; total must be finite and non-zero.
+std::size_t first_reaching_divided(std::span<const double> w, double total, double u) {
+  OVISK_ASSERT(!w.empty());
+  double running = 0.0;
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    running += w[j] / total;
+    if (running >= u) return j;
+  }
+  for (std::size_t j = w.size(); j-- > 0;) {
+    if (w[j] / total > 0.0) return j;
+  }
+  return w.size() - 1;
+}
+
 using Ranked = std::pair<double, std::size_t>;
 
 // Sorts (ranking value, id) pairs, listed in increasing id order, by value
@@ -266,17 +298,22 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
     // nothing.
     if (undecided.len() > 4096) random.tick();
     const double to_go = ovisk_utils::count_to_float(static_cast<std::size_t>(draws - k));
-    double total = 0.0;
-    for (const std::size_t i : undecided.list()) {
-      w[i] = ((remaining_sum - p[i]) * p[i]) / (remaining_sum - p[i] * to_go);
-      total += w[i];
-    }
-    for (const std::size_t i : undecided.list()) w[i] = w[i] / total;
+    const double total = brewer_weights(undecided.list(), p, remaining_sum, to_go, w);
 
     const double u = random.uniform();
     // The weights of undecided units are positive and those of decided
-    // units 0, so the walk stops on an undecided unit.
-    const std::size_t j = first_reaching(w, u);
+    // units 0, so the walk stops on an undecided unit. Each weight is
+    // divided by the total where the walk reaches it, which rounds as
+    // dividing all of them first and leaves the units past the stop alone;
+    // a decided unit's 0 divided by a finite non-zero total is a zero as
+    // well, which changes no sum. Any other total takes the way as written.
+    std::size_t j = 0;
+    if (std::isfinite(total) && total != 0.0) {
+      j = first_reaching_divided(w, total, u);
+    } else {
+      for (const std::size_t i : undecided.list()) w[i] = w[i] / total;
+      j = first_reaching(w, u);
+    }
     if (!undecided.remove(j).ok()) ovisk_utils::panic("drawn unit to be undecided");
     sample.push_back(j);
     w[j] = 0.0;
