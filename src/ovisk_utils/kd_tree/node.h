@@ -149,6 +149,16 @@ class Node {
   // a tree as built: no unit has left or entered.
   void rename_to_leaf_order(std::span<const std::uint32_t> old_of);
   void rename_to_leaf_order(std::span<const std::size_t> old_of);
+  // Asks the processor for the coordinates of unit `id`; changes nothing.
+  void prefetch_row(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const MatrixView& d = store_->data;
+    const double* at = d.data().data() + store_->row_of(id);
+    for (std::size_t c = 0; c < d.ncol(); ++c) __builtin_prefetch(at + c * d.nrow());
+#else
+    (void)id;
+#endif
+  }
   // The coordinates of unit `id` (its row of the data, through the renaming).
   void row_into(std::size_t id, std::span<double> out) const {
     store_->data.row_into(store_->row_of(id), out);
