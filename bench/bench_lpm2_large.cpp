@@ -6,8 +6,10 @@
 //   bench_lpm2_large [max_N] [runs]
 //
 // Prints, per order and N, the median seconds of the library's run and of
-// the run under the input ids (tests/core/reference/lpm2_input_order.cpp),
-// interleaved, their ratio, and whether the samples agree.
+// the loop as written (tests/core/reference/lpm2_as_written.cpp, which
+// shares the library's tree and searcher), interleaved, their ratio, whether
+// the samples agree, the library's time per unit and its growth from the
+// last N (10 times fewer units).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +22,7 @@
 #include "ovisk_pikset/pivotal_method.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
 #include "ovisk_utils/matrix.h"
-#include "reference/lpm2_input_order.h"
+#include "reference/lpm2_as_written.h"
 
 namespace {
 
@@ -47,9 +49,10 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const double max_n = argc > 1 ? std::atof(argv[1]) : 1e6;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-  std::printf("%-8s %9s %10s %10s %7s  %s\n", "order", "N", "library", "input ids", "ratio",
-              "same");
+  std::printf("%-8s %9s %10s %10s %7s  %-4s %8s %7s\n", "order", "N", "library", "as written",
+              "ratio", "same", "us/unit", "growth");
   for (const bool z_order : {false, true}) {
+    double last = 0.0;
     for (std::size_t n = 100000; static_cast<double>(n) <= max_n; n *= 10) {
       bench::FastRandom points(777 + n);
       std::vector<double> xy(2 * n);
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
       options.spreading = data;
       options.bucket_size = 50;
       options.split_method = ovisk_utils::midpoint_slide;
-      const Design designs[] = {ovisk_pikset::lpm_2, reference::lpm_2_input_order};
+      const Design designs[] = {ovisk_pikset::lpm_2, reference::lpm_2_as_written};
       std::vector<double> seconds[2];
       std::vector<std::size_t> samples[2];
       for (int r = 0; r < runs; ++r) {
@@ -88,8 +91,10 @@ int main(int argc, char** argv) {
         }
       }
       const double a = median(seconds[0]), b = median(seconds[1]);
-      std::printf("%-8s %9zu %9.3fs %9.3fs %7.2f  %s\n", z_order ? "z curve" : "random", n, a, b,
-                  a / b, samples[0] == samples[1] ? "yes" : "NO");
+      std::printf("%-8s %9zu %9.3fs %9.3fs %7.2f  %-4s %8.3f %7.1f\n", z_order ? "z curve" : "random",
+                  n, a, b, a / b, samples[0] == samples[1] ? "yes" : "NO",
+                  1e6 * a / static_cast<double>(n), last > 0.0 ? a / last : 0.0);
+      last = a;
       std::fflush(stdout);
     }
   }

@@ -338,7 +338,7 @@ Result<Sample, SamplingError> lpm_1s(RandomSource& random, const SampleOptions& 
 // between, so the draws are the same, and the unit at the drawn place (read
 // again once the decided units have left) can be asked for while they
 // leave. The pairs and the sample are those of run_pairs with Lpm2Pairs
-// (tests/core/reference/lpm2_input_order.cpp is the loop as written).
+// (tests/core/reference/lpm2_as_written.cpp is the loop as written).
 void run_lpm2(Container& c, MatrixView data) {
   Lpm2Pairs pairs(data);
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);

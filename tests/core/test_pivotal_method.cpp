@@ -12,7 +12,7 @@
 #include "ovisk_utils/matrix.h"
 #include "design_fixtures.h"
 #include "reference/lpm1_full_queries.h"
-#include "reference/lpm2_input_order.h"
+#include "reference/lpm2_as_written.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;
@@ -429,11 +429,12 @@ TEST(LocalPivotal, MutualChecksChooseThePairsOfFullListsOnTiedData) {
   }
 }
 
-// Guards against the run in leaf order choosing another pair than the run
-// under the input ids: the same sample from the same uniforms, on scattered
-// and tied data, NaN coordinates, units decided from the start (outside the
-// tree), a wide eps, tiny populations and bucket sizes from 1.
-TEST(LocalPivotal, Lpm2InLeafOrderDrawsTheSamplesOfTheInputOrder) {
+// Guards against the loop that draws the next pair's first unit early
+// choosing another pair than the loop as written: the same sample from the
+// same uniforms, on scattered and tied data, NaN coordinates, units decided
+// from the start (outside the tree), a wide eps, tiny populations and bucket
+// sizes from 1.
+TEST(LocalPivotal, Lpm2DrawsTheSamplesOfTheLoopAsWritten) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Layout {
     std::string what;
@@ -493,7 +494,7 @@ TEST(LocalPivotal, Lpm2InLeafOrderDrawsTheSamplesOfTheInputOrder) {
             StreamRandom r_leaf(seed);
             StreamRandom r_input(seed);
             const Sample a = run_ok(ovisk_pikset::lpm_2, r_leaf, options);
-            const Sample b = run_ok(reference::lpm_2_input_order, r_input, options);
+            const Sample b = run_ok(reference::lpm_2_as_written, r_input, options);
             EXPECT_EQ(a, b);
             EXPECT_EQ(r_leaf.used(), r_input.used());
           }

@@ -1,6 +1,6 @@
 #include "ovisk_utils/fp_contract.h"
 
-#include "reference/lpm2_input_order.h"
+#include "reference/lpm2_as_written.h"
 
 #include <utility>
 
@@ -18,7 +18,7 @@ using ovisk_utils::RandomSource;
 using ovisk_utils::Result;
 using ovisk_utils::Searcher;
 
-Result<Sample, SamplingError> lpm_2_input_order(RandomSource& random,
+Result<Sample, SamplingError> lpm_2_as_written(RandomSource& random,
                                                 const SampleOptions& options) {
   OVISK_TRY(ovisk_pikset::check_spreading_data(options));
   auto built = Container::new_(random, options);
