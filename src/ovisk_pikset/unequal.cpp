@@ -44,21 +44,34 @@ void draw_poisson(RandomSource& random, std::span<const double> p, Sample& out) 
 // compares them without a branch per unit. A sample whose size is already
 // past the one the caller wants still takes all its uniforms, but compares
 // no more.
+//
+// When every unit draws (no probability at 0 or 1), the units are their own
+// list and the probabilities are read in place.
 class PoissonSamples {
  public:
-  explicit PoissonSamples(std::span<const double> p) {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (p[i] > 0.0 && p[i] < 1.0) {
-        drawn_.push_back(i);
-        drawn_p_.push_back(p[i]);
-      } else if (p[i] == 1.0) {
-        certain_.push_back(i);
+  explicit PoissonSamples(std::span<const double> p) : p_(p) {
+    const bool all_draw =
+        std::all_of(p.begin(), p.end(), [](double v) { return v > 0.0 && v < 1.0; });
+    if (!all_draw) {
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] > 0.0 && p[i] < 1.0) {
+          drawn_.push_back(i);
+          drawn_p_.push_back(p[i]);
+        } else if (p[i] == 1.0) {
+          certain_.push_back(i);
+        }
       }
+      p_ = drawn_p_;
     }
+    listed_ = !all_draw;
     // One place beyond the drawn units: every unit is written before the
     // count says whether it is in.
-    chosen_.resize(drawn_.size() + 1);
+    chosen_.resize(p_.size() + 1);
   }
+
+  // p_ may point into drawn_p_.
+  PoissonSamples(const PoissonSamples&) = delete;
+  PoissonSamples& operator=(const PoissonSamples&) = delete;
 
   static constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
@@ -68,16 +81,23 @@ class PoissonSamples {
   std::size_t draw(RandomSource& random, std::size_t wanted, Sample& out) {
     std::size_t chosen = 0;
     std::size_t k = 0;
-    const std::size_t d = drawn_.size();
+    const std::size_t d = p_.size();
     const std::size_t most = wanted == kAny ? kAny : wanted - std::min(wanted, certain_.size());
     while (k < d) {
       const std::size_t len = std::min(kBlock, d - k);
       const std::span<double> u(block_, len);
       random.uniforms(u);
       if (chosen <= most) {
-        for (std::size_t b = 0; b < len; ++b) {
-          chosen_[chosen] = drawn_[k + b];
-          chosen += u[b] < drawn_p_[k + b] ? 1 : 0;
+        if (listed_) {
+          for (std::size_t b = 0; b < len; ++b) {
+            chosen_[chosen] = drawn_[k + b];
+            chosen += u[b] < p_[k + b] ? 1 : 0;
+          }
+        } else {
+          for (std::size_t b = 0; b < len; ++b) {
+            chosen_[chosen] = k + b;
+            chosen += u[b] < p_[k + b] ? 1 : 0;
+          }
         }
       }
       k += len;
@@ -92,6 +112,10 @@ class PoissonSamples {
 
  private:
   static constexpr std::size_t kBlock = 512;
+  // The probabilities of the drawing units, in their order.
+  std::span<const double> p_;
+  // Whether the drawing units are listed in drawn_ (else unit k is the k-th).
+  bool listed_ = false;
   std::vector<std::size_t> drawn_;
   std::vector<double> drawn_p_;
   std::vector<std::size_t> certain_;
