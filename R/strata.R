@@ -44,9 +44,7 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
       if (!is.null(n)) list(n[[h]]), list(eps))
   }
   if (parallel) {
-    parts <- lapply(seq_along(units), function(h) {
-      list(name = names(units)[h], args = stratum_args(h), units = units[[h]])
-    })
+    parts <- parts_for_futures(names(units), units, stratum_args)
     selected <- draw_parts_in_futures(parts, draw, lengths(units), seed = seed)
   } else {
     selected <- vector("list", length(units))
@@ -124,6 +122,20 @@ draw_parts_in_futures <- function(parts, draw, units, label = "stratum", seed = 
     on.exit(options(old), add = TRUE)
   }
   future.apply::future_lapply(parts, one, future.seed = seed, future.packages = "marlune")
+}
+
+# The parts of draw_parts_in_futures() named `names`, of the unit numbers
+# `units`, whose arguments part_args(h) gives. Workers that share this
+# session's memory (forked by a multicore plan, or this session itself) get
+# each part as a function that takes its arguments where it is drawn, so the
+# session does not copy every part's rows before the first one starts; other
+# workers get each part's own arguments, so only its rows travel.
+parts_for_futures <- function(names, units, part_args) {
+  shared <- inherits(future::plan("next"), c("multicore", "sequential"))
+  lapply(seq_along(units), function(h) {
+    part <- function() list(name = names[h], args = part_args(h), units = units[[h]])
+    if (shared) part else part()
+  })
 }
 
 # The function that each future runs, made here so that it carries only what

@@ -68,8 +68,13 @@ sample size.
 Choose it for a fixed-size pps sample without auxiliary data with exact
 inclusion probabilities and positive joint inclusion probabilities.
 
-Cost: \eqn{O(N n)} time (each of the \code{n} draws reweights the undecided
-units); \code{n} uniforms.
+Cost: \eqn{O(N n)} time: each of the \code{n} draws reweights every undecided
+unit and sums the weights in a fixed order (the sample depends on the
+rounding of those sums, so they are not split up), then walks the units
+up to the drawn one. About 1.5 ns per unit and draw on a current
+processor: 0.16 s for \eqn{N = 10^5}, \eqn{n = 10^3}, and about 14 s for
+\eqn{N = 10^6}, \eqn{n = 10^4}. For large samples from large frames,
+\code{\link[=pareto]{pareto()}} costs \eqn{O(N \log N)} for the whole sample. \code{n} uniforms.
 }
 \examples{
 set.seed(1)

@@ -2,9 +2,12 @@
 // R's random-number state around a sampling call.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 
 #include "host_error.h"
@@ -50,9 +53,20 @@ class RRng : public ovisk_utils::RandomSource {
     if (--until_clock_ == 0) poll();
     return unif_rand();
   }
+  // The loop of uniform() in one call, without a call through the interface
+  // per number, and the clock read once per `bulk_clock_every` draws (a
+  // block of them takes a few microseconds).
+  void uniforms(std::span<double> out) override {
+    for (std::size_t from = 0; from < out.size(); from += bulk_clock_every) {
+      const std::size_t to = std::min(out.size(), from + bulk_clock_every);
+      for (std::size_t k = from; k < to; ++k) out[k] = unif_rand();
+      poll();
+    }
+  }
   void tick() override { poll(); }
 
   static constexpr std::uint32_t clock_every = 64;
+  static constexpr std::size_t bulk_clock_every = 1024;
   static constexpr std::chrono::milliseconds poll_interval{50};
   // With a progress function set (progress.h), the poll also reports the
   // fraction of units decided, at most every `report_interval` and only
@@ -76,6 +90,10 @@ class RRng : public ovisk_utils::RandomSource {
 class NoDraws : public RRng {
  public:
   double uniform() override { ovisk_utils::panic("no draw with fixed uniforms"); }
+  // RRng gives a run of uniforms from R's generator directly: not here.
+  void uniforms(std::span<double> out) override {
+    if (!out.empty()) ovisk_utils::panic("no draw with fixed uniforms");
+  }
 };
 
 // Reads R's random-number state (GetRNGstate) and gives the random bits of

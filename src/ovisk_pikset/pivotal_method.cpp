@@ -92,7 +92,13 @@ class Lpm2Pairs {
 
   Pair choose(Container& c) {
     if (has_two_left(c)) return the_two_left(c);
-    const std::size_t id1 = c.indices()[draw(c, c.indices().len())];
+    return choose_at(c, draw(c, c.indices().len()));
+  }
+
+  // The pair whose id1 is at `position` of the undecided list, drawn
+  // already; more than two units are undecided.
+  Pair choose_at(Container& c, std::size_t position) {
+    const std::size_t id1 = c.indices()[position];
     searcher_.find_neighbours_of_id(*c.tree(), id1);
     const auto neighbours = searcher_.neighbours();
     // The tree holds every other undecided unit, so only coordinates that are
@@ -326,9 +332,52 @@ Result<Sample, SamplingError> lpm_1s(RandomSource& random, const SampleOptions& 
   });
 }
 
+// The pair loop of the local pivotal method 2 for a whole population, with
+// the next pair's first draw made as soon as a contest is settled, before its
+// decided units leave the undecided set and the tree: nothing else draws in
+// between, so the draws are the same, and the unit at the drawn place (read
+// again once the decided units have left) can be asked for while they
+// leave. The pairs and the sample are those of run_pairs with Lpm2Pairs
+// (tests/core/reference/lpm2_as_written.cpp is the loop as written).
+void run_lpm2(Container& c, MatrixView data) {
+  Lpm2Pairs pairs(data);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t drawn = kNone;  // the next id1's place, when already drawn
+  while (c.indices().len() > 1) {
+    const std::size_t h = c.indices().len();
+    const Pair pair = drawn == kNone ? pairs.choose(c) : pairs.choose_at(c, drawn);
+    drawn = kNone;
+    const auto [id1, id2] = pair;
+    const double u = c.draw_uniform();
+    const auto [p1, p2] = contest(u, c.probability(id1), c.probability(id2));
+    c.set_probability(id1, p1);
+    c.set_probability(id2, p2);
+    const auto decided = [&](std::size_t id) {
+      return c.probabilities().is_one(id) || c.probabilities().is_zero(id);
+    };
+    const std::size_t left = h - (decided(id1) ? 1 : 0) - (decided(id2) ? 1 : 0);
+    // With more than two units left, the next pair starts with this draw.
+    if (left > 2) {
+      drawn = draw(c, left);
+      // The unit there now is the next id1 unless a decided unit's place
+      // is taken by the last one; asking for it changes nothing either way.
+      const std::size_t next = c.indices()[drawn];
+      c.tree()->prefetch_row(next);
+      c.prefetch_probability(next);
+    }
+    expect(c.decide_unit(id1), "id1 to update");
+    expect(c.decide_unit(id2), "id2 to update");
+  }
+  expect(c.decide_last_unit(), "last unit to be decided");
+}
+
 Result<Sample, SamplingError> lpm_2(RandomSource& random, const SampleOptions& options) {
   OVISK_TRY(check_spreading_data(options));
-  return run_design(random, options, [&] { return Lpm2Pairs(*options.spreading); });
+  auto built = Container::new_(random, options);
+  if (!built.ok()) return built.take_error();
+  Container c = std::move(built).value();
+  run_lpm2(c, *options.spreading);
+  return c.take_sorted_sample();
 }
 
 Result<Sample, SamplingError> rpm(RandomSource& random, const SampleOptions& options) {

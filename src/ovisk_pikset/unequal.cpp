@@ -35,6 +35,94 @@ void draw_poisson(RandomSource& random, std::span<const double> p, Sample& out) 
   }
 }
 
+// Poisson samples over fixed probabilities, one after another, as
+// draw_poisson draws them: one uniform per unit strictly between 0 and 1, in
+// id order, and the unit is in when its uniform is below its probability;
+// units at exactly 1 are in and every other unit out without a draw. The
+// units that draw, their probabilities and the units at 1 are listed once;
+// each sample then takes its uniforms in blocks from the source and
+// compares them without a branch per unit. A sample whose size is already
+// past the one the caller wants still takes all its uniforms, but compares
+// no more.
+//
+// When every unit draws (no probability at 0 or 1), the units are their own
+// list and the probabilities are read in place.
+class PoissonSamples {
+ public:
+  explicit PoissonSamples(std::span<const double> p) : p_(p) {
+    const bool all_draw =
+        std::all_of(p.begin(), p.end(), [](double v) { return v > 0.0 && v < 1.0; });
+    if (!all_draw) {
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i] > 0.0 && p[i] < 1.0) {
+          drawn_.push_back(i);
+          drawn_p_.push_back(p[i]);
+        } else if (p[i] == 1.0) {
+          certain_.push_back(i);
+        }
+      }
+      p_ = drawn_p_;
+    }
+    listed_ = !all_draw;
+    // One place beyond the drawn units: every unit is written before the
+    // count says whether it is in.
+    chosen_.resize(p_.size() + 1);
+  }
+
+  // p_ may point into drawn_p_.
+  PoissonSamples(const PoissonSamples&) = delete;
+  PoissonSamples& operator=(const PoissonSamples&) = delete;
+
+  static constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+
+  // Draws one sample and returns its size; `out` then holds the sample in id
+  // order when its size is `wanted` or `wanted` is kAny, and is left in an
+  // unspecified state otherwise.
+  std::size_t draw(RandomSource& random, std::size_t wanted, Sample& out) {
+    std::size_t chosen = 0;
+    std::size_t k = 0;
+    const std::size_t d = p_.size();
+    const std::size_t most = wanted == kAny ? kAny : wanted - std::min(wanted, certain_.size());
+    while (k < d) {
+      const std::size_t len = std::min(kBlock, d - k);
+      const std::span<double> u(block_, len);
+      random.uniforms(u);
+      if (chosen <= most) {
+        if (listed_) {
+          for (std::size_t b = 0; b < len; ++b) {
+            chosen_[chosen] = drawn_[k + b];
+            chosen += u[b] < p_[k + b] ? 1 : 0;
+          }
+        } else {
+          for (std::size_t b = 0; b < len; ++b) {
+            chosen_[chosen] = k + b;
+            chosen += u[b] < p_[k + b] ? 1 : 0;
+          }
+        }
+      }
+      k += len;
+    }
+    const std::size_t size = chosen + certain_.size();
+    if (chosen > most || (wanted != kAny && size != wanted)) return size;
+    out.resize(size);
+    std::merge(chosen_.begin(), chosen_.begin() + static_cast<std::ptrdiff_t>(chosen),
+               certain_.begin(), certain_.end(), out.begin());
+    return size;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 512;
+  // The probabilities of the drawing units, in their order.
+  std::span<const double> p_;
+  // Whether the drawing units are listed in drawn_ (else unit k is the k-th).
+  bool listed_ = false;
+  std::vector<std::size_t> drawn_;
+  std::vector<double> drawn_p_;
+  std::vector<std::size_t> certain_;
+  std::vector<std::size_t> chosen_;
+  double block_[kBlock];
+};
+
 // Fixed uniforms, when the options carry them, come one per unit.
 ovisk_utils::Status<InputError> check_fixed_uniforms(const SampleOptions& options) {
   if (options.random_values && options.random_values->size() != options.population_size())
@@ -73,6 +161,38 @@ std::size_t first_reaching(std::span<const double> w, double u) {
   }
   for (std::size_t j = w.size(); j-- > 0;) {
     if (w[j] > 0.0) return j;
+  }
+  return w.size() - 1;
+}
+
+// The weight ((S - p[i]) p[i]) / (S - p[i] to_go) of each undecided unit i,
+// stored at w[i], and their sum in list order. Kept out of line: inlined in
+// the draw loop, the sum was kept in memory, and each addition waited for
+// the one before to be stored and read back.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+double brewer_weights(ovisk_utils::IdsView undecided, std::span<const double> p, double S,
+                      double to_go, std::span<double> w) {
+  double total = 0.0;
+  for (const std::size_t i : undecided) {
+    w[i] = ((S - p[i]) * p[i]) / (S - p[i] * to_go);
+    total += w[i];
+  }
+  return total;
+}
+
+// first_reaching of the weights w[j] / total, each divided where the walk
+// reaches it; total must be finite and non-zero.
+std::size_t first_reaching_divided(std::span<const double> w, double total, double u) {
+  OVISK_ASSERT(!w.empty());
+  double running = 0.0;
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    running += w[j] / total;
+    if (running >= u) return j;
+  }
+  for (std::size_t j = w.size(); j-- > 0;) {
+    if (w[j] / total > 0.0) return j;
   }
   return w.size() - 1;
 }
@@ -164,9 +284,9 @@ Result<Sample, SamplingError> conditional_poisson(RandomSource& random,
 
   Sample sample;
   sample.reserve(size);
+  PoissonSamples samples(p);
   for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
-    draw_poisson(random, p, sample);
-    if (sample.size() == n) return sample;
+    if (samples.draw(random, n, sample) == n) return sample;
     if (fixed) break;
   }
   return err(MaxIterations{options.max_iterations});
@@ -210,17 +330,22 @@ Result<Sample, InputError> brewer(RandomSource& random, const SampleOptions& opt
     // nothing.
     if (undecided.len() > 4096) random.tick();
     const double to_go = ovisk_utils::count_to_float(static_cast<std::size_t>(draws - k));
-    double total = 0.0;
-    for (const std::size_t i : undecided.list()) {
-      w[i] = ((remaining_sum - p[i]) * p[i]) / (remaining_sum - p[i] * to_go);
-      total += w[i];
-    }
-    for (const std::size_t i : undecided.list()) w[i] = w[i] / total;
+    const double total = brewer_weights(undecided.list(), p, remaining_sum, to_go, w);
 
     const double u = random.uniform();
     // The weights of undecided units are positive and those of decided
-    // units 0, so the walk stops on an undecided unit.
-    const std::size_t j = first_reaching(w, u);
+    // units 0, so the walk stops on an undecided unit. Each weight is
+    // divided by the total where the walk reaches it, which rounds as
+    // dividing all of them first and leaves the units past the stop alone;
+    // a decided unit's 0 divided by a finite non-zero total is a zero as
+    // well, which changes no sum. Any other total takes the way as written.
+    std::size_t j = 0;
+    if (std::isfinite(total) && total != 0.0) {
+      j = first_reaching_divided(w, total, u);
+    } else {
+      for (const std::size_t i : undecided.list()) w[i] = w[i] / total;
+      j = first_reaching(w, u);
+    }
     if (!undecided.remove(j).ok()) ovisk_utils::panic("drawn unit to be undecided");
     sample.push_back(j);
     w[j] = 0.0;
@@ -308,9 +433,9 @@ Result<Sample, SamplingError> sampford(RandomSource& random, const SampleOptions
 
   Sample t;
   t.reserve(population);
+  PoissonSamples samples(p);
   for (std::size_t attempt = 0; attempt < options.max_iterations; ++attempt) {
-    draw_poisson(random, p, t);
-    if (t.size() != n - 1) continue;
+    if (samples.draw(random, n - 1, t) != n - 1) continue;
     const double u = random.uniform();
     const std::size_t j = first_reaching(r, u);
     // t is in ascending id order.

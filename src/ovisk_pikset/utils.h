@@ -44,6 +44,14 @@ class Container {
   const ovisk_utils::Probabilities& probabilities() const { return probabilities_; }
   // A unit's current probability.
   double probability(std::size_t id) const { return probabilities_[id]; }
+  // Asks the processor for a unit's probability; changes nothing.
+  void prefetch_probability(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (id < probabilities_.prob.size()) __builtin_prefetch(probabilities_.prob.data() + id);
+#else
+    (void)id;
+#endif
+  }
   // The units put in the sample so far, in the order of decision.
   const std::vector<std::size_t>& sample() const { return sample_; }
   const SampleOptions& options() const { return *options_; }

@@ -29,6 +29,11 @@ class RandomSource : public Ticker {
 
   // One uniform number strictly between 0 and 1.
   virtual double uniform() = 0;
+  // As many uniforms as `out` has places, in order: the same numbers as that
+  // many calls of uniform(). A source may give them faster in one call.
+  virtual void uniforms(std::span<double> out) {
+    for (double& u : out) u = uniform();
+  }
   // tick() (from Ticker) marks one step of a long loop that draws nothing,
   // so that a host can end the run from there. It draws nothing.
 

@@ -12,6 +12,7 @@
 #include "ovisk_utils/matrix.h"
 #include "design_fixtures.h"
 #include "reference/lpm1_full_queries.h"
+#include "reference/lpm2_as_written.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::Container;
@@ -421,6 +422,81 @@ TEST(LocalPivotal, MutualChecksChooseThePairsOfFullListsOnTiedData) {
             EXPECT_EQ(a, b);
             EXPECT_EQ(r_fast.used(), r_written.used());
             EXPECT_FALSE(a.empty());
+          }
+        }
+      }
+    }
+  }
+}
+
+// Guards against the loop that draws the next pair's first unit early
+// choosing another pair than the loop as written: the same sample from the
+// same uniforms, on scattered and tied data, NaN coordinates, units decided
+// from the start (outside the tree), a wide eps, tiny populations and bucket
+// sizes from 1.
+TEST(LocalPivotal, Lpm2DrawsTheSamplesOfTheLoopAsWritten) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Layout {
+    std::string what;
+    std::size_t n;
+    std::size_t dims;
+    std::vector<double> x;
+  };
+  std::vector<Layout> layouts;
+  for (const std::size_t n : {1u, 2u, 3u, 7u, 300u, 2500u}) {
+    StreamRandom r(n);
+    Layout l{"scattered, " + std::to_string(n), n, 2, std::vector<double>(2 * n)};
+    for (double& v : l.x) v = r.uniform();
+    layouts.push_back(std::move(l));
+  }
+  {
+    // A 6 x 6 grid in random order, 40 units at each point: ties at
+    // distance 0 and between neighbouring points.
+    const std::size_t n = 1440;
+    StreamRandom r(11);
+    Layout l{"grid points", n, 2, std::vector<double>(2 * n)};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = r.integer_below(36);
+      l.x[i] = static_cast<double>(k % 6);
+      l.x[n + i] = static_cast<double>(k / 6);
+    }
+    layouts.push_back(std::move(l));
+  }
+  {
+    // Three dimensions on a coarse lattice, every eleventh coordinate NaN.
+    const std::size_t n = 900;
+    StreamRandom r(12);
+    Layout l{"lattice with NaN", n, 3, std::vector<double>(3 * n)};
+    for (double& v : l.x) v = std::floor(r.uniform() * 4.0);
+    for (std::size_t i = 0; i < l.x.size(); i += 11) l.x[i] = nan;
+    layouts.push_back(std::move(l));
+  }
+  for (const Layout& l : layouts) {
+    std::vector<double> mixed(l.n);
+    std::vector<double> with_fixed(l.n);
+    for (std::size_t i = 0; i < l.n; ++i) {
+      mixed[i] = 0.02 + 0.6 * std::fmod(0.618 * static_cast<double>(i), 1.0);
+      // Every fifth unit at 1 and every seventh at 0, decided before the
+      // tree is built.
+      with_fixed[i] = i % 5 == 0 ? 1.0 : i % 7 == 0 ? 0.0 : mixed[i];
+    }
+    const std::pair<const char*, std::vector<double>> probs[] = {
+        {"equal", std::vector<double>(l.n, 0.1)}, {"mixed", mixed}, {"with 0 and 1", with_fixed}};
+    for (const auto& [what, prob] : probs) {
+      const Population pop(prob, l.x);
+      for (const std::size_t bucket : {1u, 3u, 40u}) {
+        for (const double eps : {1e-12, 0.05}) {
+          for (unsigned long long seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << l.what << ", " << what << ", bucket " << bucket
+                                            << ", eps " << eps << ", seed " << seed);
+            SampleOptions options = pop.options(bucket);
+            options.eps = eps;
+            StreamRandom r_leaf(seed);
+            StreamRandom r_input(seed);
+            const Sample a = run_ok(ovisk_pikset::lpm_2, r_leaf, options);
+            const Sample b = run_ok(reference::lpm_2_as_written, r_input, options);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(r_leaf.used(), r_input.used());
           }
         }
       }

@@ -717,3 +717,79 @@ TEST(SearcherProperty, LeafByLeafSearchMatchesASortOfTheWholeListPerLeaf) {
   EXPECT_GT(long_lists, queries / 4);
   EXPECT_GT(light, queries / 10);
 }
+
+// ---- nearest unit against the scan as written ------------------------------
+
+// The nearest-unit scan as written: every unit's id is checked against the
+// excluded one, then its distance (summed over the columns in order) against
+// the nearest seen so far.
+struct NearestScanModel {
+  std::span<const double> point;
+  std::size_t excluded;
+  Ids list;
+  Vec d;
+
+  std::span<const double> unit() const { return point; }
+  bool search_far(double diff2) const { return list.empty() || d.back() >= diff2; }
+  void add_neighbours_from_node(const ovisk_utils::NodeLeaf& leaf) {
+    double rho = list.empty() ? kInf : d.back();
+    for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+      const std::size_t u = leaf.units[k];
+      if (u == excluded) continue;
+      const double dist = leaf.distance(k, point);
+      if (rho > dist) {
+        list.assign(1, u);
+        d.assign(1, dist);
+        rho = dist;
+      } else if (dist == rho) {
+        list.push_back(u);
+        d.push_back(dist);
+      }
+    }
+  }
+};
+
+// Guards against the nearest-unit scan (distances written out for two
+// dimensions, the id looked at only for units that pass the distance test)
+// listing other units, in another order or at other distance bits than the
+// scan as written: ties on a grid, NaN and infinite coordinates, queries by
+// id and by point, after removals, in one to three dimensions.
+TEST(SearcherProperty, NearestScanMatchesTheScanAsWrittenBitForBit) {
+  std::mt19937_64 gen(808);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(gen); };
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); };
+  std::size_t tied = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t dims = 1 + trial % 3;
+    const int kind = (trial / 3) % 3;  // 0: grid, 1: continuous, 2: grid with NaN and infinities
+    const std::size_t n = 2 + below(trial % 5 == 0 ? 3000 : 300);
+    const std::size_t bucket = std::vector<std::size_t>{1, 2, 10, 50}[below(4)];
+    std::vector<double> x(n * dims);
+    for (double& v : x) {
+      v = kind == 1 ? uniform(-1, 1) : static_cast<double>(below(6));
+      if (kind == 2 && gen() % 40 == 0) v = gen() % 3 == 0 ? std::nan("") : gen() % 2 ? kInf : -kInf;
+    }
+    const Matrix data(x, n);
+    Node tree = build(data, bucket, all_ids(n));
+    Searcher s(data, 1);
+    for (int q = 0; q < 40; ++q) {
+      const std::size_t id = below(n);
+      const bool by_id = q % 3 != 0;
+      const Vec point = data.row(below(n));
+      const Vec query = by_id ? data.row(id) : point;
+      NearestScanModel model{query, by_id ? id : kNone, {}, {}};
+      tree.find_neighbours(model);
+      if (by_id)
+        s.find_neighbours_of_id(tree, id);
+      else
+        s.find_neighbours_of_point(tree, point);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " query " << q << " n " << n);
+      ASSERT_EQ(list(s.neighbours()), model.list);
+      for (std::size_t k = 0; k < model.list.size(); ++k)
+        ASSERT_EQ(bits(s.distance_at(k)), bits(model.d[k]));
+      if (model.list.size() > 1) ++tied;
+      if (gen() % 2 == 0) tree.traverse_and_alter_unit(below(n), false);
+    }
+  }
+  EXPECT_GT(tied, 300u);
+}

@@ -10,6 +10,7 @@
 #include "ovisk_pikset/systematic.h"
 #include "ovisk_pikset/unequal.h"
 #include "design_fixtures.h"
+#include "reference/unequal_as_written.h"
 #include "scripted_random.h"
 
 using ovisk_pikset::brewer;
@@ -20,6 +21,7 @@ using ovisk_pikset::SampleOptions;
 using ovisk_pikset::sampford;
 using ovisk_utils::InputError;
 using testing_support::expect_inclusion_frequencies;
+using testing_support::LatticeRandom;
 using testing_support::options_for;
 using testing_support::ScriptedRandom;
 using testing_support::StreamRandom;
@@ -746,5 +748,81 @@ TEST(UnequalDesigns, InclusionFrequenciesMatchProbabilities) {
     }
     if (!c.check_frequencies) continue;
     expect_inclusion_frequencies(hits, p, kReplicates);
+  }
+}
+
+// ------------------------------------------- against the designs as written
+
+// Guards against the block-wise Poisson draws (conditional Poisson,
+// Sampford) and Brewer's walk with weights normalised on the way drawing
+// other samples, or another number of uniforms, than the designs as
+// written: ties in probability, units at exactly 0 and 1 and within a wide
+// eps of them, populations of one block and of several, tiny ones, and
+// attempts that run out.
+TEST(UnequalDesigns, FastPathsDrawTheSamplesOfTheDesignsAsWritten) {
+  struct Population {
+    std::string what;
+    Vec p;
+    double eps;
+    std::size_t max_iterations;
+  };
+  // Probabilities cycling through `levels`, the last unit set so that they
+  // sum to a whole number (within the eps of the case).
+  const auto cycling = [](std::size_t n, const Vec& levels) {
+    Vec p(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = levels[(i * 7 + i / 3) % levels.size()];
+    double s = 0.0;
+    for (std::size_t i = 0; i + 1 < n; ++i) s += p[i];
+    p[n - 1] = std::ceil(s) - s;
+    if (p[n - 1] == 0.0) p[n - 1] = 1.0;
+    return p;
+  };
+  const std::vector<Population> populations = {
+      {"ties, one block", Vec(400, 0.05), 1e-9, 1000},
+      {"ties, several blocks", Vec(1500, 0.02), 1e-9, 1000},
+      {"mixed with 0 and 1", cycling(1300, {0.0, 0.02, 0.05, 0.05, 1.0, 0.3, 0.02}), 1e-9, 1000},
+      {"mixed, wide eps", cycling(700, {0.004, 0.04, 0.996, 0.2, 0.04}), 0.01, 1000},
+      {"near one", cycling(513, {0.999, 0.9, 0.001, 0.5}), 1e-9, 1000},
+      {"tiny", {0.5, 0.5, 1.0}, 1e-12, 1000},
+      {"tiny, four", {0.4, 0.6, 0.5, 0.5}, 1e-12, 1000},
+      {"attempts run out", Vec(900, 0.5), 1e-9, 2},
+  };
+  const auto same = [](const auto& a, const auto& b) {
+    ASSERT_EQ(a.ok(), b.ok());
+    if (a.ok())
+      EXPECT_EQ(*a, *b);
+    else
+      EXPECT_EQ(a.error().to_string(), b.error().to_string());
+  };
+  for (const Population& pop : populations) {
+    double sum = 0.0;
+    for (const double v : pop.p) sum += v;
+    const auto n = static_cast<std::size_t>(std::round(sum));
+    const SampleOptions o = options_for(pop.p, pop.eps, pop.max_iterations);
+    for (unsigned long long seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(testing::Message() << pop.what << ", seed " << seed);
+      {
+        StreamRandom a(seed), b(seed);
+        same(sampford(a, o), reference::sampford_as_written(b, o));
+        EXPECT_EQ(a.used(), b.used());
+      }
+      {
+        StreamRandom a(seed), b(seed);
+        same(brewer(a, o), reference::brewer_as_written(b, o));
+        EXPECT_EQ(a.used(), b.used());
+      }
+      for (const std::size_t size : {n, n > 0 ? n - 1 : 0}) {
+        if (size >= pop.p.size()) continue;
+        StreamRandom a(seed), b(seed);
+        same(conditional_poisson(a, o, size), reference::conditional_poisson_as_written(b, o, size));
+        EXPECT_EQ(a.used(), b.used());
+      }
+      {
+        // A source of 30 bits per uniform changes no uniform count here.
+        LatticeRandom a(seed), b(seed);
+        same(sampford(a, o), reference::sampford_as_written(b, o));
+        EXPECT_EQ(a.used(), b.used());
+      }
+    }
   }
 }

@@ -381,9 +381,12 @@ test_that("strata drawn in futures give the same sample on 1, 2 and 4 workers", 
       conditional_poisson(prob, c(8, 6, 4, 2, 5), strata = strata, parallel = TRUE)
     }
   )
+  # Sequential and forked workers take each stratum's rows where they draw
+  # it, worker sessions receive them: the same samples either way.
   plans <- list(sequential = function() future::plan(future::sequential),
                 two = function() future::plan(future::multisession, workers = 2),
-                four = function() future::plan(future::multisession, workers = 4))
+                four = function() future::plan(future::multisession, workers = 4),
+                forked = function() future::plan(future::multicore, workers = 2))
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   samples <- list()
@@ -396,6 +399,7 @@ test_that("strata drawn in futures give the same sample on 1, 2 and 4 workers", 
   }
   expect_identical(samples$two, samples$sequential)
   expect_identical(samples$four, samples$sequential)
+  expect_identical(samples$forked, samples$sequential)
   s <- samples$sequential$lpm2$sample
   expect_equal(as.vector(table(strata[s])), c(8, 6, 4, 2, 5))
   # The serial draw keeps its own sample, and R's stream moves on by the

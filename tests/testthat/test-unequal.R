@@ -49,6 +49,53 @@ test_that("the same seed gives the same sample and R's stream goes on after the 
   }
 })
 
+# Guards against the routine's block-wise draws from R's generator (several
+# blocks of uniforms per attempt here) taking another number of uniforms, or
+# other ones, than one Bernoulli draw per unit strictly between 0 and 1, in id
+# order, and one uniform for Sampford's extra unit.
+test_that("rejective designs take R's uniforms one per drawing unit and attempt", {
+  first_reaching <- function(w, u) {
+    running <- 0
+    for (j in seq_along(w)) {
+      running <- running + w[j]
+      if (running >= u) return(j)
+    }
+    max(which(w > 0))
+  }
+  poisson_in_r <- function(p) {
+    drawn <- which(p > 0 & p < 1)
+    sort(c(which(p == 1), drawn[runif(length(drawn)) < p[drawn]]))
+  }
+  sampford_in_r <- function(p) {
+    n <- round(sum(p))
+    repeat {
+      t <- poisson_in_r(p)
+      if (length(t) != n - 1) next
+      j <- first_reaching(p / sum(p), runif(1))
+      if (!(j %in% t)) return(sort(c(t, j)))
+    }
+  }
+  conditional_poisson_in_r <- function(p, n) {
+    repeat {
+      t <- poisson_in_r(p)
+      if (length(t) == n) return(t)
+    }
+  }
+  p <- rep(c(0.004, 0.01, 0, 0.02, 1, 0.01), length.out = 3000)
+  p[3000] <- 0
+  p[2999] <- ceiling(sum(p)) - sum(p)
+  n <- round(sum(p))
+  for (seed in 1:3) {
+    set.seed(seed)
+    ours <- list(sampford(p, eps = 1e-9), conditional_poisson(p, n - 2))
+    after <- runif(1)
+    set.seed(seed)
+    plain <- list(sampford_in_r(p), conditional_poisson_in_r(p, n - 2))
+    expect_identical(ours, plain)
+    expect_identical(after, runif(1))
+  }
+})
+
 test_that("systematic sampling follows its start uniform exactly", {
   prob <- c(0.5, 0.5, 0.5, 0.5)
   for (seed in 1:5) {

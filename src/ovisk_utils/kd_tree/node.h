@@ -149,6 +149,16 @@ class Node {
   // a tree as built: no unit has left or entered.
   void rename_to_leaf_order(std::span<const std::uint32_t> old_of);
   void rename_to_leaf_order(std::span<const std::size_t> old_of);
+  // Asks the processor for the coordinates of unit `id`; changes nothing.
+  void prefetch_row(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const MatrixView& d = store_->data;
+    const double* at = d.data().data() + store_->row_of(id);
+    for (std::size_t c = 0; c < d.ncol(); ++c) __builtin_prefetch(at + c * d.nrow());
+#else
+    (void)id;
+#endif
+  }
   // The coordinates of unit `id` (its row of the data, through the renaming).
   void row_into(std::size_t id, std::span<double> out) const {
     store_->data.row_into(store_->row_of(id), out);
@@ -159,6 +169,12 @@ class Node {
   ~Node();
 
   MatrixView data() const { return store_->data; }
+  // Asks the processor to fetch this node's branch or leaf; changes nothing.
+  void prefetch() const {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(reinterpret_cast<const void*>(node_ & ~kLeafBit));
+#endif
+  }
   bool is_leaf() const { return (node_ & kLeafBit) != 0; }
   const NodeBranch* branch() const { return as_branch(); }
   const NodeLeaf* leaf() const { return as_leaf(); }
@@ -221,6 +237,18 @@ struct NodeLeaf {
   std::size_t capacity;
   // The leaf's number: leaves are numbered 0, 1, ... left to right.
   std::size_t index;
+
+  // Asks the processor for the leaf's coordinates at once, rather than line
+  // by line as a scan reaches them (a scan reads the ids of the few units
+  // that pass its distance test only); changes nothing.
+  void prefetch() const {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::size_t kLine = 64;
+    const auto* c = reinterpret_cast<const char*>(coords);
+    const std::size_t coord_bytes = units.size() * ncol * sizeof(double);
+    for (std::size_t b = 0; b < coord_bytes; b += kLine) __builtin_prefetch(c + b);
+#endif
+  }
 
   // Squared distance from `point` to the k-th unit, summed in column order
   // as Matrix::distance_to_row does (0 + the first term is that term).
@@ -294,12 +322,16 @@ void Node::find_neighbours(S& searcher) const {
 template <TreeSearcher S>
 void Node::find_neighbours_in(S& searcher, double box2, double* offsets) const {
   if (const NodeLeaf* leaf = as_leaf()) {
+    leaf->prefetch();
     searcher.add_neighbours_from_node(*leaf);
     return;
   }
   const NodeBranch& b = *as_branch();
   const double x = searcher.unit()[b.dim];
   const bool go_left = b.goes_left(x);
+  // Near the leaves the far side is searched more often than not: its node
+  // is asked for while the near side is searched.
+  (go_left ? b.r : b.l).prefetch();
   (go_left ? b.l : b.r).find_neighbours_in(searcher, box2, offsets);
   // Distance to the cutting plane along `dim`. A coordinate equal to the
   // cut value is at distance 0, also when both are the same infinity (where

@@ -97,19 +97,41 @@ void Searcher::add_neighbours_from_node(const NodeLeaf& leaf) {
 // The list holds exactly the units at the smallest distance seen, in the
 // order the traversal met them; it is never sorted. A NaN distance fails both
 // tests and is skipped.
+//
+// Most units of a leaf lie farther than the nearest seen so far: the scan
+// only computes and compares their distances, and looks at the id (the
+// excluded query unit, at distance 0, always passes the comparison) for the
+// few that pass. In two dimensions the distance is written out; it rounds as
+// NodeLeaf::distance does (0 + the first term is that term).
 void Searcher::add_nearest(const NodeLeaf& leaf) {
   double rho = neighbours_.empty() ? std::numeric_limits<double>::infinity() : last_distance();
-  for (std::size_t k = 0; k < leaf.units.size(); ++k) {
+  const auto keep = [&](std::size_t k, double d) {
     const std::size_t u = leaf.units[k];
-    if (u == excluded_) continue;
-    const double d = leaf.distance(k, unit_);
+    if (u == excluded_) return;
     if (rho > d) {
       clear_list();
       append(u, d);
       rho = d;
-    } else if (d == rho) {
+    } else {
       append(u, d);
     }
+  };
+  const std::size_t size = leaf.units.size();
+  if (leaf.ncol == 2) {
+    const double q0 = unit_[0];
+    const double q1 = unit_[1];
+    const double* x = leaf.coords;
+    for (std::size_t k = 0; k < size; ++k) {
+      const double d0 = x[2 * k] - q0;
+      const double d1 = x[2 * k + 1] - q1;
+      const double d = d0 * d0 + d1 * d1;
+      if (d <= rho) keep(k, d);
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < size; ++k) {
+    const double d = leaf.distance(k, unit_);
+    if (d <= rho) keep(k, d);
   }
 }
 
