@@ -97,7 +97,11 @@ as_frame <- function(x, ...) {
 #' be (no access, no water, permission refused), as spsurvey's "nearest
 #' neighbour" replacements. Distances are Euclidean over the columns of `x`;
 #' equal distances are ordered by unit number, so the list never depends on
-#' the search. Two sampled units can share a replacement.
+#' the search. Two sampled units can share a replacement. Coordinates of any
+#' magnitude are taken (near the largest double or near 0, where squares
+#' would overflow or underflow): they are divided by one power of two first,
+#' which changes no distance's rank, and the distances are given in the
+#' units of `x`.
 #'
 #' The alternative that keeps the spread is an over-sample: [hlpm2()] with
 #' `sizes = c(n, 1, 1, 1)` draws `n + 3` spread units and numbers the
@@ -142,10 +146,15 @@ near_replacements <- function(sample, x, k = 1) {
   if (!is.na(bad)) {
     stop_input(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE)
   }
-  found <- .Call(call_nearest_unsampled, units, x, k)
+  # Squared distances of coordinates near the largest double overflow, and
+  # of tiny ones underflow: all columns are then divided by one power of two
+  # (exact, and the same for every column so that no distance changes its
+  # rank), and the distances multiplied back.
+  unit <- distance_scale(x)
+  found <- .Call(call_nearest_unsampled, units, if (unit == 1) x else x / unit, k)
   m <- length(units) * k
   data.frame(unit = rep(units, each = k), replacement = as.integer(found[seq_len(m)]),
-             rank = rep(seq_len(k), length(units)), distance = found[m + seq_len(m)])
+             rank = rep(seq_len(k), length(units)), distance = found[m + seq_len(m)] * unit)
 }
 
 #' @rdname as_frame
@@ -491,6 +500,17 @@ frame_coordinates <- function(data) {
     if (all(kinds == "POINT")) return(spread_coordinates(data))
   }
   NULL
+}
+
+# 1 for coordinates whose squared differences and their sums are normal
+# doubles (largest absolute value within 2^-200 to 2^200), else the power of
+# two that brings the largest to [1, 2). Values more than 2^1022 below the
+# largest then lose bits or become 0: differences that small do not count
+# beside the largest anyway, unless all else is equal.
+distance_scale <- function(x) {
+  top <- if (length(x) == 0L) 0 else max(abs(range(x)))
+  if (top == 0 || (top >= 2^-200 && top <= 2^200)) return(1)
+  2^floor(log2(top))
 }
 
 check_no_dots <- function(...) {

@@ -258,6 +258,31 @@ test_that("near_replacements() gives the k nearest unsampled units, ties by unit
                    "`sample` lists unit 1 twice: elements 1 and 2")
 })
 
+test_that("near_replacements() ranks and measures coordinates of any magnitude", {
+  # Guards against squared distances that overflow to Inf (near 1e200) or underflow to 0 (near 1e-170).
+  expect_identical(near_replacements(1, rbind(c(0, 0), c(3e200, 0), c(1e200, 0)), k = 2),
+                   data.frame(unit = 1L, replacement = c(3L, 2L), rank = 1:2,
+                              distance = c(1e200, 3e200)))
+  tiny <- near_replacements(1, rbind(c(0, 0), c(3e-170, 0), c(1e-170, 0)), k = 2)
+  expect_identical(tiny$replacement, c(3L, 2L))
+  expect_equal(tiny$distance, c(1e-170, 3e-170))
+  # A frame with ties, moved by powers of two from 2^-1000 to 2^1000: the same
+  # replacements, and distances scaled exactly.
+  set.seed(14)
+  base <- cbind(sample(0:20, 300, TRUE), runif(300, -3, 3))
+  s <- c(5L, 77L, 150L, 299L)
+  want <- near_replacements(s, base, k = 4)
+  for (e in c(-1000, -560, -201, -199, 199, 201, 560, 1000)) {
+    got <- near_replacements(s, base * 2^e, k = 4)
+    expect_identical(got$replacement, want$replacement, info = e)
+    expect_identical(got$distance, want$distance * 2^e, info = e)
+  }
+  # A distance beyond the largest double is Inf, ranked last.
+  far <- near_replacements(1, rbind(c(0, 0), c(-1.7e308, 1e308), c(1.7e308, 0)), k = 2)
+  expect_identical(far$replacement, c(3L, 2L))
+  expect_identical(far$distance, c(1.7e308, Inf))
+})
+
 test_that("a sampled frame prints, summarises and plots itself", {
   skip_if_not_installed("sf")
   set.seed(12)
