@@ -95,8 +95,9 @@ scale_spread <- function(x) {
 #'   row of `NA`. Polygons and lines are refused: make points of them first
 #'   with [as_frame()], [sf::st_centroid()] or [sf::st_point_on_surface()].
 #'   Longitude/latitude gives a warning, as degrees distort the spread;
-#' - a raster frame of [as_frame()] gives its cell centres `x` and `y`; a
-#'   choice of its columns is a plain data frame.
+#' - a raster frame of [as_frame()] gives its cell centres `x` and `y` (with
+#'   the same warning for a raster in longitude/latitude); a choice of its
+#'   columns is a plain data frame.
 #'
 #' Values are not checked for being finite here: the designs check the rows
 #' they use.
@@ -167,6 +168,7 @@ spread_coordinates.marlune_frame <- function(x, arg = "x", ...) {
   # A raster frame of as_frame(): its cell centres.
   coords <- attr(x, "coords")
   if (is.null(coords) || !all(coords %in% names(x))) return(NextMethod())
+  if (isTRUE(attr(x, "longlat"))) warn_longlat(arg)
   m <- matrix(0, nrow(x), length(coords), dimnames = list(NULL, coords))
   for (j in seq_along(coords)) m[, j] <- x[[coords[j]]]
   m
@@ -186,19 +188,23 @@ point_coordinates <- function(geometry, arg = "x") {
       "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
       "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
   }
-  if (isTRUE(sf::st_is_longlat(geometry))) {
-    warning(sprintf(paste0(
-      "`%s` has geographic (longitude/latitude) coordinates: distances in degrees ",
-      "distort the spread (a degree of longitude shrinks towards the poles). ",
-      "Project it first to a projected CRS, e.g. with `sf::st_transform()`"), arg),
-      call. = FALSE)
-  }
+  if (isTRUE(sf::st_is_longlat(geometry))) warn_longlat(arg)
   coords <- sf::st_coordinates(geometry)
   keep <- colnames(coords) %in% c("X", "Y", "Z")
   coords <- coords[, keep, drop = FALSE]
   storage.mode(coords) <- "double"
   rownames(coords) <- NULL
   coords
+}
+
+# The warning for spreading data in longitude/latitude, an sf layer's or a
+# raster frame's alike.
+warn_longlat <- function(arg) {
+  warning(sprintf(paste0(
+    "`%s` has geographic (longitude/latitude) coordinates: distances in degrees ",
+    "distort the spread (a degree of longitude shrinks towards the poles). ",
+    "Project it first to a projected CRS, e.g. with `sf::st_transform()` or ",
+    "`terra::project()`"), arg), call. = FALSE)
 }
 
 # The geometry of an `sf` / `sfc` object or of a data frame's one geometry

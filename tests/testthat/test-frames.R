@@ -212,6 +212,76 @@ test_that("as_frame() refuses what it cannot grid and passes points through", {
                fixed = TRUE)
 })
 
+test_that("as_frame() counts its points before it makes them", {
+  # Guards against a fine spacing allocating gigabytes (or running for minutes) before failing.
+  skip_if_not_installed("sf")
+  field <- sf::st_sf(id = 1, geometry = sf::st_sfc(square(0, 0, 100), crs = 3006))
+  cases <- list(
+    list(quote(as_frame(field, spacing = 0.005)),
+         "`spacing` = 0.005 would make about 400,000,000 points, about 84 GB as a frame: more than `max_points` (1e+07). Give a larger spacing (fewer points), or raise `max_points` if the memory is there"),
+    list(quote(as_frame(field, spacing = 1, type = "hexagonal", max_points = 11546)),
+         "`spacing` = 1 would make about 11,547 points, about 2.4 MB as a frame: more than `max_points` (11546). Give a larger spacing (fewer points), or raise `max_points` if the memory is there"),
+    list(quote(as_frame(field, n_points = 2e7)),
+         "`n_points` = 20000000 would make about 20,000,000 points, about 4.2 GB as a frame: more than `max_points` (1e+07). Give a larger spacing (fewer points), or raise `max_points` if the memory is there"),
+    list(quote(as_frame(sf::st_sf(id = 1, geometry = sf::st_sfc(sf::st_linestring(cbind(c(0, 1000), 0)),
+                                                                crs = 3006)),
+                        spacing = 0.001, max_points = 1e5)),
+         "`spacing` = 0.001 would make about 1,000,000 points, about 210 MB as a frame: more than `max_points` (1e+05). Give a larger spacing (fewer points), or raise `max_points` if the memory is there"),
+    list(quote(as_frame(field, spacing = 1, max_points = 0)), "`max_points` must be at least 1, not 0"),
+    list(quote(as_frame(field, spacing = 1, max_points = NA)), "`max_points` must be a single number")
+  )
+  for (case in cases) {
+    expect_identical(error_text(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+  }
+  # At the limit itself the points are made; the random offset was not drawn before the refusal.
+  set.seed(1)
+  expect_error(as_frame(field, spacing = 0.5, max_points = 39999))
+  expect_identical(.Random.seed, withr::with_seed(1, .Random.seed))
+  set.seed(1)
+  expect_identical(nrow(as_frame(field, spacing = 1, max_points = 1e4)), 10000L)
+})
+
+test_that("as_frame() skips empty polygons, makes invalid ones valid, and may give no rows", {
+  # Guards against an empty polygon failing with "'from' must be a finite number", a bow-tie gridded by its wrong area, and a large spacing failing with "argument 1 is not a vector".
+  skip_if_not_installed("sf")
+  lakes <- sf::st_sf(id = 1:3, geometry = sf::st_sfc(square(0, 0, 10), sf::st_polygon(),
+                                                     square(20, 0, 5), crs = 3006))
+  set.seed(5)
+  expect_warning(f <- as_frame(lakes, spacing = 1), "^feature 2 of `x` is empty: it gets no points$")
+  set.seed(5)
+  expect_identical(f[c("id", "area")], as_frame(lakes[-2, ], spacing = 1)[c("id", "area")])
+  expect_identical(f$feature, rep(c(1L, 3L), c(100, 25)))
+  many <- sf::st_sf(id = 1:8, geometry = sf::st_sfc(c(list(square(0, 0, 10)),
+                                                      rep(list(sf::st_polygon()), 7)), crs = 3006))
+  expect_warning(as_frame(many, spacing = 1),
+                 "^features 2, 3, 4, 5 and 3 more of `x` are empty: they get no points$")
+  # Empty lines too.
+  streams <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(sf::st_linestring(), sf::st_linestring(cbind(0:1, 0)),
+                                                       crs = 3006))
+  expect_warning(g <- as_frame(streams, spacing = 0.1), "^feature 1 of `x` is empty")
+  expect_identical(unique(g$feature), 2L)
+
+  # A bow-tie: two triangles of 25 each, not a polygon of area 0.
+  bow <- sf::st_polygon(list(cbind(c(0, 10, 10, 0, 0), c(0, 10, 0, 10, 0))))
+  ties <- sf::st_sf(id = 1:2, geometry = sf::st_sfc(square(20, 0, 10), bow, crs = 3006))
+  set.seed(6)
+  expect_warning(h <- as_frame(ties, spacing = 0.5),
+                 "^feature 2 of `x` is not a valid polygon \\(Self-intersection\\[5 5\\]\\): made valid")
+  expect_equal(sum(h$feature == 2) * 0.25, 50, tolerance = 0.1)
+  inside <- sf::st_intersects(h[h$feature == 2, ], sf::st_make_valid(bow), sparse = FALSE)
+  expect_true(all(inside))
+  set.seed(6)
+  expect_warning(expect_lt(abs(nrow(as_frame(ties[2, ], n_points = 200)) - 200), 25), "not a valid")
+
+  # A spacing larger than the layer: a frame without rows, with the columns of one with rows.
+  set.seed(7)
+  expect_warning(z <- as_frame(lakes[-2, ], spacing = 500),
+                 "^`x` gets no points at a spacing of 500: the grid misses all its features")
+  expect_s3_class(z, "sf")
+  expect_identical(nrow(z), 0L)
+  expect_identical(names(z), c("feature", "id", "area", "geometry"))
+})
+
 test_that("near_replacements() gives the k nearest unsampled units, ties by unit number", {
   # A 10 x 10 grid: many equal distances.
   xy <- as.matrix(expand.grid(x = 1:10, y = 1:10))
