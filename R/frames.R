@@ -340,16 +340,18 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
       format_bytes(expected * frame_bytes_per_point(attrs)), format_number(max_points)),
       call. = FALSE)
   }
-  pts <- if (all(area)) polygon_grid(geometry, spacing, type) else line_points(geometry, spacing)
+  pts <- if (all(area)) polygon_grid(geometry, spacing, type, max_points) else
+    line_points(geometry, spacing)
   if (length(pts$feature) == 0L) {
     warning(sprintf(paste0(
       "`x` gets no points at a spacing of %s: the grid misses all its features (about %s ",
       "points were expected); the frame has no rows"), format_number(spacing),
       format(signif(expected, 3))), call. = FALSE)
   }
-  out <- attrs[pts$feature, , drop = FALSE]
-  rownames(out) <- NULL
-  out <- cbind(data.frame(feature = pts$feature), out)
+  # The features' attributes, one row per point, column by column (the rows
+  # of a data frame would be named and made unique first).
+  out <- c(list(feature = pts$feature), lapply(attrs, function(col) col[pts$feature]))
+  out <- structure(out, class = "data.frame", row.names = c(NA_integer_, -length(pts$feature)))
   if (all(area)) out$area <- rep(spacing^2 * cell_area, nrow(out)) else
     out$length <- rep(spacing, nrow(out))
   out$..grid_x <- pts$x
@@ -646,42 +648,56 @@ raster_mask <- function(mask, x, n_cells) {
 }
 
 # The points of the grid of spacing d, with one random offset, inside the
-# polygons: for each point inside a feature, the point and the feature.
-polygon_grid <- function(geometry, d, type) {
+# polygons: for each point inside a feature, the point and the feature,
+# feature by feature, row by row from the bottom, left to right within a
+# row. The rows and columns of each feature's bounding box are scanned in
+# the native routine by the crossings of each row with the feature's edges
+# (even-odd rule); the few points it finds within rounding of an edge are
+# decided here by sf's exact predicate, as a point on the boundary counts as
+# inside.
+polygon_grid <- function(geometry, d, type, max_points = 1e7) {
   h <- if (type == "hexagonal") d * sqrt(3) / 2 else d
   box <- sf::st_bbox(geometry)
   u <- stats::runif(2)
   ox <- box[["xmin"]] + u[1] * d
   oy <- box[["ymin"]] + u[2] * h
-  # The grid's rows and columns that fall in the bounding box of any
-  # feature, each lattice point once.
-  keys <- list()
-  for (f in seq_along(geometry)) {
-    b <- sf::st_bbox(geometry[f])
-    if (!all(is.finite(b))) next  # empty
-    j <- seq(floor((b[["ymin"]] - oy) / h), ceiling((b[["ymax"]] - oy) / h))
-    i <- seq(floor((b[["xmin"]] - ox) / d) - 1, ceiling((b[["xmax"]] - ox) / d))
-    keys[[f]] <- cbind(rep(i, times = length(j)), rep(j, each = length(i)))
+  none <- list(x = numeric(0), y = numeric(0), feature = integer(0), offset = c(ox, oy))
+  rings <- polygon_rings(geometry)
+  if (length(rings$ends) == 0L) return(none)
+  # A bound for the routine's memory only: the points were counted above by
+  # area, which a grid exceeds by at most about its points along the edges.
+  limit <- min(16 * max_points + 1e6, 2^40)
+  found <- .Call(call_polygon_grid, rings$xy, rings$ends, rings$features,
+                 c(ox, oy, d, h, as.numeric(type == "hexagonal")), limit)
+  keep <- found[, 4] == 0
+  near <- which(!keep)
+  if (length(near) > 0L) {
+    cand <- sf::st_as_sf(data.frame(x = found[near, 1], y = found[near, 2]), coords = c("x", "y"),
+                         crs = sf::st_crs(geometry))
+    hits <- sf::st_intersects(cand, geometry)
+    keep[near] <- vapply(seq_along(near), function(k) found[near[k], 3] %in% hits[[k]],
+                         logical(1))
   }
-  ij <- unique(do.call(rbind, keys))
-  px <- ox + (ij[, 1] + if (type == "hexagonal") (ij[, 2] %% 2) / 2 else 0) * d
-  py <- oy + ij[, 2] * h
-  in_box <- px >= box[["xmin"]] & px <= box[["xmax"]] & py >= box[["ymin"]] & py <= box[["ymax"]]
-  px <- px[in_box]
-  py <- py[in_box]
-  # Row by row from the bottom, left to right within a row.
-  o <- order(py, px)
-  px <- px[o]
-  py <- py[o]
-  if (length(px) == 0L) return(list(x = numeric(0), y = numeric(0), feature = integer(0),
-                                    offset = c(ox, oy)))
-  cand <- sf::st_as_sf(data.frame(x = px, y = py), coords = c("x", "y"),
-                       crs = sf::st_crs(geometry))
-  hits <- sf::st_intersects(cand, geometry)
-  point <- rep(seq_along(hits), lengths(hits))
-  feature <- as.integer(unlist(hits, use.names = FALSE))
-  o <- order(feature, point)
-  list(x = px[point[o]], y = py[point[o]], feature = feature[o], offset = c(ox, oy))
+  list(x = found[keep, 1], y = found[keep, 2], feature = as.integer(found[keep, 3]),
+       offset = c(ox, oy))
+}
+
+# The rings of polygons and multipolygons for the grid routine: their
+# vertices (x and y) one ring after the other, the end of each ring in
+# them, and the feature of each ring.
+polygon_rings <- function(geometry) {
+  parts <- lapply(geometry, function(g) {
+    if (inherits(g, "MULTIPOLYGON")) unlist(g, recursive = FALSE) else unclass(g)
+  })
+  ring_list <- unlist(parts, recursive = FALSE)
+  if (length(ring_list) == 0L) return(list(xy = NULL, ends = integer(0), features = integer(0)))
+  if (!all(vapply(ring_list, ncol, 1L) == 2L)) {
+    ring_list <- lapply(ring_list, function(m) m[, 1:2, drop = FALSE])
+  }
+  xy <- do.call(rbind, ring_list)
+  storage.mode(xy) <- "double"
+  list(xy = xy, ends = as.integer(cumsum(vapply(ring_list, nrow, 1L))),
+       features = rep(seq_along(geometry), lengths(parts)))
 }
 
 # Points every d along each line, the first at u d from its start (one

@@ -44,6 +44,8 @@
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
   X(nearest_unsampled, (sample, IV), (data, DATA), (k, IS))                                 \
   X(pips_from_values, (values, RV), (sample_size, IS))                                      \
+  X(polygon_grid, (coords, DATA), (ring_ends, IV), (ring_features, IV), (lattice, RV),      \
+    (max_points, RS))                                                                       \
   X(progress, (callback, FN))                                                               \
   X(spatial_balance_measure, (sample, IV), (prob, RV), (data, DATA), (method, TS))          \
   X(spatially_balanced, (prob, RV), (data, DATA), (eps, RS), (bucket_size, IS),             \

@@ -282,6 +282,111 @@ test_that("as_frame() skips empty polygons, makes invalid ones valid, and may gi
   expect_identical(names(z), c("feature", "id", "area", "geometry"))
 })
 
+# The grid of as_frame() as it was made before the native scan: candidate
+# lattice points of every feature's bounding box, each once, then sf's
+# st_intersects(). The scan must give these points, bit for bit, in this order.
+polygon_grid_reference <- function(geometry, d, type) {
+  h <- if (type == "hexagonal") d * sqrt(3) / 2 else d
+  box <- sf::st_bbox(geometry)
+  u <- stats::runif(2)
+  ox <- box[["xmin"]] + u[1] * d
+  oy <- box[["ymin"]] + u[2] * h
+  # The grid's rows and columns that fall in the bounding box of any
+  # feature, each lattice point once.
+  keys <- list()
+  for (f in seq_along(geometry)) {
+    b <- sf::st_bbox(geometry[f])
+    if (!all(is.finite(b))) next  # empty
+    j <- seq(floor((b[["ymin"]] - oy) / h), ceiling((b[["ymax"]] - oy) / h))
+    i <- seq(floor((b[["xmin"]] - ox) / d) - 1, ceiling((b[["xmax"]] - ox) / d))
+    keys[[f]] <- cbind(rep(i, times = length(j)), rep(j, each = length(i)))
+  }
+  ij <- unique(do.call(rbind, keys))
+  px <- ox + (ij[, 1] + if (type == "hexagonal") (ij[, 2] %% 2) / 2 else 0) * d
+  py <- oy + ij[, 2] * h
+  in_box <- px >= box[["xmin"]] & px <= box[["xmax"]] & py >= box[["ymin"]] & py <= box[["ymax"]]
+  px <- px[in_box]
+  py <- py[in_box]
+  # Row by row from the bottom, left to right within a row.
+  o <- order(py, px)
+  px <- px[o]
+  py <- py[o]
+  if (length(px) == 0L) return(list(x = numeric(0), y = numeric(0), feature = integer(0),
+                                    offset = c(ox, oy)))
+  cand <- sf::st_as_sf(data.frame(x = px, y = py), coords = c("x", "y"),
+                       crs = sf::st_crs(geometry))
+  hits <- sf::st_intersects(cand, geometry)
+  point <- rep(seq_along(hits), lengths(hits))
+  feature <- as.integer(unlist(hits, use.names = FALSE))
+  o <- order(feature, point)
+  list(x = px[point[o]], y = py[point[o]], feature = feature[o], offset = c(ox, oy))
+}
+
+# A lake with a shoreline of `n` vertices (a star-shaped ring whose radius
+# wanders on many scales) and an island.
+shore_lake <- function(n, seed) {
+  withr::with_seed(seed, {
+    a <- seq(0, 2 * pi, length.out = n + 1)[-(n + 1)]
+    r <- 1 + 0.2 * sin(3 * a + runif(1, 0, 6)) + 0.1 * sin(17 * a) + 0.03 * rnorm(n)
+    ring <- cbind(500 + 300 * r * cos(a), 400 + 300 * r * sin(a))
+    b <- seq(2 * pi, 0, length.out = 41)[-41]
+    island <- cbind(520 + 60 * cos(b), 380 + 40 * sin(b))
+    sf::st_polygon(list(rbind(ring, ring[1, ]), rbind(island, island[1, ])))
+  })
+}
+
+test_that("the native scan of the grid gives the points of sf's predicate, bit for bit", {
+  skip_if_not_installed("sf")
+  # Multipolygons, holes, overlapping and touching features, a detailed
+  # shoreline, and squares whose edges run along lattice rows and columns.
+  multi <- sf::st_multipolygon(list(list(square(0, 0, 100)[[1]]),
+                                    list(square(150, 20, 60)[[1]],
+                                         square(170, 40, 20)[[1]][5:1, ])))
+  layers <- list(
+    lakes = sf::st_sfc(square(0, 600, 400), square(300, 0, 500), square(900, 100, 150)),
+    overlap = sf::st_sfc(square(0, 0, 100), square(50, 0, 100), square(100, 100, 30)),
+    multi = sf::st_sfc(multi, square(300, 0, 40)),
+    shore = sf::st_sfc(shore_lake(3000, 1), shore_lake(500, 2) + c(700, 0))
+  )
+  for (name in names(layers)) {
+    g <- sf::st_set_crs(layers[[name]], 3006)
+    for (type in c("regular", "hexagonal")) {
+      for (d in c(7, 13.3, 25)) {
+        for (seed in 1:3) {
+          set.seed(seed)
+          got <- marlune:::polygon_grid(g, d, type)
+          set.seed(seed)
+          want <- polygon_grid_reference(g, d, type)
+          expect_identical(got, want, info = paste(name, type, d, seed))
+        }
+      }
+    }
+  }
+  # Lattice points exactly on edges and vertices: squares laid on the lattice
+  # of the offset the seed gives.
+  for (type in c("regular", "hexagonal")) {
+    d <- 4
+    h <- if (type == "hexagonal") d * sqrt(3) / 2 else d
+    set.seed(8)
+    u <- runif(2)
+    # Rows and columns through the box's own corner (0, 0) shifted by u.
+    ox <- u[1] * d
+    oy <- u[2] * h
+    on_lattice <- function(i, j) c(ox + i * d, oy + j * h)
+    corner <- rbind(c(0, 0), on_lattice(9, 2), on_lattice(9, 6), on_lattice(6, 10),
+                    on_lattice(3, 6), c(0, 0))
+    tri <- rbind(on_lattice(12, 2), on_lattice(20, 2), on_lattice(16, 8), on_lattice(12, 2))
+    g <- sf::st_sfc(sf::st_polygon(list(corner)), sf::st_polygon(list(tri)), crs = 3006)
+    set.seed(8)
+    got <- marlune:::polygon_grid(g, d, type)
+    set.seed(8)
+    want <- polygon_grid_reference(g, d, type)
+    expect_identical(got, want, info = type)
+    # The edges' lattice points are among them, as points on the boundary count as inside.
+    expect_true(any(got$y == oy + 2 * h & got$feature == 2L), info = type)
+  }
+})
+
 test_that("near_replacements() gives the k nearest unsampled units, ties by unit number", {
   # A 10 x 10 grid: many equal distances.
   xy <- as.matrix(expand.grid(x = 1:10, y = 1:10))
