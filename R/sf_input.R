@@ -179,7 +179,9 @@ spread_coordinates.marlune_frame <- function(x, arg = "x", ...) {
 # The coordinates of POINT geometries as a double matrix (columns X, Y and Z
 # when present), after refusing other types and warning of long/lat.
 point_coordinates <- function(geometry, arg = "x") {
-  types <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
+  # A layer of class sfc_POINT has points only; others are read one by one.
+  types <- if (inherits(geometry, "sfc_POINT")) character(0) else
+    as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
   bad <- which(types != "POINT")
   if (length(bad) > 0L) {
     stop_input(sprintf(paste0(
@@ -188,7 +190,7 @@ point_coordinates <- function(geometry, arg = "x") {
       "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
       "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
   }
-  if (isTRUE(sf::st_is_longlat(geometry))) warn_longlat(arg)
+  if (is_longlat(geometry)) warn_longlat(arg)
   coords <- sf::st_coordinates(geometry)
   keep <- colnames(coords) %in% c("X", "Y", "Z")
   coords <- coords[, keep, drop = FALSE]
@@ -196,6 +198,27 @@ point_coordinates <- function(geometry, arg = "x") {
   rownames(coords) <- NULL
   coords
 }
+
+# Whether a layer's CRS is longitude/latitude, as sf::st_is_longlat() says,
+# remembered for the last few CRS seen: asking sf (PROJ) costs milliseconds,
+# which a simulation drawing 10^4 samples from one layer pays every time.
+# A CRS is known by its WKT text.
+is_longlat <- function(geometry) {
+  crs <- attr(geometry, "crs")
+  wkt <- if (inherits(crs, "crs")) .subset2(crs, "wkt") else NULL
+  if (!is.character(wkt) || length(wkt) != 1L || is.na(wkt)) {
+    return(isTRUE(sf::st_is_longlat(geometry)))
+  }
+  seen <- longlat_cache$seen
+  for (entry in seen) {
+    if (identical(entry$wkt, wkt)) return(entry$longlat)
+  }
+  longlat <- isTRUE(sf::st_is_longlat(geometry))
+  longlat_cache$seen <- c(list(list(wkt = wkt, longlat = longlat)), utils::head(seen, 7L))
+  longlat
+}
+
+longlat_cache <- new.env(parent = emptyenv())
 
 # The warning for spreading data in longitude/latitude, an sf layer's or a
 # raster frame's alike.

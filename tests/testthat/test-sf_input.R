@@ -116,6 +116,24 @@ test_that("geographic coordinates warn that degrees distort the spread", {
   expect_no_warning(spread_coordinates(sf::st_set_crs(point_layer(), NA)))
 })
 
+test_that("the longitude/latitude test remembered per CRS answers as sf does, CRS after CRS", {
+  # Guards against a remembered answer given to another CRS (the test of each layer costs sf milliseconds).
+  skip_if_not_installed("sf")
+  codes <- c(4326, 3006, 4258, 32633, 4269, 3857, 4674, 2154, 4326, 27700, 3006, 4230, 4326)
+  for (round in 1:2) {
+    for (code in codes) {
+      layer <- sf::st_transform(point_layer(), code)
+      warned <- tryCatch({
+        spread_coordinates(layer)
+        FALSE
+      }, warning = function(w) grepl("geographic (longitude/latitude)", conditionMessage(w),
+                                     fixed = TRUE))
+      expect_identical(warned, isTRUE(sf::st_is_longlat(layer)), info = paste(round, code))
+    }
+  }
+  expect_no_warning(spread_coordinates(sf::st_set_crs(point_layer(), NA)))
+})
+
 test_that("a raster frame in longitude/latitude warns as the same points as an sf layer do", {
   # Guards against a raster frame in degrees spread over without the warning the sf layer gives.
   skip_if_not_installed("sf")
