@@ -349,30 +349,13 @@ tile_codes <- function(tiles, prob, x) {
 # Cells of a k-d partition: each cell of k tiles is cut across its widest
 # coordinate where the probability sum reaches floor(k / 2) / k of the
 # cell's (in order of the coordinate, then of the unit number), and the two
-# halves are cut again; a cell of probabilities 0 is cut by unit counts.
+# halves are cut again; a cell of probabilities 0 is cut by unit counts. The
+# native routine cuts in place, with the sums R's sum() and cumsum() make.
 kd_cells <- function(prob, x, k) {
-  code <- integer(length(prob))
-  next_code <- 1L
-  cut <- function(idx, k) {
-    if (k == 1L || length(idx) <= 1L) {
-      code[idx] <<- next_code
-      next_code <<- next_code + 1L
-      return(invisible())
-    }
-    xs <- x[idx, , drop = FALSE]
-    widths <- apply(xs, 2, function(v) diff(range(v)))
-    d <- which.max(widths)
-    o <- idx[order(xs[, d], idx)]
-    w <- prob[o]
-    if (sum(w) <= 0) w <- rep(1, length(o))
-    k1 <- k %/% 2L
-    at <- sum(cumsum(w) < sum(w) * k1 / k)
-    at <- min(max(at, 1L), length(o) - 1L)
-    cut(o[seq_len(at)], k1)
-    cut(o[-seq_len(at)], k - k1)
-  }
-  cut(seq_along(prob), as.integer(k))
-  factor(code, levels = sort(unique(code)))
+  if (length(prob) == 0L) return(factor(integer(0)))
+  code <- .Call(call_kd_cells, prob, x, as.integer(k))
+  dim(code) <- NULL
+  codes_factor(code, seq_len(max(code)))
 }
 
 # A tile's centre: the mean of its rows weighted by `prob` (plain mean when

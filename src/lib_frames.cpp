@@ -1,7 +1,7 @@
 // The typed entries of the routines around a frame and a drawn sample:
 // Poisson and Pareto samples from permanent random numbers, the nearest
-// unsampled units of each sampled unit, and the lattice points inside
-// polygons. None touches R's random-number state.
+// unsampled units of each sampled unit, the lattice points inside polygons
+// and the k-d cells of a tiled draw. None touches R's random-number state.
 #include "ovisk_utils/fp_contract.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "matrix.h"
 #include "ovisk_pikset/sample_options.h"
 #include "ovisk_pikset/unequal.h"
+#include "ovisk_utils/kd_cells.h"
 #include "ovisk_utils/kd_tree/node.h"
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
@@ -133,6 +134,41 @@ HostResult<RObject> nearest_unsampled(IntegerVector sample, DataArg data, std::i
     }
   }
   return return_real(out);
+}
+
+HostResult<RObject> kd_cells(RealVector prob, DataArg data, std::int32_t cells) {
+  // No units: nothing to view (a matrix view has rows).
+  auto nrow = get_nrow(data.object);
+  if (!nrow.ok()) return nrow.take_error();
+  if (*nrow == 0) return err(HostError(ovisk_utils::InputError::is_empty()));
+  auto m = read_data(data);
+  if (!m.ok()) return m.take_error();
+  const ovisk_utils::MatrixView x = *m;
+  if (x.nrow() != prob.size())
+    return err(HostError(ovisk_utils::InputError::invalid_size(x.nrow(), prob.size())));
+  if (x.ncol() == 0) return err(HostError(ovisk_utils::InputError::invalid_size(0, 1)));
+  auto k = i32_to_nonzerousize(cells);
+  if (!k.ok()) return k.take_error();
+  if (prob.size() > ovisk_utils::kd_cells_max_units())
+    return err(HostError(ovisk_utils::InputError::invalid_range_usize(
+        prob.size(), 1, ovisk_utils::kd_cells_max_units())));
+  for (std::size_t i = 0; i < prob.size(); ++i) {
+    if (!(prob[i] >= 0.0 && prob[i] <= 1.0))
+      return err(HostError(ovisk_utils::InputError::invalid_range_f64(prob[i], 0.0, 1.0)));
+    for (std::size_t c = 0; c < x.ncol(); ++c) {
+      if (!std::isfinite(x.at(i, c)))
+        return err(HostError::message(Condition::NotFinite,
+                                      "spreading data must be finite: row " +
+                                          std::to_string(i + 1) + ", column " +
+                                          std::to_string(c + 1) + " is " +
+                                          ovisk_utils::format_f64(x.at(i, c)))
+                       .about_argument("r_data")
+                       .about_unit(i + 1));
+    }
+  }
+  const std::vector<std::int32_t> code = ovisk_utils::kd_cells(prob, x, *k);
+  auto out = return_integer_matrix(code, code.size(), 1);
+  return out;
 }
 
 HostResult<RObject> polygon_grid(DataArg coords, IntegerVector ring_ends,

@@ -40,6 +40,7 @@
     (bucket_size, IS), (method, TS))                                                        \
   X(doubly_balanced_stratified, (prob, RV), (data, DATA), (bal_data, DATA), (strata, IV),   \
     (eps, RS), (bucket_size, IS), (method, TS))                                             \
+  X(kd_cells, (prob, RV), (data, DATA), (cells, IS))                                        \
   X(local_mean_forms, (prob, RV), (data, DATA), (neighbours, IS))                          \
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
   X(nearest_unsampled, (sample, IV), (data, DATA), (k, IS))                                 \

@@ -79,6 +79,70 @@ test_that("a k-d partition gives tiles of about equal probability sums", {
   expect_false(is.unsorted(s, strictly = TRUE))
 })
 
+# The k-d partition as it was written in R before the native routine: the
+# routine must give these cells, unit for unit.
+kd_cells_reference <- function(prob, x, k) {
+  code <- integer(length(prob))
+  next_code <- 1L
+  cut <- function(idx, k) {
+    if (k == 1L || length(idx) <= 1L) {
+      code[idx] <<- next_code
+      next_code <<- next_code + 1L
+      return(invisible())
+    }
+    xs <- x[idx, , drop = FALSE]
+    widths <- apply(xs, 2, function(v) diff(range(v)))
+    d <- which.max(widths)
+    o <- idx[order(xs[, d], idx)]
+    w <- prob[o]
+    if (sum(w) <= 0) w <- rep(1, length(o))
+    k1 <- k %/% 2L
+    at <- sum(cumsum(w) < sum(w) * k1 / k)
+    at <- min(max(at, 1L), length(o) - 1L)
+    cut(o[seq_len(at)], k1)
+    cut(o[-seq_len(at)], k - k1)
+  }
+  cut(seq_along(prob), as.integer(k))
+  factor(code, levels = sort(unique(code)))
+}
+
+test_that("the native k-d partition gives the cells of the partition written in R", {
+  set.seed(12)
+  frames <- list(
+    uniform = function(N) cbind(runif(N), runif(N, 0, 3)),
+    ties = function(N) cbind(sample(0:5, N, TRUE), sample(0:3, N, TRUE)),
+    same_width = function(N) cbind(c(0, 1, runif(N - 2)), c(0, 1, runif(N - 2))),
+    one_column = function(N) cbind(round(rnorm(N), 1)),
+    three = function(N) cbind(runif(N), rexp(N), sample(1:4, N, TRUE))
+  )
+  probs <- list(
+    unequal = function(N) inclusion_probabilities(rexp(N), max(1, N / 10)),
+    zeros = function(N) replace(rep(0.1, N), sample(N, N %/% 2), 0),
+    all_zero = function(N) rep(0, N),
+    tiny = function(N) rep(1e-300, N),
+    ones = function(N) rep(c(1, 0.5), length.out = N)
+  )
+  for (fx in names(frames)) {
+    for (fp in names(probs)) {
+      for (N in c(2, 7, 200)) {
+        x <- frames[[fx]](N)
+        storage.mode(x) <- "double"
+        p <- probs[[fp]](N)
+        for (k in c(1, 2, 3, 5, 16, 300)) {
+          expect_identical(marlune:::kd_cells(p, x, k), kd_cells_reference(p, x, k),
+                           info = paste(fx, fp, N, k))
+        }
+      }
+    }
+  }
+  expect_identical(marlune:::kd_cells(0.5, matrix(1), 4), factor(1L))
+  # Long running sums, where extended precision decides cuts.
+  N <- 30000
+  x <- cbind(runif(N), runif(N))
+  p <- inclusion_probabilities(rexp(N)^2, 3000)
+  expect_identical(marlune:::kd_cells(p, x, 16), kd_cells_reference(p, x, 16))
+})
+
 test_that("tiles from files or functions give the same sample as the same tiles in memory", {
   f <- tile_frame()
   dir <- withr::local_tempdir()
