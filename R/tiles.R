@@ -143,8 +143,12 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
   code <- tile_codes(tiles, prob, x)
   units <- split(seq_along(prob), code)
   sums <- vapply(units, function(idx) sum(prob[idx]), numeric(1))
-  centres <- do.call(rbind, lapply(units, function(idx) {
-    tile_centre(prob[idx], x[idx, , drop = FALSE])
+  # In parallel every tile's rows are copied to travel anyway: once, for its
+  # centre too. One after the other, a tile's rows are copied when needed.
+  rows_of <- if (parallel) lapply(units, function(idx) x[idx, , drop = FALSE])
+  tile_rows <- function(h) if (parallel) rows_of[[h]] else x[units[[h]], , drop = FALSE]
+  centres <- do.call(rbind, lapply(stats::setNames(seq_along(units), names(units)), function(h) {
+    tile_centre(prob[units[[h]]], tile_rows(h))
   }))
   with_design_progress(length(prob), {
     sizes <- tile_sizes(sums, centres)
@@ -155,8 +159,12 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
                        x[idx, , drop = FALSE], sizes[h]))
     }
     if (parallel) {
-      selected <- draw_parts_in_futures(lapply(seq_along(units), part), draw, lengths(units),
-                                        label = "tile")
+      # Each future gets its tile's rows and scales their probabilities itself.
+      parts <- lapply(seq_along(units), function(h) {
+        tile_in_memory(prob[units[[h]]], rows_of[[h]], sizes[h], names(units)[h])
+      })
+      rm(rows_of)
+      selected <- draw_parts_in_futures(parts, draw, lengths(units), label = "tile")
     } else {
       selected <- vector("list", length(units))
       done <- 0
@@ -180,6 +188,16 @@ tile_drawer <- function(design, dots) {
   force(design)
   force(dots)
   function(p, x, size) tile_sample(do.call(design, c(list(p, x), dots)), length(p), size)
+}
+
+# A tile in memory as a part to draw in a future: a function that gives the
+# design's arguments, carrying only the tile's own data.
+tile_in_memory <- function(p, x, size, name) {
+  force(p)
+  force(x)
+  force(size)
+  force(name)
+  function() list(name = name, args = list(tile_probabilities(p, size, name), x, size))
 }
 
 # Tiles given as a list of files or functions: a first pass reads each tile

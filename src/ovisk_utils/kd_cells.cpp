@@ -24,7 +24,8 @@ std::uint64_t order_key(double v) {
 }
 
 // The ids 0..n-1 in order of column c, then of the id: a stable radix sort
-// of the keys, byte by byte from the lowest, of ids that start in order.
+// of the keys, 11 bits at a time from the lowest, of ids that start in
+// order.
 void sort_by_column(MatrixView x, std::size_t c, std::vector<Id>& out, std::vector<std::uint64_t>& keys,
                     std::vector<std::uint64_t>& keys_tmp, std::vector<Id>& ids_tmp) {
   const std::size_t n = x.nrow();
@@ -32,18 +33,21 @@ void sort_by_column(MatrixView x, std::size_t c, std::vector<Id>& out, std::vect
     out[i] = static_cast<Id>(i);
     keys[i] = order_key(x.at(i, c));
   }
-  for (unsigned shift = 0; shift < 64; shift += 8) {
-    std::array<std::size_t, 257> count{};
-    for (std::size_t i = 0; i < n; ++i) ++count[((keys[i] >> shift) & 0xff) + 1];
-    // A byte that all keys share moves nothing.
+  constexpr unsigned bits = 11;
+  constexpr std::size_t buckets = std::size_t(1) << bits;
+  std::vector<std::size_t> count(buckets + 1);
+  for (unsigned shift = 0; shift < 64; shift += bits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) ++count[((keys[i] >> shift) & (buckets - 1)) + 1];
+    // A digit that all keys share moves nothing.
     bool one = false;
-    for (std::size_t b = 1; b <= 256; ++b) {
+    for (std::size_t b = 1; b <= buckets; ++b) {
       if (count[b] == n) one = true;
     }
     if (one) continue;
-    for (std::size_t b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (std::size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = count[(keys[i] >> shift) & 0xff]++;
+      const std::size_t at = count[(keys[i] >> shift) & (buckets - 1)]++;
       keys_tmp[at] = keys[i];
       ids_tmp[at] = out[i];
     }
@@ -60,6 +64,7 @@ struct Partition {
   std::vector<std::vector<Id>> by_column;
   std::vector<unsigned char> left;  // 1 for the units of a cut's first part
   std::vector<Id> scratch;
+  std::vector<double> sums;  // running sums of a cut
   std::vector<std::int32_t> code;
   std::int32_t next = 1;
 
@@ -82,18 +87,28 @@ struct Partition {
       }
     }
     const std::vector<Id>& order = by_column[d];
-    long double total_ext = 0.0L;
-    for (std::size_t r = lo; r < hi; ++r) total_ext += prob[order[r]];
-    double total = static_cast<double>(total_ext);
+    // The running sums, as cumsum() makes them; the last is the total as
+    // sum() makes it. They do not decrease, so the units below the target
+    // are those before the first running sum that reaches it.
+    long double running = 0.0L;
+    for (std::size_t r = lo; r < hi; ++r) {
+      running += prob[order[r]];
+      sums[r] = static_cast<double>(running);
+    }
+    double total = sums[hi - 1];
     const bool by_count = total <= 0.0;
     if (by_count) total = static_cast<double>(len);
     const std::size_t k1 = k / 2;
     const double target = total * static_cast<double>(k1) / static_cast<double>(k);
     std::size_t at = 0;
-    long double running = 0.0L;
-    for (std::size_t r = lo; r < hi; ++r) {
-      running += by_count ? 1.0 : prob[order[r]];
-      if (static_cast<double>(running) < target) ++at;
+    if (by_count) {
+      // Running counts 1, 2, ..., len: exact.
+      while (at < len && static_cast<double>(at + 1) < target) ++at;
+    } else {
+      at = static_cast<std::size_t>(std::lower_bound(sums.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                     sums.begin() + static_cast<std::ptrdiff_t>(hi),
+                                                     target) -
+                                    (sums.begin() + static_cast<std::ptrdiff_t>(lo)));
     }
     at = std::min(std::max<std::size_t>(at, 1), len - 1);
     // The other lists keep their order within each part.
@@ -129,7 +144,7 @@ std::vector<std::int32_t> kd_cells(std::span<const double> prob, MatrixView x, s
   if (n > kd_cells_max_units()) panic("units countable in 32 bits");
   if (x.ncol() == 0) panic("a column of data");
   Partition p{prob, x, std::vector<std::vector<Id>>(x.ncol()), std::vector<unsigned char>(n, 0),
-              std::vector<Id>(), std::vector<std::int32_t>(n, 0)};
+              std::vector<Id>(), std::vector<double>(), std::vector<std::int32_t>(n, 0)};
   {
     std::vector<std::uint64_t> keys(n);
     std::vector<std::uint64_t> keys_tmp(n);
@@ -140,6 +155,7 @@ std::vector<std::int32_t> kd_cells(std::span<const double> prob, MatrixView x, s
     }
   }
   p.scratch.resize(n);
+  p.sums.resize(n);
   if (n > 0) p.cut(0, n, cells);
   return std::move(p.code);
 }
