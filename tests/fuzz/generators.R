@@ -6,7 +6,7 @@
 # ---- the registered routines -----------------------------------------------
 
 # Argument kinds: prob, data, bal_data, eps, bucket, method, max_iter,
-# sample_size, sizes, strata, sample, values, neighbours, callback; and for
+# sample_size, sizes, strata, sample, values, neighbours, cells, callback; and for
 # the grid of polygons coords, ring_ends, ring_features, lattice, max_points.
 fuzz_routines <- list(
   call_balance_deviation = list(args = c("sample", "prob", "data"), result = "per_column",
@@ -23,6 +23,7 @@ fuzz_routines <- list(
   call_doubly_balanced_stratified = list(
     args = c("prob", "data", "bal_data", "strata", "eps", "bucket", "method"),
     result = "sample", rng = TRUE),
+  call_kd_cells = list(args = c("prob", "data", "cells"), result = "cells", rng = FALSE),
   call_local_mean_forms = list(args = c("prob", "data", "neighbours"), result = "forms",
                                rng = FALSE),
   call_local_mean_variance = list(args = c("values", "prob", "data", "neighbours"),
@@ -163,7 +164,7 @@ fuzz_wild <- function(kind, ctx) {
                              matrix(stats::runif(N * 50), N, 50)),
     eps = list(0, 1, -0.1, 1.5, NaN, NA_real_, Inf, -Inf, 0.1, 0.3, 0.5, 0.999, 1e-300,
                0L, c(0.1, 0.2), numeric(0)),
-    bucket = , max_iter = , sample_size = , neighbours =
+    bucket = , max_iter = , sample_size = , neighbours = , cells =
       list(0L, 1L, 2L, imax, -1L, -imax, NA_integer_, integer(0), c(1L, 2L), 1, TRUE,
            as.integer(N), as.integer(N + 1L), 3L),
     method = list("", NA_character_, character(0), c("a", "b"), 1,
@@ -213,6 +214,7 @@ fuzz_valid <- function(kind, ctx, routine) {
     values = stats::runif(N, 0, 10),
     prn = stats::runif(N),
     neighbours = fuzz_pick(c(1L, 2L, 4L, 8L)),
+    cells = fuzz_pick(c(1L, 2L, 5L, 16L, 1000L)),
     callback = NULL,
     # Rings over a soup of vertices: self-crossing, repeated and touching.
     coords = matrix(fuzz_pick(list(stats::runif(2 * N, 0, 100), round(stats::runif(2 * N, 0, 10)))),
@@ -287,6 +289,12 @@ fuzz_check_value <- function(value, entry, args) {
       if (!isTRUE(ok)) "not unit numbers and distances, k per sampled unit"
     },
     none = if (!is.logical(value) || length(value) != 0L) "not logical(0)",
+    cells = {
+      N <- length(args$prob)
+      ok <- is.integer(value) && length(value) == N && all(value >= 1L & value <= N) &&
+        all(tabulate(value, max(value)) > 0L)
+      if (!isTRUE(ok)) "not one cell per unit, numbered from 1 without gaps"
+    },
     grid = {
       ok <- is.double(value) && is.matrix(value) && ncol(value) == 4L &&
         nrow(value) <= args$max_points && all(value[, 3] %in% args$ring_features) &&

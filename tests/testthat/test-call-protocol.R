@@ -4,14 +4,15 @@ test_that("exactly the registered routines are there, in order, with their ariti
   expect_equal(names(calls), c(
     "call_balance_deviation", "call_balanced", "call_balanced_stratified",
     "call_balanced_stratified_joint", "call_doubly_balanced", "call_doubly_balanced_stratified",
-    "call_local_mean_forms", "call_local_mean_variance", "call_nearest_unsampled",
+    "call_kd_cells", "call_local_mean_forms", "call_local_mean_variance",
+    "call_nearest_unsampled",
     "call_pips_from_values", "call_polygon_grid", "call_progress",
     "call_spatial_balance_measure", "call_spatially_balanced",
     "call_spatially_balanced_hierarchical", "call_unequal",
     "call_unequal_conditional_poisson", "call_unequal_prn"
   ))
   expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 4L, 3L, 2L, 5L, 1L, 4L, 5L, 6L, 4L, 4L, 4L))
+               c(3L, 4L, 5L, 7L, 6L, 7L, 3L, 3L, 4L, 3L, 2L, 5L, 1L, 4L, 5L, 6L, 4L, 4L, 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: symbols outside the table cannot be reached by name.
@@ -36,6 +37,7 @@ test_that("every routine converts its arguments in its own order, names and kind
     call_doubly_balanced_stratified = c(prob = "RV", data = "DATA", bal_data = "DATA",
                                         strata = "IV", eps = "RS", bucket_size = "IS",
                                         method = "TS"),
+    call_kd_cells = c(prob = "RV", data = "DATA", cells = "IS"),
     call_local_mean_forms = c(prob = "RV", data = "DATA", neighbours = "IS"),
     call_local_mean_variance = c(values = "RV", prob = "RV", data = "DATA", neighbours = "IS"),
     call_nearest_unsampled = c(sample = "IV", data = "DATA", k = "IS"),
