@@ -24,7 +24,7 @@ std::uint64_t order_key(double v) {
 }
 
 // The ids 0..n-1 in order of column c, then of the id: a stable radix sort
-// of the keys, 11 bits at a time from the lowest, of ids that start in
+// of the keys, a byte at a time from the lowest, of ids that start in
 // order.
 void sort_by_column(MatrixView x, std::size_t c, std::vector<Id>& out, std::vector<std::uint64_t>& keys,
                     std::vector<std::uint64_t>& keys_tmp, std::vector<Id>& ids_tmp) {
@@ -33,7 +33,7 @@ void sort_by_column(MatrixView x, std::size_t c, std::vector<Id>& out, std::vect
     out[i] = static_cast<Id>(i);
     keys[i] = order_key(x.at(i, c));
   }
-  constexpr unsigned bits = 11;
+  constexpr unsigned bits = 8;
   constexpr std::size_t buckets = std::size_t(1) << bits;
   std::vector<std::size_t> count(buckets + 1);
   for (unsigned shift = 0; shift < 64; shift += bits) {
