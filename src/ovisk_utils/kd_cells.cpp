@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -19,7 +18,8 @@ using Id = std::uint32_t;
 // A double as an unsigned key in the same order (-0 and 0 alike).
 std::uint64_t order_key(double v) {
   if (v == 0.0) v = 0.0;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
 }
 

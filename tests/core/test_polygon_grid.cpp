@@ -14,6 +14,8 @@ using ovisk_utils::PolygonRings;
 
 namespace {
 
+constexpr double pi = 3.141592653589793;
+
 // Rings as the test writes them: per ring its vertices and its feature.
 struct Layer {
   std::vector<double> xs;
@@ -69,7 +71,7 @@ std::vector<std::pair<double, double>> star(double cx, double cy, double r, std:
   std::uniform_real_distribution<double> wobble(0.5, 1.0);
   std::vector<std::pair<double, double>> ring;
   for (std::size_t k = 0; k < n; ++k) {
-    double a = 2 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+    double a = 2 * pi * static_cast<double>(k) / static_cast<double>(n);
     if (clockwise) a = -a;
     const double rr = r * wobble(gen);
     ring.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
