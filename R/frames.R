@@ -39,6 +39,13 @@
 #' for each, at the same place. Points on a polygon's boundary count as
 #' inside.
 #'
+#' **Empty and invalid polygons.** An empty feature gets no points, with a
+#' warning that names it. An invalid polygon (a ring that crosses itself,
+#' such as a bow-tie) is made valid with [sf::st_make_valid()] first, with a
+#' warning: its points then fall in the area it encloses. A spacing so large
+#' that the grid misses every feature gives a frame without rows, with a
+#' warning.
+#'
 #' **Memory.** A raster is read one layer at a time; beyond the result (4
 #' bytes per unit for `cell`, 8 for each of `x`, `y` and every layer) the
 #' largest temporary is one layer of all cells. 10^7 cells with two layers
@@ -56,6 +63,11 @@
 #'   the random offset.
 #' @param type For polygons: `"regular"` (square grid) or `"hexagonal"`.
 #'   Lines always take points at equal distances.
+#' @param max_points For polygons and lines: the most points to make, 10^7
+#'   by default (a frame of 10^7 points takes about 2 GB). A spacing that
+#'   would make more (by the area or length over what a point stands for) is
+#'   refused before any point is made, with the number of points and the
+#'   memory they would take.
 #' @return For a raster, a data frame of class `marlune_frame` (see
 #'   [as_frame.SpatRaster()]). For polygons and lines, an `sf` POINT layer with
 #'   `feature`, the attributes of `x`, `area` or `length`, and the geometry,
@@ -97,7 +109,11 @@ as_frame <- function(x, ...) {
 #' be (no access, no water, permission refused), as spsurvey's "nearest
 #' neighbour" replacements. Distances are Euclidean over the columns of `x`;
 #' equal distances are ordered by unit number, so the list never depends on
-#' the search. Two sampled units can share a replacement.
+#' the search. Two sampled units can share a replacement. Coordinates of any
+#' magnitude are taken (near the largest double or near 0, where squares
+#' would overflow or underflow): they are divided by one power of two first,
+#' which changes no distance's rank, and the distances are given in the
+#' units of `x`.
 #'
 #' The alternative that keeps the spread is an over-sample: [hlpm2()] with
 #' `sizes = c(n, 1, 1, 1)` draws `n + 3` spread units and numbers the
@@ -142,10 +158,15 @@ near_replacements <- function(sample, x, k = 1) {
   if (!is.na(bad)) {
     stop_input(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE)
   }
-  found <- .Call(call_nearest_unsampled, units, x, k)
+  # Squared distances of coordinates near the largest double overflow, and
+  # of tiny ones underflow: all columns are then divided by one power of two
+  # (exact, and the same for every column so that no distance changes its
+  # rank), and the distances multiplied back.
+  unit <- distance_scale(x)
+  found <- .Call(call_nearest_unsampled, units, if (unit == 1) x else x / unit, k)
   m <- length(units) * k
   data.frame(unit = rep(units, each = k), replacement = as.integer(found[seq_len(m)]),
-             rank = rep(seq_len(k), length(units)), distance = found[m + seq_len(m)])
+             rank = rep(seq_len(k), length(units)), distance = found[m + seq_len(m)] * unit)
 }
 
 #' @rdname as_frame
@@ -176,7 +197,9 @@ as_frame.default <- function(x, ...) {
 #'   `FALSE` are left out.
 #' @return A data frame of class `marlune_frame` with the columns `cell`,
 #'   `x`, `y` and one per layer, and the attributes `"crs"` (the raster's CRS
-#'   as WKT) and `"coords"` (`c("x", "y")`).
+#'   as WKT), `"coords"` (`c("x", "y")`) and `"longlat"` (whether the CRS is
+#'   longitude/latitude: the designs then warn, as for an `sf` layer, since
+#'   degrees distort the spread).
 #' @inherit as_frame references
 #' @family spreading data
 #' @md
@@ -228,21 +251,22 @@ as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
   }
   structure(cols, class = c("marlune_frame", "data.frame"),
             row.names = c(NA_integer_, -length(cell)), coords = c("x", "y"),
-            crs = terra::crs(x))
+            crs = terra::crs(x), longlat = isTRUE(terra::is.lonlat(x, warn = FALSE)))
 }
 
 #' @rdname as_frame
 #' @export
 as_frame.sfc <- function(x, ..., spacing = NULL, n_points = NULL,
-                         type = c("regular", "hexagonal")) {
+                         type = c("regular", "hexagonal"), max_points = 1e7) {
   if (all(as.character(sf::st_geometry_type(x, by_geometry = TRUE)) == "POINT")) return(x)
-  as_frame.sf(sf::st_sf(geometry = x), ..., spacing = spacing, n_points = n_points, type = type)
+  as_frame.sf(sf::st_sf(geometry = x), ..., spacing = spacing, n_points = n_points, type = type,
+              max_points = max_points)
 }
 
 #' @rdname as_frame
 #' @export
 as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
-                        type = c("regular", "hexagonal")) {
+                        type = c("regular", "hexagonal"), max_points = 1e7) {
   check_no_dots(...)
   geometry <- sf::st_geometry(x)
   kinds <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
@@ -265,6 +289,19 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
     stop_input(sprintf("`x` already has a column `%s`, which the frame adds: rename it first",
                  clash[1L]), call. = FALSE)
   }
+  max_points <- as_number(max_points, "max_points")
+  if (!(max_points >= 1)) {
+    stop_input(sprintf("`max_points` must be at least 1, not %s", format_number(max_points)),
+               call. = FALSE)
+  }
+  # Empty features get no points; invalid polygons are made valid first.
+  empty <- sf::st_is_empty(geometry)
+  if (any(empty) && !all(empty)) {
+    warning(sprintf("%s of `x` %s empty: %s no points", feature_list(which(empty)),
+                    if (sum(empty) == 1L) "is" else "are",
+                    if (sum(empty) == 1L) "it gets" else "they get"), call. = FALSE)
+  }
+  if (all(area) && !all(empty)) geometry <- valid_polygons(geometry, empty)
   size <- if (all(area)) sum(as.numeric(sf::st_area(geometry))) else
     sum(as.numeric(sf::st_length(geometry)))
   if (!(size > 0)) {
@@ -290,15 +327,38 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
            call. = FALSE)
     }
   }
-  pts <- if (all(area)) polygon_grid(geometry, spacing, type) else line_points(geometry, spacing)
-  out <- attrs[pts$feature, , drop = FALSE]
-  rownames(out) <- NULL
-  out <- cbind(data.frame(feature = pts$feature), out)
+  # How many points the spacing makes, before any is made: the expected
+  # count (area or length over what a point stands for).
+  expected <- if (all(area)) size / (spacing^2 * cell_area) else size / spacing
+  if (expected > max_points) {
+    asked <- if (is.null(n_points)) sprintf("`spacing` = %s", format_number(spacing)) else
+      sprintf("`n_points` = %s", format_number(n_points))
+    stop_input(sprintf(paste0(
+      "%s would make about %s points, about %s as a frame: more than `max_points` (%s). ",
+      "Give a larger spacing (fewer points), or raise `max_points` if the memory is there"),
+      asked, format(round(expected), big.mark = ",", scientific = FALSE, trim = TRUE),
+      format_bytes(expected * frame_bytes_per_point(attrs)), format_number(max_points)),
+      call. = FALSE)
+  }
+  pts <- if (all(area)) polygon_grid(geometry, spacing, type, max_points) else
+    line_points(geometry, spacing)
+  if (length(pts$feature) == 0L) {
+    warning(sprintf(paste0(
+      "`x` gets no points at a spacing of %s: the grid misses all its features (about %s ",
+      "points were expected); the frame has no rows"), format_number(spacing),
+      format(signif(expected, 3))), call. = FALSE)
+  }
+  # The features' attributes, one row per point, column by column (the rows
+  # of a data frame would be named and made unique first).
+  out <- c(list(feature = pts$feature), lapply(attrs, function(col) col[pts$feature]))
+  out <- structure(out, class = "data.frame", row.names = c(NA_integer_, -length(pts$feature)))
   if (all(area)) out$area <- rep(spacing^2 * cell_area, nrow(out)) else
     out$length <- rep(spacing, nrow(out))
   out$..grid_x <- pts$x
   out$..grid_y <- pts$y
-  out <- sf::st_as_sf(out, coords = c("..grid_x", "..grid_y"), crs = sf::st_crs(geometry))
+  # sf warns of the bounding box of no points.
+  make <- if (nrow(out) == 0L) suppressWarnings else identity
+  out <- make(sf::st_as_sf(out, coords = c("..grid_x", "..grid_y"), crs = sf::st_crs(geometry)))
   attr(out, "spacing") <- spacing
   attr(out, "offset") <- pts$offset
   out
@@ -446,12 +506,14 @@ plot.marlune_sample <- function(x, replacements = NULL, max_frame = 1e5, ...) {
 `[.marlune_frame` <- function(x, ...) {
   coords <- attr(x, "coords")
   crs <- attr(x, "crs")
+  longlat <- attr(x, "longlat")
   out <- NextMethod()
   # Rows of a frame stay a frame; a choice of columns is plain data, so that
   # `frame[c("x", "y", "ndvi")]` spreads over the three columns.
   if (is.data.frame(out) && identical(names(out), names(x))) {
     attr(out, "coords") <- coords
     attr(out, "crs") <- crs
+    attr(out, "longlat") <- longlat
   } else if (is.data.frame(out)) {
     class(out) <- setdiff(class(out), "marlune_frame")
   }
@@ -556,6 +618,17 @@ frame_coordinates <- function(data) {
   NULL
 }
 
+# 1 for coordinates whose squared differences and their sums are normal
+# doubles (largest absolute value within 2^-200 to 2^200), else the power of
+# two that brings the largest to [1, 2). Values more than 2^1022 below the
+# largest then lose bits or become 0: differences that small do not count
+# beside the largest anyway, unless all else is equal.
+distance_scale <- function(x) {
+  top <- if (length(x) == 0L) 0 else max(abs(range(x)))
+  if (top == 0 || (top >= 2^-200 && top <= 2^200)) return(1)
+  2^floor(log2(top))
+}
+
 check_no_dots <- function(...) {
   if (...length() > 0L) {
     given <- names(list(...))
@@ -563,6 +636,52 @@ check_no_dots <- function(...) {
       sprintf("`%s`", given[1L])
     stop_input(sprintf("as_frame() does not use %s for this kind of `x`", what), call. = FALSE)
   }
+}
+
+# "feature 3" or "features 3, 7 and 9" (the first few of many).
+feature_list <- function(which) {
+  if (length(which) == 1L) return(sprintf("feature %d", which))
+  shown <- if (length(which) > 5L) c(which[1:4], sprintf("%d more", length(which) - 4L)) else which
+  sprintf("features %s and %s", paste(utils::head(shown, -1L), collapse = ", "),
+          utils::tail(shown, 1L))
+}
+
+# The polygons, with the invalid ones (self-intersecting rings, say) made
+# valid by sf::st_make_valid(), which keeps what they enclose, and a warning
+# naming them; a polygon made valid keeps only its polygons.
+valid_polygons <- function(geometry, empty) {
+  valid <- sf::st_is_valid(geometry)
+  bad <- which(!empty & !is.na(valid) & !valid)
+  if (length(bad) == 0L) return(geometry)
+  reason <- sf::st_is_valid(geometry[bad[1L]], reason = TRUE)
+  warning(sprintf(paste0(
+    "%s of `x` %s not a valid polygon (%s%s): made valid with `sf::st_make_valid()`, ",
+    "the area %s encloses gets the points"), feature_list(bad),
+    if (length(bad) == 1L) "is" else "are", reason,
+    if (length(bad) > 1L) sprintf(" for feature %d", bad[1L]) else "",
+    if (length(bad) == 1L) "it" else "each"), call. = FALSE)
+  fixed <- sf::st_make_valid(geometry[bad])
+  kinds <- as.character(sf::st_geometry_type(fixed, by_geometry = TRUE))
+  for (k in which(!kinds %in% c("POLYGON", "MULTIPOLYGON"))) {
+    parts <- sf::st_collection_extract(fixed[k], "POLYGON", warn = FALSE)
+    fixed[k] <- if (length(parts) == 0L) sf::st_sfc(sf::st_polygon(), crs = sf::st_crs(fixed)) else
+      sf::st_union(parts)
+  }
+  geometry[bad] <- fixed
+  geometry
+}
+
+# Bytes per point of a frame made by as_frame.sf(): the sf point itself
+# (about 190 bytes as measured in R 4.2 and sf 1.0), its `feature` and
+# `area` or `length`, and its attributes (8 bytes for a number or a text
+# shared with others).
+frame_bytes_per_point <- function(attrs) 190 + 12 + 8 * ncol(attrs)
+
+# A number of bytes for a message: "3.1 GB", "540 MB".
+format_bytes <- function(bytes) {
+  units <- c(B = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
+  u <- max(which(bytes >= units), 1L)
+  sprintf("%s %s", format(signif(bytes / units[[u]], 2)), names(units)[u])
 }
 
 # Cells chosen by number: a logical vector over all cells.
@@ -592,39 +711,56 @@ raster_mask <- function(mask, x, n_cells) {
 }
 
 # The points of the grid of spacing d, with one random offset, inside the
-# polygons: for each point inside a feature, the point and the feature.
-polygon_grid <- function(geometry, d, type) {
+# polygons: for each point inside a feature, the point and the feature,
+# feature by feature, row by row from the bottom, left to right within a
+# row. The rows and columns of each feature's bounding box are scanned in
+# the native routine by the crossings of each row with the feature's edges
+# (even-odd rule); the few points it finds within rounding of an edge are
+# decided here by sf's exact predicate, as a point on the boundary counts as
+# inside.
+polygon_grid <- function(geometry, d, type, max_points = 1e7) {
   h <- if (type == "hexagonal") d * sqrt(3) / 2 else d
   box <- sf::st_bbox(geometry)
   u <- stats::runif(2)
   ox <- box[["xmin"]] + u[1] * d
   oy <- box[["ymin"]] + u[2] * h
-  # The grid's rows and columns that fall in the bounding box of any
-  # feature, each lattice point once.
-  keys <- list()
-  for (f in seq_along(geometry)) {
-    b <- sf::st_bbox(geometry[f])
-    j <- seq(floor((b[["ymin"]] - oy) / h), ceiling((b[["ymax"]] - oy) / h))
-    i <- seq(floor((b[["xmin"]] - ox) / d) - 1, ceiling((b[["xmax"]] - ox) / d))
-    keys[[f]] <- cbind(rep(i, times = length(j)), rep(j, each = length(i)))
+  none <- list(x = numeric(0), y = numeric(0), feature = integer(0), offset = c(ox, oy))
+  rings <- polygon_rings(geometry)
+  if (length(rings$ends) == 0L) return(none)
+  # A bound for the routine's memory only: the points were counted above by
+  # area, which a grid exceeds by at most about its points along the edges.
+  limit <- min(16 * max_points + 1e6, 2^40)
+  found <- .Call(call_polygon_grid, rings$xy, rings$ends, rings$features,
+                 c(ox, oy, d, h, as.numeric(type == "hexagonal")), limit)
+  keep <- found[, 4] == 0
+  near <- which(!keep)
+  if (length(near) > 0L) {
+    cand <- sf::st_as_sf(data.frame(x = found[near, 1], y = found[near, 2]), coords = c("x", "y"),
+                         crs = sf::st_crs(geometry))
+    hits <- sf::st_intersects(cand, geometry)
+    keep[near] <- vapply(seq_along(near), function(k) found[near[k], 3] %in% hits[[k]],
+                         logical(1))
   }
-  ij <- unique(do.call(rbind, keys))
-  px <- ox + (ij[, 1] + if (type == "hexagonal") (ij[, 2] %% 2) / 2 else 0) * d
-  py <- oy + ij[, 2] * h
-  in_box <- px >= box[["xmin"]] & px <= box[["xmax"]] & py >= box[["ymin"]] & py <= box[["ymax"]]
-  px <- px[in_box]
-  py <- py[in_box]
-  # Row by row from the bottom, left to right within a row.
-  o <- order(py, px)
-  px <- px[o]
-  py <- py[o]
-  cand <- sf::st_as_sf(data.frame(x = px, y = py), coords = c("x", "y"),
-                       crs = sf::st_crs(geometry))
-  hits <- sf::st_intersects(cand, geometry)
-  point <- rep(seq_along(hits), lengths(hits))
-  feature <- unlist(hits, use.names = FALSE)
-  o <- order(feature, point)
-  list(x = px[point[o]], y = py[point[o]], feature = feature[o], offset = c(ox, oy))
+  list(x = found[keep, 1], y = found[keep, 2], feature = as.integer(found[keep, 3]),
+       offset = c(ox, oy))
+}
+
+# The rings of polygons and multipolygons for the grid routine: their
+# vertices (x and y) one ring after the other, the end of each ring in
+# them, and the feature of each ring.
+polygon_rings <- function(geometry) {
+  parts <- lapply(geometry, function(g) {
+    if (inherits(g, "MULTIPOLYGON")) unlist(g, recursive = FALSE) else unclass(g)
+  })
+  ring_list <- unlist(parts, recursive = FALSE)
+  if (length(ring_list) == 0L) return(list(xy = NULL, ends = integer(0), features = integer(0)))
+  if (!all(vapply(ring_list, ncol, 1L) == 2L)) {
+    ring_list <- lapply(ring_list, function(m) m[, 1:2, drop = FALSE])
+  }
+  xy <- do.call(rbind, ring_list)
+  storage.mode(xy) <- "double"
+  list(xy = xy, ends = as.integer(cumsum(vapply(ring_list, nrow, 1L))),
+       features = rep(seq_along(geometry), lengths(parts)))
 }
 
 # Points every d along each line, the first at u d from its start (one

@@ -100,8 +100,9 @@ scale_spread <- function(x) {
 #'   row of `NA`. Polygons and lines are refused: make points of them first
 #'   with [as_frame()], [sf::st_centroid()] or [sf::st_point_on_surface()].
 #'   Longitude/latitude gives a warning, as degrees distort the spread;
-#' - a raster frame of [as_frame()] gives its cell centres `x` and `y`; a
-#'   choice of its columns is a plain data frame.
+#' - a raster frame of [as_frame()] gives its cell centres `x` and `y` (with
+#'   the same warning for a raster in longitude/latitude); a choice of its
+#'   columns is a plain data frame.
 #'
 #' Values are not checked for being finite here: the designs check the rows
 #' they use.
@@ -172,6 +173,7 @@ spread_coordinates.marlune_frame <- function(x, arg = "x", ...) {
   # A raster frame of as_frame(): its cell centres.
   coords <- attr(x, "coords")
   if (is.null(coords) || !all(coords %in% names(x))) return(NextMethod())
+  if (isTRUE(attr(x, "longlat"))) warn_longlat(arg)
   m <- matrix(0, nrow(x), length(coords), dimnames = list(NULL, coords))
   for (j in seq_along(coords)) m[, j] <- x[[coords[j]]]
   m
@@ -182,7 +184,9 @@ spread_coordinates.marlune_frame <- function(x, arg = "x", ...) {
 # The coordinates of POINT geometries as a double matrix (columns X, Y and Z
 # when present), after refusing other types and warning of long/lat.
 point_coordinates <- function(geometry, arg = "x") {
-  types <- as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
+  # A layer of class sfc_POINT has points only; others are read one by one.
+  types <- if (inherits(geometry, "sfc_POINT")) character(0) else
+    as.character(sf::st_geometry_type(geometry, by_geometry = TRUE))
   bad <- which(types != "POINT")
   if (length(bad) > 0L) {
     stop_input(sprintf(paste0(
@@ -191,19 +195,44 @@ point_coordinates <- function(geometry, arg = "x") {
       "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
       "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
   }
-  if (isTRUE(sf::st_is_longlat(geometry))) {
-    warning(sprintf(paste0(
-      "`%s` has geographic (longitude/latitude) coordinates: distances in degrees ",
-      "distort the spread (a degree of longitude shrinks towards the poles). ",
-      "Project it first to a projected CRS, e.g. with `sf::st_transform()`"), arg),
-      call. = FALSE)
-  }
+  if (is_longlat(geometry)) warn_longlat(arg)
   coords <- sf::st_coordinates(geometry)
   keep <- colnames(coords) %in% c("X", "Y", "Z")
   coords <- coords[, keep, drop = FALSE]
   storage.mode(coords) <- "double"
   rownames(coords) <- NULL
   coords
+}
+
+# Whether a layer's CRS is longitude/latitude, as sf::st_is_longlat() says,
+# remembered for the last few CRS seen: asking sf (PROJ) costs milliseconds,
+# which a simulation drawing 10^4 samples from one layer pays every time.
+# A CRS is known by its WKT text.
+is_longlat <- function(geometry) {
+  crs <- attr(geometry, "crs")
+  wkt <- if (inherits(crs, "crs")) .subset2(crs, "wkt") else NULL
+  if (!is.character(wkt) || length(wkt) != 1L || is.na(wkt)) {
+    return(isTRUE(sf::st_is_longlat(geometry)))
+  }
+  seen <- longlat_cache$seen
+  for (entry in seen) {
+    if (identical(entry$wkt, wkt)) return(entry$longlat)
+  }
+  longlat <- isTRUE(sf::st_is_longlat(geometry))
+  longlat_cache$seen <- c(list(list(wkt = wkt, longlat = longlat)), utils::head(seen, 7L))
+  longlat
+}
+
+longlat_cache <- new.env(parent = emptyenv())
+
+# The warning for spreading data in longitude/latitude, an sf layer's or a
+# raster frame's alike.
+warn_longlat <- function(arg) {
+  warning(sprintf(paste0(
+    "`%s` has geographic (longitude/latitude) coordinates: distances in degrees ",
+    "distort the spread (a degree of longitude shrinks towards the poles). ",
+    "Project it first to a projected CRS, e.g. with `sf::st_transform()` or ",
+    "`terra::project()`"), arg), call. = FALSE)
 }
 
 # The geometry of an `sf` / `sfc` object or of a data frame's one geometry

@@ -58,10 +58,16 @@
 #'   `strata`); or a list with one element per tile, each a path to an
 #'   `.rds` file or a function without arguments that gives a list with the
 #'   tile's `prob` and `x` (only that tile is then in memory, in the process
-#'   that draws it).
+#'   that draws it). Without `prob` and `x`, a character vector is a vector
+#'   of paths, one per tile. Each tile is read twice, once for the tile sizes
+#'   and once to draw it: both reads must give the same data (a tile that
+#'   gives other data the second time is an error).
 #' @param design The design drawn within each tile, a function called as
 #'   `design(prob, x, ...)`: [lpm2()] (the default), [lpm1s()], [scps()] or
-#'   any function of that form.
+#'   any fixed-size function of that form. It must return the numbers of the
+#'   units it selects within the tile (1 to the tile's number of units), each
+#'   once, as many as the tile's size; anything else is an error naming the
+#'   tile.
 #' @param ... Further arguments of `design`, such as `bucket_size`.
 #' @param parallel `TRUE` draws each tile in a future, as
 #'   [lpm2()]'s `parallel` draws strata: with its own random stream from R's
@@ -115,12 +121,20 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
   }
   parallel <- check_parallel(parallel)
   draw <- tile_drawer(design, list(...))
+  # Paths of tile files may come as a character vector: without `prob` and
+  # `x`, texts are files, not tile codes.
+  if (is.character(tiles) && is.null(prob) && is.null(x)) tiles <- as.list(tiles)
   if (is.list(tiles) && !is.data.frame(tiles)) {
     if (!is.null(prob) || !is.null(x)) {
       stop_input("`prob` and `x` must be NULL when `tiles` is a list of tiles (files or functions)",
            call. = FALSE)
     }
     return(draw_tile_list(tiles, draw, parallel))
+  }
+  if (is.null(prob)) {
+    stop_input(paste0("`prob` must be given when `tiles` is a number of tiles or one tile code ",
+                      "per unit; tiles from files or functions come as a list (or a character ",
+                      "vector of files) without `prob` and `x`"), call. = FALSE)
   }
   prob <- check_prob(prob)
   if (is.null(x)) stop_input("`x` must be given with `prob`: the spreading data", call. = FALSE)
@@ -129,8 +143,12 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
   code <- tile_codes(tiles, prob, x)
   units <- split(seq_along(prob), code)
   sums <- vapply(units, function(idx) sum(prob[idx]), numeric(1))
-  centres <- do.call(rbind, lapply(units, function(idx) {
-    tile_centre(prob[idx], x[idx, , drop = FALSE])
+  # In parallel every tile's rows are copied to travel anyway: once, for its
+  # centre too. One after the other, a tile's rows are copied when needed.
+  rows_of <- if (parallel) lapply(units, function(idx) x[idx, , drop = FALSE])
+  tile_rows <- function(h) if (parallel) rows_of[[h]] else x[units[[h]], , drop = FALSE]
+  centres <- do.call(rbind, lapply(stats::setNames(seq_along(units), names(units)), function(h) {
+    tile_centre(prob[units[[h]]], tile_rows(h))
   }))
   with_design_progress(length(prob), {
     sizes <- tile_sizes(sums, centres)
@@ -138,11 +156,15 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
       idx <- units[[h]]
       list(name = names(units)[h],
            args = list(tile_probabilities(prob[idx], sizes[h], names(units)[h]),
-                       x[idx, , drop = FALSE]))
+                       x[idx, , drop = FALSE], sizes[h]))
     }
     if (parallel) {
-      selected <- draw_parts_in_futures(lapply(seq_along(units), part), draw, lengths(units),
-                                        label = "tile")
+      # Each future gets its tile's rows and scales their probabilities itself.
+      parts <- lapply(seq_along(units), function(h) {
+        tile_in_memory(prob[units[[h]]], rows_of[[h]], sizes[h], names(units)[h])
+      })
+      rm(rows_of)
+      selected <- draw_parts_in_futures(parts, draw, lengths(units), label = "tile")
     } else {
       selected <- vector("list", length(units))
       done <- 0
@@ -160,16 +182,28 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
 
 # ---- helpers -----------------------------------------------------------------
 
-# The design's draw of a tile, carrying only the design and its arguments.
+# The design's draw of a tile of `size` units, carrying only the design and
+# its arguments: the tile's unit numbers that the design returns, checked.
 tile_drawer <- function(design, dots) {
   force(design)
   force(dots)
-  function(p, x) do.call(design, c(list(p, x), dots))
+  function(p, x, size) tile_sample(do.call(design, c(list(p, x), dots)), length(p), size)
+}
+
+# A tile in memory as a part to draw in a future: a function that gives the
+# design's arguments, carrying only the tile's own data.
+tile_in_memory <- function(p, x, size, name) {
+  force(p)
+  force(x)
+  force(size)
+  force(name)
+  function() list(name = name, args = list(tile_probabilities(p, size, name), x, size))
 }
 
 # Tiles given as a list of files or functions: a first pass reads each tile
 # for its probability sum and centre, a second draws it, each pass reading
-# one tile at a time (in futures with `parallel`).
+# one tile at a time (in futures with `parallel`). The second read must give
+# the data of the first: the tile sizes were drawn from those.
 draw_tile_list <- function(tiles, draw, parallel) {
   if (length(tiles) == 0L) stop_input("`tiles` must have at least one tile", call. = FALSE)
   loaders <- lapply(seq_along(tiles), function(h) tile_loader(tiles[[h]], h))
@@ -183,11 +217,11 @@ draw_tile_list <- function(tiles, draw, parallel) {
   if (length(dims) != 1L) {
     stop_input("`tiles` must all have `x` with the same number of columns", call. = FALSE)
   }
-  summaries <- do.call(rbind, summaries)
-  counts <- summaries[, 1]
+  counts <- vapply(summaries, function(s) s[[1L]], numeric(1))
   with_design_progress(sum(counts), {
-    sizes <- tile_sizes(summaries[, 2], summaries[, -(1:2), drop = FALSE])
-    part <- function(h) tile_part(loaders[[h]], sizes[h], h)
+    sizes <- tile_sizes(vapply(summaries, function(s) s[[2L]], numeric(1)),
+                        do.call(rbind, lapply(summaries, tile_summary_centre)))
+    part <- function(h) tile_part(loaders[[h]], sizes[h], h, summaries[[h]])
     if (parallel) {
       selected <- draw_parts_in_futures(lapply(seq_along(tiles), part), draw, counts,
                                         label = "tile")
@@ -206,33 +240,69 @@ draw_tile_list <- function(tiles, draw, parallel) {
   })
 }
 
-# A tile's number of units, probability sum and centre.
+# A tile's number of units, probability sum, two sums that change with any
+# change of its data (`prob` and `x` weighted by row position) and centre.
 tile_summary <- function(load) {
   tile <- load()
-  c(length(tile$prob), sum(tile$prob), tile_centre(tile$prob, tile$x))
+  n <- length(tile$prob)
+  ramp <- seq_len(n) / max(n, 1)
+  c(n, sum(tile$prob), sum(tile$prob * ramp), sum(tile$x * ramp),
+    tile_centre(tile$prob, tile$x))
 }
 
-# Tile `h` of `size` units as a part to draw: a function that reads it and
-# gives the design's arguments, carrying only its loader.
-tile_part <- function(load, size, h) {
+tile_summary_centre <- function(summary) summary[-(1:4)]
+
+# Whether two summaries of a tile agree: the same count, the sums equal up
+# to the last bits (a worker of another build may add in another order).
+same_tile_summary <- function(a, b) {
+  length(a) == length(b) && a[[1L]] == b[[1L]] &&
+    all(abs(a - b) <= 1e-12 * pmax(abs(a), abs(b)))
+}
+
+# Tile `h` of `size` units as a part to draw: a function that reads it, checks
+# that it gives the data its `summary` was made of, and gives the design's
+# arguments, carrying only its loader.
+tile_part <- function(load, size, h, summary) {
   force(load)
   force(size)
   force(h)
+  force(summary)
   function() {
     tile <- load()
+    if (!same_tile_summary(tile_summary(function() tile), summary)) {
+      stop_input(sprintf(paste0(
+        "`tiles[[%d]]` gave other data when read to be drawn than when read for the tile ",
+        "sizes: a tile must give the same `prob` and `x` every time it is read"), h),
+        call. = FALSE)
+    }
     list(name = as.character(h),
-         args = list(tile_probabilities(tile$prob, size, as.character(h)), tile$x))
+         args = list(tile_probabilities(tile$prob, size, as.character(h)), tile$x, size))
   }
 }
 
 # A function that reads tile `h` (a path to an .rds file or a function) and
-# checks it: a list of `prob` and `x` with one row per probability.
+# checks it: a list of `prob` and `x` with one row per probability. A file
+# that is not there or a function that fails names the tile.
 tile_loader <- function(tile, h) {
-  if (is.character(tile) && length(tile) == 1L) {
+  if (is.character(tile) && length(tile) == 1L && !is.na(tile)) {
     path <- tile
-    read <- function() readRDS(path)
+    read <- function() {
+      if (!file.exists(path) || dir.exists(path)) {
+        stop_input(sprintf("`tiles[[%d]]` could not be read: there is no file \"%s\"", h, path),
+                   call. = FALSE)
+      }
+      tryCatch(readRDS(path), error = function(e) {
+        stop_input(sprintf("`tiles[[%d]]` could not be read from \"%s\": %s", h, path,
+                           conditionMessage(e)), call. = FALSE)
+      })
+    }
   } else if (is.function(tile)) {
-    read <- tile
+    read <- function() {
+      tryCatch(tile(), error = function(e) {
+        stop_input(sprintf("`tiles[[%d]]` could not be read: its function failed: %s", h,
+                           conditionMessage(e)), call. = FALSE)
+      })
+    }
   } else {
     stop_input(sprintf("`tiles[[%d]]` must be a path to an .rds file or a function that gives the tile",
                  h), call. = FALSE)
@@ -249,6 +319,41 @@ tile_loader <- function(tile, h) {
   }
 }
 
+# What the design returned for a tile of `n_units` units and `size`: the
+# numbers of the units it selected within the tile, each once, as many as
+# the tile's size; anything else is refused, naming `design` (the tile is
+# named by the caller).
+tile_sample <- function(s, n_units, size) {
+  if (!(is.numeric(s) || is.logical(s)) || !is.null(dim(s)) || is.factor(s)) {
+    stop_input(sprintf(paste0("`design` must return the numbers of the units it selects within ",
+                              "the tile, not %s"), describe_type(s)), call. = FALSE)
+  }
+  # A 0/1 indicator has a 0 unless every unit is drawn, and then a repeat.
+  if (is.logical(s) || (n_units > 1L && length(s) == n_units && all(s == 0 | s == 1, na.rm = TRUE))) {
+    stop_input(paste0("`design` must return the numbers of the units it selects within the ",
+                      "tile, not a 0/1 indicator of them (`which()` turns one into numbers)"),
+               call. = FALSE)
+  }
+  bad <- first_true(is.na(s) | s < 1 | s > n_units | s != round(s))
+  if (!is.na(bad)) {
+    stop_input(sprintf(paste0("`design` must return unit numbers within the tile (whole numbers ",
+                              "from 1 to %d): element %d is %s"), n_units, bad,
+                       format_number(s[[bad]])), call. = FALSE)
+  }
+  s <- as.integer(s)
+  twice <- anyDuplicated(s)
+  if (twice > 0L) {
+    stop_input(sprintf(paste0("`design` must return each selected unit once: unit %d comes as ",
+                              "elements %d and %d"), s[twice], match(s[twice], s), twice),
+               call. = FALSE)
+  }
+  if (length(s) != size) {
+    stop_input(sprintf("`design` must draw the tile's %s units, not %d", format_number(size),
+                       length(s)), call. = FALSE)
+  }
+  s
+}
+
 # The tile of every unit: from codes as given, or cells of a k-d partition
 # into `tiles` cells of about equal probability sums.
 tile_codes <- function(tiles, prob, x) {
@@ -262,30 +367,13 @@ tile_codes <- function(tiles, prob, x) {
 # Cells of a k-d partition: each cell of k tiles is cut across its widest
 # coordinate where the probability sum reaches floor(k / 2) / k of the
 # cell's (in order of the coordinate, then of the unit number), and the two
-# halves are cut again; a cell of probabilities 0 is cut by unit counts.
+# halves are cut again; a cell of probabilities 0 is cut by unit counts. The
+# native routine cuts in place, with the sums R's sum() and cumsum() make.
 kd_cells <- function(prob, x, k) {
-  code <- integer(length(prob))
-  next_code <- 1L
-  cut <- function(idx, k) {
-    if (k == 1L || length(idx) <= 1L) {
-      code[idx] <<- next_code
-      next_code <<- next_code + 1L
-      return(invisible())
-    }
-    xs <- x[idx, , drop = FALSE]
-    widths <- apply(xs, 2, function(v) diff(range(v)))
-    d <- which.max(widths)
-    o <- idx[order(xs[, d], idx)]
-    w <- prob[o]
-    if (sum(w) <= 0) w <- rep(1, length(o))
-    k1 <- k %/% 2L
-    at <- sum(cumsum(w) < sum(w) * k1 / k)
-    at <- min(max(at, 1L), length(o) - 1L)
-    cut(o[seq_len(at)], k1)
-    cut(o[-seq_len(at)], k - k1)
-  }
-  cut(seq_along(prob), as.integer(k))
-  factor(code, levels = sort(unique(code)))
+  if (length(prob) == 0L) return(factor(integer(0)))
+  code <- .Call(call_kd_cells, prob, x, as.integer(k))
+  dim(code) <- NULL
+  codes_factor(code, seq_len(max(code)))
 }
 
 # A tile's centre: the mean of its rows weighted by `prob` (plain mean when

@@ -16,7 +16,8 @@ as_frame(x, ...)
   ...,
   spacing = NULL,
   n_points = NULL,
-  type = c("regular", "hexagonal")
+  type = c("regular", "hexagonal"),
+  max_points = 1e+07
 )
 
 \method{as_frame}{sf}(
@@ -24,7 +25,8 @@ as_frame(x, ...)
   ...,
   spacing = NULL,
   n_points = NULL,
-  type = c("regular", "hexagonal")
+  type = c("regular", "hexagonal"),
+  max_points = 1e+07
 )
 }
 \arguments{
@@ -44,6 +46,12 @@ the random offset.}
 
 \item{type}{For polygons: \code{"regular"} (square grid) or \code{"hexagonal"}.
 Lines always take points at equal distances.}
+
+\item{max_points}{For polygons and lines: the most points to make, 10^7
+by default (a frame of 10^7 points takes about 2 GB). A spacing that
+would make more (by the area or length over what a point stands for) is
+refused before any point is made, with the number of points and the
+memory they would take.}
 }
 \value{
 For a raster, a data frame of class \code{marlune_frame} (see
@@ -91,6 +99,13 @@ nothing.
 \strong{Overlaps.} A grid point inside two overlapping polygons gives one unit
 for each, at the same place. Points on a polygon's boundary count as
 inside.
+
+\strong{Empty and invalid polygons.} An empty feature gets no points, with a
+warning that names it. An invalid polygon (a ring that crosses itself,
+such as a bow-tie) is made valid with \code{\link[sf:valid]{sf::st_make_valid()}} first, with a
+warning: its points then fall in the area it encloses. A spacing so large
+that the grid misses every feature gives a frame without rows, with a
+warning.
 
 \strong{Memory.} A raster is read one layer at a time; beyond the result (4
 bytes per unit for \code{cell}, 8 for each of \code{x}, \code{y} and every layer) the

@@ -22,7 +22,9 @@ logical vector with one value per cell; cells where it is \code{NA}, 0 or
 \value{
 A data frame of class \code{marlune_frame} with the columns \code{cell},
 \code{x}, \code{y} and one per layer, and the attributes \code{"crs"} (the raster's CRS
-as WKT) and \code{"coords"} (\code{c("x", "y")}).
+as WKT), \code{"coords"} (\code{c("x", "y")}) and \code{"longlat"} (whether the CRS is
+longitude/latitude: the designs then warn, as for an \code{sf} layer, since
+degrees distort the spread).
 }
 \description{
 The \code{\link[=as_frame]{as_frame()}} method for a \code{terra} SpatRaster: one unit per cell that

@@ -25,11 +25,17 @@ or one tile code per unit (a factor, whole numbers or texts, as
 \code{strata}); or a list with one element per tile, each a path to an
 \code{.rds} file or a function without arguments that gives a list with the
 tile's \code{prob} and \code{x} (only that tile is then in memory, in the process
-that draws it).}
+that draws it). Without \code{prob} and \code{x}, a character vector is a vector
+of paths, one per tile. Each tile is read twice, once for the tile sizes
+and once to draw it: both reads must give the same data (a tile that
+gives other data the second time is an error).}
 
 \item{design}{The design drawn within each tile, a function called as
 \code{design(prob, x, ...)}: \code{\link[=lpm2]{lpm2()}} (the default), \code{\link[=lpm1s]{lpm1s()}}, \code{\link[=scps]{scps()}} or
-any function of that form.}
+any fixed-size function of that form. It must return the numbers of the
+units it selects within the tile (1 to the tile's number of units), each
+once, as many as the tile's size; anything else is an error naming the
+tile.}
 
 \item{...}{Further arguments of \code{design}, such as \code{bucket_size}.}
 

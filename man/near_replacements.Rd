@@ -28,7 +28,11 @@ nearest first: the replacement sites to visit when a sampled site cannot
 be (no access, no water, permission refused), as spsurvey's "nearest
 neighbour" replacements. Distances are Euclidean over the columns of \code{x};
 equal distances are ordered by unit number, so the list never depends on
-the search. Two sampled units can share a replacement.
+the search. Two sampled units can share a replacement. Coordinates of any
+magnitude are taken (near the largest double or near 0, where squares
+would overflow or underflow): they are divided by one power of two first,
+which changes no distance's rank, and the distances are given in the
+units of \code{x}.
 
 The alternative that keeps the spread is an over-sample: \code{\link[=hlpm2]{hlpm2()}} with
 \code{sizes = c(n, 1, 1, 1)} draws \code{n + 3} spread units and numbers the

@@ -55,8 +55,9 @@ when present (a measure \code{M} is not a coordinate); an empty point gives a
 row of \code{NA}. Polygons and lines are refused: make points of them first
 with \code{\link[=as_frame]{as_frame()}}, \code{\link[sf:geos_unary]{sf::st_centroid()}} or \code{\link[sf:geos_unary]{sf::st_point_on_surface()}}.
 Longitude/latitude gives a warning, as degrees distort the spread;
-\item a raster frame of \code{\link[=as_frame]{as_frame()}} gives its cell centres \code{x} and \code{y}; a
-choice of its columns is a plain data frame.
+\item a raster frame of \code{\link[=as_frame]{as_frame()}} gives its cell centres \code{x} and \code{y} (with
+the same warning for a raster in longitude/latitude); a choice of its
+columns is a plain data frame.
 }
 
 Values are not checked for being finite here: the designs check the rows

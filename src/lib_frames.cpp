@@ -1,6 +1,7 @@
-// The typed entries of the two routines around a drawn sample: Poisson and
-// Pareto samples from permanent random numbers, and the nearest unsampled
-// units of each sampled unit. Neither touches R's random-number state.
+// The typed entries of the routines around a frame and a drawn sample:
+// Poisson and Pareto samples from permanent random numbers, the nearest
+// unsampled units of each sampled unit, the lattice points inside polygons
+// and the k-d cells of a tiled draw. None touches R's random-number state.
 #include "ovisk_utils/fp_contract.h"
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include "matrix.h"
 #include "ovisk_pikset/sample_options.h"
 #include "ovisk_pikset/unequal.h"
+#include "ovisk_utils/kd_cells.h"
 #include "ovisk_utils/kd_tree/node.h"
 #include "ovisk_utils/kd_tree/searcher.h"
 #include "ovisk_utils/kd_tree/split_methods.h"
+#include "ovisk_utils/polygon_grid.h"
 #include "ovisk_utils/utils.h"
 #include "random.h"
 #include "utils.h"
@@ -122,6 +125,119 @@ HostResult<RObject> nearest_unsampled(IntegerVector sample, DataArg data, std::i
     }
   }
   return return_real(out);
+}
+
+HostResult<RObject> kd_cells(RealVector prob, DataArg data, std::int32_t cells) {
+  // No units: nothing to view (a matrix view has rows).
+  auto nrow = get_nrow(data.object);
+  if (!nrow.ok()) return nrow.take_error();
+  if (*nrow == 0) return err(HostError(ovisk_utils::InputError::is_empty()));
+  auto m = read_data(data);
+  if (!m.ok()) return m.take_error();
+  const ovisk_utils::MatrixView x = *m;
+  if (x.nrow() != prob.size())
+    return err(HostError(ovisk_utils::InputError::invalid_size(x.nrow(), prob.size())));
+  if (x.ncol() == 0) return err(HostError(ovisk_utils::InputError::invalid_size(0, 1)));
+  auto k = i32_to_nonzerousize(cells);
+  if (!k.ok()) return k.take_error();
+  if (prob.size() > ovisk_utils::kd_cells_max_units())
+    return err(HostError(ovisk_utils::InputError::invalid_range_usize(
+        prob.size(), 1, ovisk_utils::kd_cells_max_units())));
+  for (std::size_t i = 0; i < prob.size(); ++i) {
+    if (!(prob[i] >= 0.0 && prob[i] <= 1.0))
+      return err(HostError(ovisk_utils::InputError::invalid_range_f64(prob[i], 0.0, 1.0)));
+    for (std::size_t c = 0; c < x.ncol(); ++c) {
+      if (!std::isfinite(x.at(i, c)))
+        return err(HostError::message(Condition::NotFinite,
+                                      "spreading data must be finite: row " +
+                                          std::to_string(i + 1) + ", column " +
+                                          std::to_string(c + 1) + " is " +
+                                          ovisk_utils::format_f64(x.at(i, c)))
+                       .about_argument("r_data")
+                       .about_unit(i + 1));
+    }
+  }
+  const std::vector<std::int32_t> code = ovisk_utils::kd_cells(prob, x, *k);
+  auto out = return_integer_matrix(code, code.size(), 1);
+  return out;
+}
+
+HostResult<RObject> polygon_grid(DataArg coords, IntegerVector ring_ends,
+                                 IntegerVector ring_features, RealVector lattice,
+                                 double max_points) {
+  // No vertices: nothing to view (a matrix view has rows).
+  auto nrow = get_nrow(coords.object);
+  if (!nrow.ok()) return nrow.take_error();
+  if (*nrow == 0) return err(HostError(ovisk_utils::InputError::is_empty()));
+  auto m = read_data(coords);
+  if (!m.ok()) return m.take_error();
+  const ovisk_utils::MatrixView xy = *m;
+  if (xy.ncol() != 2)
+    return err(HostError(ovisk_utils::InputError::invalid_size(xy.ncol(), 2)));
+  const std::size_t rows = xy.nrow();
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (!std::isfinite(xy.at(i, c)))
+        return err(HostError::message(Condition::NotFinite,
+                                      "polygon coordinates must be finite: row " +
+                                          std::to_string(i + 1) + ", column " +
+                                          std::to_string(c + 1) + " is " +
+                                          ovisk_utils::format_f64(xy.at(i, c)))
+                       .about_argument("r_coords")
+                       .about_unit(i + 1));
+    }
+  }
+  auto ends = counts_from_r(ring_ends);
+  if (!ends.ok()) return ends.take_error();
+  auto features = counts_from_r(ring_features);
+  if (!features.ok()) return features.take_error();
+  if (features->size() != ends->size())
+    return err(HostError(ovisk_utils::InputError::invalid_size(features->size(), ends->size())));
+  std::size_t previous = 0;
+  for (std::size_t e : *ends) {
+    if (e < previous || e > rows)
+      return err(HostError(ovisk_utils::InputError::invalid_range_usize(e, previous, rows)));
+    previous = e;
+  }
+  for (std::size_t f : *features) {
+    if (f == 0)
+      return err(HostError(ovisk_utils::InputError::invalid_value_usize(f, 0)));
+  }
+  // The lattice: x and y of its origin, spacing along and across rows, and
+  // 1 for a hexagonal lattice (0 for a square one).
+  if (lattice.size() != 5)
+    return err(HostError(ovisk_utils::InputError::invalid_size(lattice.size(), 5)));
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (!std::isfinite(lattice[k]))
+      return err(HostError(ovisk_utils::InputError::invalid_value_f64(lattice[k], lattice[k])));
+  }
+  for (std::size_t k = 2; k < 4; ++k) {
+    if (!(lattice[k] > 0.0))
+      return err(HostError(ovisk_utils::InputError::invalid_value_f64(lattice[k], 0.0)));
+  }
+  if (!(lattice[4] == 0.0 || lattice[4] == 1.0))
+    return err(HostError(ovisk_utils::InputError::invalid_range_f64(lattice[4], 0.0, 1.0)));
+  // At most 2^40 points: more would not fit any machine's memory as a frame.
+  if (!(max_points >= 0.0 && max_points <= 1099511627776.0))
+    return err(HostError(ovisk_utils::InputError::invalid_range_f64(max_points, 0.0,
+                                                                    1099511627776.0)));
+
+  const auto data = xy.data();
+  ovisk_utils::PolygonRings polygons{data.subspan(0, rows), data.subspan(rows, rows), *ends,
+                                     *features};
+  ovisk_utils::Lattice grid{lattice[0], lattice[1], lattice[2], lattice[3], lattice[4] == 1.0};
+  auto found = ovisk_utils::polygon_grid(polygons, grid, static_cast<std::size_t>(max_points));
+  if (!found.ok()) return err(HostError(found.error()));
+  // Columns x, y, feature, and 1 for a point within rounding of an edge.
+  const std::size_t n = found->x.size();
+  std::vector<double> out(4 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = found->x[i];
+    out[n + i] = found->y[i];
+    out[2 * n + i] = static_cast<double>(found->feature[i]);
+    out[3 * n + i] = found->near[i];
+  }
+  return return_real_matrix(out, n, 4);
 }
 
 }  // namespace marlune

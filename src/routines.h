@@ -41,11 +41,14 @@
   X(doubly_balanced_stratified, (prob, RV), (data, DATA), (bal_data, DATA), (strata, IV),   \
     (eps, RS), (bucket_size, IS), (method, TS))                                             \
   X(joint_inclusion, (prob, RV), (units, IV), (sample_size, IS), (method, TS))              \
+  X(kd_cells, (prob, RV), (data, DATA), (cells, IS))                                        \
   X(local_mean_forms, (prob, RV), (data, DATA), (neighbours, IS))                          \
   X(local_mean_variance, (values, RV), (prob, RV), (data, DATA), (neighbours, IS))          \
   X(nearest_unsampled, (sample, IV), (data, DATA), (k, IS))                                 \
   X(pairwise_variance, (values, RV), (prob, RV), (joint, DATA), (method, TS))                \
   X(pips_from_values, (values, RV), (sample_size, IS))                                      \
+  X(polygon_grid, (coords, DATA), (ring_ends, IV), (ring_features, IV), (lattice, RV),      \
+    (max_points, RS))                                                                       \
   X(progress, (callback, FN))                                                               \
   X(spatial_balance_measure, (sample, IV), (prob, RV), (data, DATA), (method, TS))          \
   X(spatially_balanced, (prob, RV), (data, DATA), (eps, RS), (bucket_size, IS),             \

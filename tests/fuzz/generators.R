@@ -6,7 +6,8 @@
 # ---- the registered routines -----------------------------------------------
 
 # Argument kinds: prob, data, bal_data, eps, bucket, method, max_iter,
-# sample_size, sizes, strata, sample, values, neighbours, callback.
+# sample_size, sizes, strata, sample, values, neighbours, cells, callback; and for
+# the grid of polygons coords, ring_ends, ring_features, lattice, max_points.
 fuzz_routines <- list(
   call_balance_deviation = list(args = c("sample", "prob", "data"), result = "per_column",
                                 rng = FALSE),
@@ -24,6 +25,7 @@ fuzz_routines <- list(
     result = "sample", rng = TRUE),
   call_joint_inclusion = list(args = c("prob", "sample", "sample_size", "method"),
                               result = "joint", rng = FALSE),
+  call_kd_cells = list(args = c("prob", "data", "cells"), result = "cells", rng = FALSE),
   call_local_mean_forms = list(args = c("prob", "data", "neighbours"), result = "forms",
                                rng = FALSE),
   call_local_mean_variance = list(args = c("values", "prob", "data", "neighbours"),
@@ -36,6 +38,8 @@ fuzz_routines <- list(
                                 result = "scalar", rng = FALSE),
   call_pips_from_values = list(args = c("values", "sample_size"), result = "per_value",
                                rng = FALSE),
+  call_polygon_grid = list(args = c("coords", "ring_ends", "ring_features", "lattice",
+                                    "max_points"), result = "grid", rng = FALSE),
   # Sets the progress function of the calls that follow; the harness only
   # clears it (NULL), so that no other call runs R code of its own.
   call_progress = list(args = "callback", result = "none", rng = FALSE),
@@ -90,6 +94,7 @@ fuzz_messages <- c(
   paste0("^permanent random number [0-9]+ must be in the open range \\(0, 1\\), not ", fuzz_num,
          "$"),
   paste0("^spreading data must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
+  paste0("^polygon coordinates must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
   paste0("^balancing data must be finite: row [0-9]+, column [0-9]+ is ", fuzz_num, "$"),
   paste0("^balancing data must stay finite when divided by the probability: row [0-9]+, ",
          "column [0-9]+ gives ", fuzz_num, "$"),
@@ -159,7 +164,7 @@ fuzz_wild <- function(kind, ctx) {
                 matrix(ctx$prob, ncol = 2, nrow = length(ctx$prob)),
                 replace(ctx$prob, 1, NaN), replace(ctx$prob, 1, -1e-300),
                 rep(1e-300, N), rep(1 - 1e-16, N)),
-    data = , bal_data = list(as.double(seq_len(N)), matrix(numeric(0), nrow = N, ncol = 0),
+    data = , bal_data = , coords = list(as.double(seq_len(N)), matrix(numeric(0), nrow = N, ncol = 0),
                              fuzz_data(N + 1L), fuzz_data(max(N - 1L, 1L)),
                              replace(fuzz_data(N), 1, NA), replace(fuzz_data(N), 1, NaN),
                              replace(fuzz_data(N), N, Inf), replace(fuzz_data(N), 1, -Inf),
@@ -170,13 +175,13 @@ fuzz_wild <- function(kind, ctx) {
                              matrix(stats::runif(N * 50), N, 50)),
     eps = list(0, 1, -0.1, 1.5, NaN, NA_real_, Inf, -Inf, 0.1, 0.3, 0.5, 0.999, 1e-300,
                0L, c(0.1, 0.2), numeric(0)),
-    bucket = , max_iter = , sample_size = , neighbours =
+    bucket = , max_iter = , sample_size = , neighbours = , cells =
       list(0L, 1L, 2L, imax, -1L, -imax, NA_integer_, integer(0), c(1L, 2L), 1, TRUE,
            as.integer(N), as.integer(N + 1L), 3L),
     method = list("", NA_character_, character(0), c("a", "b"), 1,
                   rawToChar(as.raw(c(0x6c, 0xff))), strrep("x", 1000), "lpm_1", "LPM_2",
                   "poisson", "brewer"),
-    sizes = , strata = , sample = list(integer(0), NA_integer_, 0L, -1L, as.integer(N + 1L),
+    sizes = , strata = , sample = , ring_ends = , ring_features = list(integer(0), NA_integer_, 0L, -1L, as.integer(N + 1L),
                                        rep(1L, N + 2L), imax, -imax, c(1L, 1L),
                                        as.double(seq_len(N)), factor(seq_len(N)),
                                        sample(seq_len(N)), seq_len(N), 1L),
@@ -185,7 +190,12 @@ fuzz_wild <- function(kind, ctx) {
                replace(stats::runif(N), N, NaN), rep(0.5, N), rep(1e-300, N)),
     values = list(numeric(0), NA_real_, NaN, Inf, -1, 0, rep(0, N), c(1, NA),
                   rep(1e308, N), rep(1e-308, N), stats::runif(N + 1L), as.integer(seq_len(N))),
-    callback = list(0.5, "f", list(function(f) NULL), NA, globalenv(), 1:2)
+    callback = list(0.5, "f", list(function(f) NULL), NA, globalenv(), 1:2),
+    lattice = list(numeric(0), c(0, 0, 1, 1), c(0, 0, 0, 1, 0), c(0, 0, 1, -1, 0),
+                   c(NaN, 0, 1, 1, 0), c(0, Inf, 1, 1, 0), c(0, 0, 1, 1, 0.5),
+                   c(0, 0, 1e-300, 1e-300, 0), c(1e300, -1e300, 1e-3, 1e-3, 1),
+                   c(0, 0, 1e300, 1e300, 1), c(0, 0, 1, 1, NA)),
+    max_points = list(0, -1, NaN, NA_real_, Inf, 1e12, 2^40 + 1, 3, 0.5, c(1, 2), numeric(0))
   )
   if (stats::runif(1) < 0.15) pool <- fuzz_wrong_types()
   fuzz_pick(pool)
@@ -215,7 +225,17 @@ fuzz_valid <- function(kind, ctx, routine) {
     values = stats::runif(N, 0, 10),
     prn = stats::runif(N),
     neighbours = fuzz_pick(c(1L, 2L, 4L, 8L)),
-    callback = NULL
+    cells = fuzz_pick(c(1L, 2L, 5L, 16L, 1000L)),
+    callback = NULL,
+    # Rings over a soup of vertices: self-crossing, repeated and touching.
+    coords = matrix(fuzz_pick(list(stats::runif(2 * N, 0, 100), round(stats::runif(2 * N, 0, 10)))),
+                    N, 2),
+    # 1 to 4 rings, as many as N says, so that both vectors agree.
+    ring_ends = as.integer(sort(c(sample(0:N, N %% 4L, replace = TRUE), N))),
+    ring_features = as.integer(sample(1:3, N %% 4L + 1L, replace = TRUE)),
+    lattice = c(stats::runif(2, -5, 5), fuzz_pick(c(0.7, 2, 5, 20)), fuzz_pick(c(0.7, 2, 5)),
+                fuzz_pick(c(0, 1))),
+    max_points = fuzz_pick(c(1e6, 1e6, 100, 0))
   )
 }
 
@@ -288,6 +308,18 @@ fuzz_check_value <- function(value, entry, args) {
       if (!isTRUE(ok)) "not unit numbers and distances, k per sampled unit"
     },
     none = if (!is.logical(value) || length(value) != 0L) "not logical(0)",
+    cells = {
+      N <- length(args$prob)
+      ok <- is.integer(value) && length(value) == N && all(value >= 1L & value <= N) &&
+        all(tabulate(value, max(value)) > 0L)
+      if (!isTRUE(ok)) "not one cell per unit, numbered from 1 without gaps"
+    },
+    grid = {
+      ok <- is.double(value) && is.matrix(value) && ncol(value) == 4L &&
+        nrow(value) <= args$max_points && all(value[, 3] %in% args$ring_features) &&
+        all(value[, 4] %in% c(0, 1)) && !is.unsorted(value[, 3])
+      if (!isTRUE(ok)) "not points with their feature and a flag, features in order"
+    },
     per_value = if (!is.double(value) || length(value) != length(args$values))
       "not one double per value",
     per_column = {

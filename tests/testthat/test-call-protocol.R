@@ -4,14 +4,16 @@ test_that("exactly the registered routines are there, in order, with their ariti
   expect_equal(names(calls), c(
     "call_balance_deviation", "call_balanced", "call_balanced_stratified",
     "call_balanced_stratified_joint", "call_doubly_balanced", "call_doubly_balanced_stratified",
-    "call_joint_inclusion", "call_local_mean_forms", "call_local_mean_variance", "call_nearest_unsampled",
-    "call_pairwise_variance", "call_pips_from_values", "call_progress",
+    "call_joint_inclusion", "call_kd_cells", "call_local_mean_forms", "call_local_mean_variance",
+    "call_nearest_unsampled", "call_pairwise_variance", "call_pips_from_values", "call_polygon_grid",
+    "call_progress",
     "call_spatial_balance_measure", "call_spatially_balanced",
     "call_spatially_balanced_hierarchical", "call_spatially_balanced_prn", "call_unequal",
     "call_unequal_conditional_poisson", "call_unequal_prn"
   ))
   expect_equal(unname(vapply(calls, function(r) r$numParameters, integer(1))),
-               c(3L, 4L, 5L, 7L, 6L, 7L, 4L, 3L, 4L, 3L, 4L, 2L, 1L, 4L, 5L, 6L, 6L, 4L, 4L, 4L))
+               c(3L, 4L, 5L, 7L, 6L, 7L, 4L, 3L, 3L, 4L, 3L, 4L, 2L, 5L, 1L, 4L, 5L, 6L, 6L, 4L, 4L,
+                 4L))
   expect_length(routines$.C, 0)
   expect_length(routines$.External, 0)
   # Dynamic lookup is off: symbols outside the table cannot be reached by name.
@@ -37,11 +39,14 @@ test_that("every routine converts its arguments in its own order, names and kind
                                         strata = "IV", eps = "RS", bucket_size = "IS",
                                         method = "TS"),
     call_joint_inclusion = c(prob = "RV", units = "IV", sample_size = "IS", method = "TS"),
+    call_kd_cells = c(prob = "RV", data = "DATA", cells = "IS"),
     call_local_mean_forms = c(prob = "RV", data = "DATA", neighbours = "IS"),
     call_local_mean_variance = c(values = "RV", prob = "RV", data = "DATA", neighbours = "IS"),
     call_nearest_unsampled = c(sample = "IV", data = "DATA", k = "IS"),
     call_pairwise_variance = c(values = "RV", prob = "RV", joint = "DATA", method = "TS"),
     call_pips_from_values = c(values = "RV", sample_size = "IS"),
+    call_polygon_grid = c(coords = "DATA", ring_ends = "IV", ring_features = "IV",
+                          lattice = "RV", max_points = "RS"),
     call_progress = c(callback = "FN"),
     call_spatial_balance_measure = c(sample = "IV", prob = "RV", data = "DATA", method = "TS"),
     call_spatially_balanced = c(prob = "RV", data = "DATA", eps = "RS", bucket_size = "IS",
@@ -217,6 +222,10 @@ test_that("every routine gives with compact (ALTREP) arguments what it gives wit
     prn = sort(stats::runif(n)),
     joint = wrapped_matrix(0.04 + 0.01 * stats::runif(n * n), n),
     bucket = wrapped(4L),
+    ring_ends = wrapped(n),
+    ring_features = wrapped(1L),
+    lattice = wrapped(c(0, 0, 0.05, 0.05, 0)),
+    max_points = wrapped(1e6),
     max_iter = wrapped(1000L),
     neighbours = wrapped(2L),
     sample_size = wrapped(5L),
@@ -259,12 +268,14 @@ test_that("every routine gives with compact (ALTREP) arguments what it gives wit
     list("call_doubly_balanced_stratified", "prob", "data", "bal", "strata", "eps", "bucket",
          "unused_method"),
     list("call_joint_inclusion", "prob", "sample", "sample_size", "conditional_poisson"),
+    list("call_kd_cells", "prob", "data", "bucket"),
     list("call_local_mean_forms", "prob", "data", "neighbours"),
     list("call_local_mean_variance", "values", "prob", "data", "neighbours"),
     list("call_local_mean_variance", "positions", "prob", "data", "neighbours"),
     list("call_nearest_unsampled", "sample", "data", "neighbours"),
     list("call_pairwise_variance", "values", "prob", "joint", "sen_yates_grundy"),
     list("call_pips_from_values", "values", "sample_size"),
+    list("call_polygon_grid", "data", "ring_ends", "ring_features", "lattice", "max_points"),
     list("call_spatial_balance_measure", "sample", "prob", "data", "local"),
     list("call_spatial_balance_measure", "sample", "prob", "data", "voronoi"),
     list("call_spatially_balanced", "prob", "data", "eps", "bucket", "lpm_2"),

@@ -116,6 +116,46 @@ test_that("geographic coordinates warn that degrees distort the spread", {
   expect_no_warning(spread_coordinates(sf::st_set_crs(point_layer(), NA)))
 })
 
+test_that("the longitude/latitude test remembered per CRS answers as sf does, CRS after CRS", {
+  # Guards against a remembered answer given to another CRS (the test of each layer costs sf milliseconds).
+  skip_if_not_installed("sf")
+  codes <- c(4326, 3006, 4258, 32633, 4269, 3857, 4674, 2154, 4326, 27700, 3006, 4230, 4326)
+  for (round in 1:2) {
+    for (code in codes) {
+      layer <- sf::st_transform(point_layer(), code)
+      warned <- tryCatch({
+        spread_coordinates(layer)
+        FALSE
+      }, warning = function(w) grepl("geographic (longitude/latitude)", conditionMessage(w),
+                                     fixed = TRUE))
+      expect_identical(warned, isTRUE(sf::st_is_longlat(layer)), info = paste(round, code))
+    }
+  }
+  expect_no_warning(spread_coordinates(sf::st_set_crs(point_layer(), NA)))
+})
+
+test_that("a raster frame in longitude/latitude warns as the same points as an sf layer do", {
+  # Guards against a raster frame in degrees spread over without the warning the sf layer gives.
+  skip_if_not_installed("sf")
+  skip_if_not_installed("terra")
+  r <- terra::rast(nrows = 4, ncols = 5, xmin = 10, xmax = 15, ymin = 55, ymax = 59,
+                   crs = "EPSG:4326")
+  terra::values(r) <- seq_len(20)
+  f <- as_frame(r)
+  layer <- sf::st_as_sf(as.data.frame(f), coords = c("x", "y"), crs = 4326)
+  layer_warning <- tryCatch(spread_coordinates(layer), warning = conditionMessage)
+  expect_match(layer_warning, "geographic (longitude/latitude)", fixed = TRUE)
+  expect_identical(tryCatch(spread_coordinates(f), warning = conditionMessage), layer_warning)
+  # Rows of the frame keep the warning; a design warns once with it.
+  expect_identical(tryCatch(spread_coordinates(f[1:3, ]), warning = conditionMessage), layer_warning)
+  set.seed(1)
+  expect_warning(s <- lpm2(rep(0.2, 20), f), "geographic (longitude/latitude)", fixed = TRUE)
+  expect_length(s, 4L)
+  # A projected raster does not warn.
+  terra::crs(r) <- "EPSG:3006"
+  expect_no_warning(spread_coordinates(as_frame(r)))
+})
+
 test_that("a data frame with two geometry columns is refused as ambiguous", {
   skip_if_not_installed("sf")
   layer <- point_layer()

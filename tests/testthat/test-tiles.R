@@ -79,6 +79,70 @@ test_that("a k-d partition gives tiles of about equal probability sums", {
   expect_false(is.unsorted(s, strictly = TRUE))
 })
 
+# The k-d partition as it was written in R before the native routine: the
+# routine must give these cells, unit for unit.
+kd_cells_reference <- function(prob, x, k) {
+  code <- integer(length(prob))
+  next_code <- 1L
+  cut <- function(idx, k) {
+    if (k == 1L || length(idx) <= 1L) {
+      code[idx] <<- next_code
+      next_code <<- next_code + 1L
+      return(invisible())
+    }
+    xs <- x[idx, , drop = FALSE]
+    widths <- apply(xs, 2, function(v) diff(range(v)))
+    d <- which.max(widths)
+    o <- idx[order(xs[, d], idx)]
+    w <- prob[o]
+    if (sum(w) <= 0) w <- rep(1, length(o))
+    k1 <- k %/% 2L
+    at <- sum(cumsum(w) < sum(w) * k1 / k)
+    at <- min(max(at, 1L), length(o) - 1L)
+    cut(o[seq_len(at)], k1)
+    cut(o[-seq_len(at)], k - k1)
+  }
+  cut(seq_along(prob), as.integer(k))
+  factor(code, levels = sort(unique(code)))
+}
+
+test_that("the native k-d partition gives the cells of the partition written in R", {
+  set.seed(12)
+  frames <- list(
+    uniform = function(N) cbind(runif(N), runif(N, 0, 3)),
+    ties = function(N) cbind(sample(0:5, N, TRUE), sample(0:3, N, TRUE)),
+    same_width = function(N) cbind(c(0, 1, runif(N - 2)), c(0, 1, runif(N - 2))),
+    one_column = function(N) cbind(round(rnorm(N), 1)),
+    three = function(N) cbind(runif(N), rexp(N), sample(1:4, N, TRUE))
+  )
+  probs <- list(
+    unequal = function(N) inclusion_probabilities(rexp(N), max(1, N / 10)),
+    zeros = function(N) replace(rep(0.1, N), sample(N, N %/% 2), 0),
+    all_zero = function(N) rep(0, N),
+    tiny = function(N) rep(1e-300, N),
+    ones = function(N) rep(c(1, 0.5), length.out = N)
+  )
+  for (fx in names(frames)) {
+    for (fp in names(probs)) {
+      for (N in c(2, 7, 200)) {
+        x <- frames[[fx]](N)
+        storage.mode(x) <- "double"
+        p <- probs[[fp]](N)
+        for (k in c(1, 2, 3, 5, 16, 300)) {
+          expect_identical(marlune:::kd_cells(p, x, k), kd_cells_reference(p, x, k),
+                           info = paste(fx, fp, N, k))
+        }
+      }
+    }
+  }
+  expect_identical(marlune:::kd_cells(0.5, matrix(1), 4), factor(1L))
+  # Long running sums, where extended precision decides cuts.
+  N <- 30000
+  x <- cbind(runif(N), runif(N))
+  p <- inclusion_probabilities(rexp(N)^2, 3000)
+  expect_identical(marlune:::kd_cells(p, x, 16), kd_cells_reference(p, x, 16))
+})
+
 test_that("tiles from files or functions give the same sample as the same tiles in memory", {
   f <- tile_frame()
   dir <- withr::local_tempdir()
@@ -144,4 +208,146 @@ test_that("draw_in_tiles() refuses mistakes naming the argument", {
   # An error within a tile names the tile.
   expect_match(error_text(draw_in_tiles(f$prob, f$x, f$tiles, bucket_size = 0)),
                "^in tile \"1\": `bucket_size`")
+})
+
+test_that("what `design` returns for a tile is checked to be the tile's sample", {
+  # Guards against a design's result taken as unit numbers unchecked (an indicator, 1:1000, "a").
+  f <- tile_frame()
+  n1 <- sum(f$tiles == 1)
+  cases <- list(
+    list(function(p, x) as.integer(seq_along(p) %in% lpm2(p, x)),
+         "`design` must return the numbers of the units it selects within the tile, not a 0/1 indicator of them (`which()` turns one into numbers)"),
+    list(function(p, x) seq_along(p) %in% lpm2(p, x),
+         "`design` must return the numbers of the units it selects within the tile, not a 0/1 indicator of them (`which()` turns one into numbers)"),
+    list(function(p, x) 1:1000,
+         sprintf("`design` must return unit numbers within the tile (whole numbers from 1 to %d): element %d is %d",
+                 n1, n1 + 1, n1 + 1)),
+    list(function(p, x) "a",
+         "`design` must return the numbers of the units it selects within the tile, not a character vector"),
+    list(function(p, x) c(2, NA),
+         sprintf("`design` must return unit numbers within the tile (whole numbers from 1 to %d): element 2 is NA", n1)),
+    list(function(p, x) c(0, 2),
+         sprintf("`design` must return unit numbers within the tile (whole numbers from 1 to %d): element 1 is 0", n1)),
+    list(function(p, x) c(1, 2.5),
+         sprintf("`design` must return unit numbers within the tile (whole numbers from 1 to %d): element 2 is 2.5", n1)),
+    list(function(p, x) c(3, 1, 3),
+         "`design` must return each selected unit once: unit 3 comes as elements 1 and 3"),
+    list(function(p, x) list(1, 2),
+         "`design` must return the numbers of the units it selects within the tile, not a list")
+  )
+  for (i in seq_along(cases)) {
+    set.seed(3)
+    expect_identical(error_text(draw_in_tiles(f$prob, f$x, f$tiles, design = cases[[i]][[1]])),
+                     paste0("in tile \"1\": ", cases[[i]][[2]]), info = i)
+  }
+  # Distinct unit numbers, but one fewer than the tile's size.
+  planned <- NA
+  short <- function(p, x) {
+    planned <<- round(sum(p))
+    lpm2(p, x)[-1]
+  }
+  set.seed(3)
+  expect_identical(error_text(draw_in_tiles(f$prob, f$x, f$tiles, design = short)),
+                   sprintf("in tile \"1\": `design` must draw the tile's %d units, not %d",
+                           planned, planned - 1))
+  # The condition names `design` and the tile.
+  cond <- tryCatch(draw_in_tiles(f$prob, f$x, f$tiles, design = function(p, x) "a"),
+                   error = identity)
+  expect_s3_class(cond, "marlune_error_argument")
+  expect_identical(cond$argument, "design")
+  expect_identical(cond$tile, "1")
+  # The same check for tiles from functions, and for a tile of one unit,
+  # whose sample 1 is its unit number and not an indicator.
+  loaders <- lapply(1:4, function(h) {
+    function() list(prob = f$prob[f$tiles == h], x = f$x[f$tiles == h, ])
+  })
+  expect_identical(error_text(draw_in_tiles(tiles = loaders, design = function(p, x) 1:1000)),
+                   sprintf("in tile \"1\": `design` must return unit numbers within the tile (whole numbers from 1 to %d): element %d is %d",
+                           n1, n1 + 1, n1 + 1))
+  one <- list(function() list(prob = 1, x = matrix(0, 1, 2)),
+              function() list(prob = c(0.5, 0.5), x = diag(2)))
+  set.seed(2)
+  expect_identical(draw_in_tiles(tiles = one, design = function(p, x) which(p > 0)[seq_len(round(sum(p)))]),
+                   data.frame(tile = 1:2, unit = c(1L, 1L)))
+  # A design that returns doubles or unsorted numbers is taken as numbers.
+  set.seed(5)
+  plain <- draw_in_tiles(f$prob, f$x, f$tiles)
+  set.seed(5)
+  expect_identical(draw_in_tiles(f$prob, f$x, f$tiles, design = function(p, x) rev(as.double(lpm2(p, x)))),
+                   plain)
+})
+
+test_that("a tile read twice must give the same data both times", {
+  # Guards against a tile function that gives other data on its second read drawing a size planned for the first.
+  f <- tile_frame()
+  rows <- lapply(1:4, function(h) which(f$tiles == h))
+  calls <- 0
+  shifty <- function() {
+    calls <<- calls + 1
+    idx <- if (calls == 1) rows[[2]] else rows[[2]][1:5]
+    list(prob = f$prob[idx], x = f$x[idx, , drop = FALSE])
+  }
+  same <- function(h) function() list(prob = f$prob[rows[[h]]], x = f$x[rows[[h]], ])
+  tiles <- list(same(1), shifty, same(3), same(4))
+  expect_identical(error_text(draw_in_tiles(tiles = tiles)),
+                   "`tiles[[2]]` gave other data when read to be drawn than when read for the tile sizes: a tile must give the same `prob` and `x` every time it is read")
+  expect_identical(calls, 2)
+  # The same count and sum, with coordinates moved or rows swapped: still refused.
+  moved <- function(change) {
+    calls <- 0
+    function() {
+      calls <<- calls + 1
+      t <- list(prob = f$prob[rows[[3]]], x = f$x[rows[[3]], ])
+      if (calls > 1) t <- change(t)
+      t
+    }
+  }
+  changes <- list(
+    function(t) { t$x[1, 1] <- t$x[1, 1] + 1e-6; t },
+    function(t) { t$prob[1:2] <- t$prob[2:1]; t },
+    function(t) { t$x[1:2, ] <- t$x[2:1, ]; t }
+  )
+  for (i in seq_along(changes)) {
+    tiles <- list(same(1), same(2), moved(changes[[i]]), same(4))
+    expect_match(error_text(draw_in_tiles(tiles = tiles)), "^`tiles\\[\\[3\\]\\]` gave other data",
+                 info = i)
+  }
+})
+
+test_that("tiles as files: a character vector is a list of files, and a file or loader that fails names the tile", {
+  f <- tile_frame()
+  dir <- withr::local_tempdir()
+  paths <- tile_files(f, dir)
+  set.seed(6)
+  from_list <- draw_in_tiles(tiles = as.list(paths))
+  set.seed(6)
+  expect_identical(draw_in_tiles(tiles = paths), from_list)
+  missing <- file.path(dir, "none.rds")
+  broken <- file.path(dir, "broken.rds")
+  writeLines("not an rds file", broken)
+  cases <- list(
+    list(quote(draw_in_tiles(tiles = c(paths[1], missing))),
+         sprintf("`tiles[[2]]` could not be read: there is no file \"%s\"", missing)),
+    list(quote(draw_in_tiles(tiles = list(paths[1], dir))),
+         sprintf("`tiles[[2]]` could not be read: there is no file \"%s\"", dir)),
+    list(quote(draw_in_tiles(tiles = list(paths[1], function() stop("no database")))),
+         "`tiles[[2]]` could not be read: its function failed: no database"),
+    list(quote(draw_in_tiles(tiles = list(NA_character_))),
+         "`tiles[[1]]` must be a path to an .rds file or a function that gives the tile"),
+    list(quote(draw_in_tiles(tiles = 4)),
+         "`prob` must be given when `tiles` is a number of tiles or one tile code per unit; tiles from files or functions come as a list (or a character vector of files) without `prob` and `x`")
+  )
+  for (case in cases) {
+    expect_identical(error_text(suppressWarnings(eval(case[[1]]))), case[[2]],
+                     info = deparse(case[[1]]))
+  }
+  # No stray warning from the file functions about the missing file.
+  expect_silent(try(draw_in_tiles(tiles = c(paths[1], missing)), silent = TRUE))
+  expect_match(error_text(suppressWarnings(draw_in_tiles(tiles = c(paths[1], broken)))),
+               sprintf("^`tiles\\[\\[2\\]\\]` could not be read from \"%s\": ", broken))
+  # Texts with `prob` are tile codes, one per unit.
+  set.seed(6)
+  by_text <- draw_in_tiles(f$prob, f$x, letters[f$tiles])
+  set.seed(6)
+  expect_identical(by_text, draw_in_tiles(f$prob, f$x, f$tiles))
 })
