@@ -677,13 +677,6 @@ valid_polygons <- function(geometry, empty) {
 # shared with others).
 frame_bytes_per_point <- function(attrs) 190 + 12 + 8 * ncol(attrs)
 
-# A number of bytes for a message: "3.1 GB", "540 MB".
-format_bytes <- function(bytes) {
-  units <- c(B = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
-  u <- max(which(bytes >= units), 1L)
-  sprintf("%s %s", format(signif(bytes / units[[u]], 2)), names(units)[u])
-}
-
 # Cells chosen by number: a logical vector over all cells.
 raster_cells <- function(cells, n_cells) {
   if (!is.numeric(cells) || anyNA(cells) || any(cells != round(cells)) ||

@@ -168,10 +168,3 @@ joint_matrix <- function(prob, units, n, design) {
   pij <- .Call(call_joint_inclusion, prob, as.integer(units), as.integer(n), design)
   if (is.null(dim(pij))) NULL else pij
 }
-
-format_bytes <- function(bytes) {
-  if (bytes >= 1e9) return(sprintf("%.1f GB", bytes / 1e9))
-  if (bytes >= 1e6) return(sprintf("%.1f MB", bytes / 1e6))
-  if (bytes >= 1e3) return(sprintf("%.1f kB", bytes / 1e3))
-  sprintf("%.0f bytes", bytes)
-}

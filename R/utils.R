@@ -556,6 +556,13 @@ first_true <- function(x) {
   if (length(i) == 0L) NA_integer_ else i[[1L]]
 }
 
+# A number of bytes for a message: "3.1 GB", "540 MB".
+format_bytes <- function(bytes) {
+  units <- c(B = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
+  u <- max(which(bytes >= units), 1L)
+  sprintf("%s %s", format(signif(bytes / units[[u]], 2)), names(units)[u])
+}
+
 format_number <- function(x, digits = 15) {
   if (is.na(x) && !is.nan(x)) return("NA")
   format(x, digits = digits)

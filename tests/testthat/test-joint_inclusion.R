@@ -161,21 +161,21 @@ test_that("the probabilities are those of the designs as drawn", {
 test_that("all units are computed only within max_bytes, with the size stated", {
   p <- rep(0.1, 2000)
   expect_message(J <- joint_inclusion_probabilities(p, design = "poisson"),
-                 "joint inclusion probabilities of all 2000 units: 32.0 MB \\(2000\\^2 doubles\\)")
+                 "joint inclusion probabilities of all 2000 units: 32 MB \\(2000\\^2 doubles\\)")
   expect_identical(dim(J), c(2000L, 2000L))
   expect_silent(joint_inclusion_probabilities(p, design = "poisson", units = 1:5))
   cases <- list(
     list(quote(joint_inclusion_probabilities(p, design = "poisson", max_bytes = 1e7)),
          paste0("`units` is NULL, which asks for all 2000 units: their joint inclusion ",
-                "probabilities take 32.0 MB (2000^2 doubles), more than `max_bytes` (10.0 MB); ",
+                "probabilities take 32 MB (2000^2 doubles), more than `max_bytes` (10 MB); ",
                 "give fewer units (a sample's units give its own matrix) or raise `max_bytes`")),
     list(quote(joint_inclusion_probabilities(p, design = "poisson", units = 1:1000, max_bytes = 1e6)),
-         paste0("`units` has 1000 units: their joint inclusion probabilities take 8.0 MB ",
-                "(1000^2 doubles), more than `max_bytes` (1.0 MB); give fewer units (a sample's ",
+         paste0("`units` has 1000 units: their joint inclusion probabilities take 8 MB ",
+                "(1000^2 doubles), more than `max_bytes` (1 MB); give fewer units (a sample's ",
                 "units give its own matrix) or raise `max_bytes`")),
     list(quote(joint_inclusion_probabilities(rep(1e-3, 1e5), design = "systematic")),
          paste0("`units` is NULL, which asks for all 100000 units: their joint inclusion ",
-                "probabilities take 80.0 GB (100000^2 doubles), more than `max_bytes` (1.1 GB); ",
+                "probabilities take 80 GB (100000^2 doubles), more than `max_bytes` (1.1 GB); ",
                 "give fewer units (a sample's units give its own matrix) or raise `max_bytes`"))
   )
   for (case in cases) {
