@@ -129,24 +129,6 @@ prn_carry <- function(prn, from, to) {
 
 # ---- helpers ------------------------------------------------------------------
 
-# scps() or lcps() decided by the permanent random numbers `prn` instead of
-# draws, on the `input` of prepare_design(). With strata the numbers travel
-# with their units as the first column of the stratum's data.
-prn_spatial_design <- function(input, prn, bucket_size, method, parallel) {
-  prn <- check_prn(prn, length(input$prob))
-  with_design_progress(length(input$prob), if (is.null(input$strata)) {
-    .Call(call_spatially_balanced_prn, input$prob, input$x, prn, input$eps, bucket_size, method)
-  } else {
-    # Self-contained, as it may travel to a future without this frame.
-    draw <- function(p, xu, e) {
-      .Call(call_spatially_balanced_prn, p, xu[, -1L, drop = FALSE], xu[, 1L], e, bucket_size,
-            method)
-    }
-    draw_by_stratum(input$prob, input$strata, draw, x = cbind(prn, input$x), eps = input$eps,
-                    parallel = parallel, seed = FALSE)
-  })
-}
-
 # Unit identifiers: numbers, texts or a factor (as its texts), distinct and
 # not missing.
 check_unit_ids <- function(id, arg) {

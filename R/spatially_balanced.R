@@ -302,7 +302,6 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel
 hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
                   parallel = FALSE) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps, finite = FALSE)
-  prob <- input$prob
   x <- input$x
   strata <- input$strata
   eps <- input$eps
@@ -312,7 +311,6 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
     stratum_group_sizes(sizes, levels(strata))
   }
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel, without_strata = is.null(strata))
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
       stop_input(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
@@ -322,14 +320,8 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
                  bucket_size, "lpm_2")
     data.frame(unit = res[, 1], group = res[, 2] + 1L)
   }
-  if (!is.null(strata)) {
-    check_finite_rows(x, prob, eps, selected = TRUE)
-    return(with_design_progress(length(prob), draw_by_stratum(
-      prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2", parallel = parallel)))
-  }
-  prob <- whole_sum_prob(prob, eps, "hlpm2")
-  check_finite_rows(x, prob, eps, selected = TRUE)
-  with_design_progress(length(prob), draw(prob, x, sizes, eps))
+  run_design(input, draw, parallel, n = sizes, whole = "hlpm2",
+             check = function(p) check_finite_rows(x, p, eps, selected = TRUE))
 }
 
 # Group sizes of hlpm2(): non-negative whole numbers, at least one.
@@ -367,22 +359,18 @@ stratum_group_sizes <- function(sizes, levels) {
   sizes
 }
 
+# The spread designs of one routine (`method`); scps and lcps also with
+# permanent random numbers.
 spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE,
                            prn = NULL) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel, without_strata = is.null(strata))
-  if (!is.null(strata)) {
-    warn_fractional_strata(input$prob, input$strata, input$eps, effect = paste0(
-      "their sizes vary between the whole numbers around their sums, and so does the total ",
-      "sample size"))
-  }
-  if (!is.null(prn)) return(prn_spatial_design(input, prn, bucket_size, method, parallel))
-  draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
-  with_design_progress(length(input$prob), if (is.null(strata)) {
-    draw(input$prob, input$x, input$eps)
+  draw <- if (is.null(prn)) {
+    function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
   } else {
-    draw_by_stratum(input$prob, input$strata, draw, x = input$x, eps = input$eps,
-                    parallel = parallel)
-  })
+    function(p, x, u, e) .Call(call_spatially_balanced_prn, p, x, u, e, bucket_size, method)
+  }
+  run_design(input, draw, parallel, prn = prn, fractional = paste0(
+    "their sizes vary between the whole numbers around their sums, and so does the total ",
+    "sample size"))
 }

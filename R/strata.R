@@ -26,11 +26,13 @@
 # that takes no uniforms (permanent random numbers) passes `seed = FALSE`:
 # no streams are made then, and R's own stream is not moved.
 #
-# The balanced designs (cube, local cube) are not to be drawn through this
-# driver: their stratified routines (call_balanced_stratified,
-# call_doubly_balanced_stratified) balance within each stratum and then land
-# the strata together, which a stratum-by-stratum loop cannot do. Their R
-# functions take `strata` by passing it to those routines; the codes should
+# The designs call this through run_design() (R/driver.R), which checks
+# `parallel` and `prn` and reports progress around it. The balanced designs
+# (cube, local cube) are not to be drawn through either: their stratified
+# routines (call_balanced_stratified, call_doubly_balanced_stratified)
+# balance within each stratum and then land the strata together, which a
+# stratum-by-stratum loop cannot do. Their R functions take `strata` by
+# passing it to those routines; the codes should
 # still be read with as_strata() so that every design numbers strata alike.
 draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL,
                             parallel = FALSE, seed = TRUE) {
