@@ -67,7 +67,8 @@ prn_shift <- function(prn, shift) {
   prn <- check_prn(prn, length(prn))
   shift <- as_number(shift, "shift")
   if (!is.finite(shift)) {
-    stop_input(sprintf("`shift` must be finite, not %s", format_number(shift)), call. = FALSE)
+    stop_input(sprintf("`shift` must be finite, not %s", format_number(shift)),
+               arg = "shift", call. = FALSE)
   }
   moved <- (prn + shift) %% 1
   # On the circle 0 and 1 are one point; the designs take neither.
@@ -118,7 +119,7 @@ prn_carry <- function(prn, from, to) {
   to <- check_unit_ids(to, "to")
   if (length(from) != length(prn)) {
     stop_input(sprintf("`from` has %d values but `prn` has %d values", length(from), length(prn)),
-               call. = FALSE)
+               arg = "from", call. = FALSE)
   }
   at <- match(to, from)
   born <- is.na(at)
@@ -135,17 +136,18 @@ check_unit_ids <- function(id, arg) {
   if (is.factor(id)) id <- as.character(id)
   if (!is.atomic(id) || !is.null(dim(id)) || !(is.numeric(id) || is.character(id))) {
     stop_input(sprintf("`%s` must be unit identifiers (numbers or texts), not %s", arg,
-                       describe_type(id)), call. = FALSE)
+                       describe_type(id)), arg = arg, call. = FALSE)
   }
   bad <- first_true(is.na(id))
   if (!is.na(bad)) {
-    stop_input(sprintf("`%s` must not be missing: element %d is NA", arg, bad), call. = FALSE)
+    stop_input(sprintf("`%s` must not be missing: element %d is NA", arg, bad),
+               arg = arg, call. = FALSE)
   }
   bad <- first_true(duplicated(id))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must name every unit once: element %d repeats %s", arg, bad,
                        if (is.character(id)) sprintf("\"%s\"", id[bad]) else format_number(id[bad])),
-               call. = FALSE)
+               arg = arg, call. = FALSE)
   }
   id
 }

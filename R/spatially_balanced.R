@@ -314,7 +314,7 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
       stop_input(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
-                   format_number(sum(sizes)), format_number(sum(p))), call. = FALSE)
+                   format_number(sum(sizes)), format_number(sum(p))), arg = "sizes", call. = FALSE)
     }
     res <- .Call(call_spatially_balanced_hierarchical, p, x, as.integer(sizes), e,
                  bucket_size, "lpm_2")
@@ -327,11 +327,12 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
 # Group sizes of hlpm2(): non-negative whole numbers, at least one.
 check_group_sizes <- function(sizes, arg = "sizes") {
   sizes <- as_double_vector(sizes, arg)
-  if (length(sizes) == 0L) stop_input(sprintf("`%s` must have at least one value", arg), call. = FALSE)
+  if (length(sizes) == 0L) stop_input(sprintf("`%s` must have at least one value", arg),
+                                      arg = argument_of(arg), call. = FALSE)
   bad <- first_true(is.na(sizes) | sizes < 0 | sizes != round(sizes) | sizes > .Machine$integer.max)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be non-negative whole numbers: value %d is %s", arg, bad,
-                 format_number(sizes[bad])), call. = FALSE)
+                 format_number(sizes[bad])), arg = argument_of(arg), call. = FALSE)
   }
   sizes
 }
@@ -347,7 +348,8 @@ stratum_group_sizes <- function(sizes, levels) {
   }
   if (!is.list(sizes) || is.data.frame(sizes)) {
     stop_input(paste0("`sizes` must give the group sizes of every stratum with `strata`: a list with ",
-                "one vector per stratum or a matrix with one row per stratum"), call. = FALSE)
+                "one vector per stratum or a matrix with one row per stratum"),
+               arg = "sizes", call. = FALSE)
   }
   # The same name and order rules as the sample sizes of the strata.
   order <- stratum_sizes(stats::setNames(seq_along(sizes), names(sizes)), levels, "sizes")

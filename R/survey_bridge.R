@@ -143,13 +143,14 @@ as_svydesign <- function(data, sample, prob,
                          x = NULL, balance = NULL, strata = NULL, k = 4, redraw = NULL,
                          redraws = 500, redraw_seed = 1, replicates = NULL, ...) {
   if (!requireNamespace("survey", quietly = TRUE)) {
-    stop_input("`as_svydesign()` needs the survey package: install it first", call. = FALSE)
+    stop_input("`as_svydesign()` needs the survey package: install it first",
+               arg = "as_svydesign", call. = FALSE)
   }
   design <- match_design(design)
   frame <- sampled_rows(data, sample, prob)
   if (length(frame$units) == 0L) {
     stop_input("`sample` has no units: a survey design needs at least one sampled unit",
-               call. = FALSE)
+               arg = "sample", call. = FALSE)
   }
   rows <- frame$rows
   if (inherits(rows, "sf")) rows <- sf::st_drop_geometry(rows)
@@ -164,7 +165,7 @@ as_svydesign <- function(data, sample, prob,
     stop_input(paste0("`replicates` is given but `design = \"fixed_size\"` does not use it: its ",
                       "variance is Brewer's approximation in a `survey.design`, without replicates; ",
                       "replicates serve `design = \"spatially_balanced\"`, \"balanced\" and ",
-                      "\"doubly_balanced\""), call. = FALSE)
+                      "\"doubly_balanced\""), arg = "replicates", call. = FALSE)
   }
   replicates <- check_replicates(replicates)
   redraw <- check_redraw(redraw, redraws, redraw_seed, design)
@@ -186,7 +187,7 @@ as_svydesign <- function(data, sample, prob,
   groups <- stratum_groups(length(p), strata)
   if (design == "fixed_size") {
     lonely <- names(groups)[vapply(groups, function(g) sum(p[g] < 1) == 1L, logical(1))]
-    if (length(lonely) > 0L) stop_input(lonely_message(lonely, strata), call. = FALSE)
+    if (length(lonely) > 0L) stop_input(lonely_message(lonely, strata), arg = NULL, call. = FALSE)
     # Units of probability 1 go to a stratum of their own (within their
     # stratum), where they add nothing to the variance; next to the others,
     # Brewer's approximation would count them as random.
@@ -206,12 +207,12 @@ as_svydesign <- function(data, sample, prob,
   }
   forms <- variance_forms(design, p, data_s$x, data_s$balance, strata, k, data_s$totals, redraw)
   if (length(forms$inestimable) > 0L) stop_input(lonely_message(forms$inestimable, strata, design),
-                                           call. = FALSE)
+                                           arg = NULL, call. = FALSE)
   if (is.null(replicates) && forms$n_forms > 3000L) {
     stop_input(sprintf(paste0(
       "the sample has %d units that are not certain: one replicate each is allowed up to ",
       "3000; give `replicates` (for example `replicates = 500`) to combine them with random ",
-      "signs"), forms$n_forms), call. = FALSE)
+      "signs"), forms$n_forms), arg = NULL, call. = FALSE)
   }
   gt <- replicate_deviations(forms, replicates)
   replicate_design(rows, p, gt, min(forms$degf, ncol(gt) - 1L), ...)
@@ -498,7 +499,8 @@ estimate_total <- function(y, sample, prob,
                            joint_variance = c("horvitz_thompson", "sen_yates_grundy")) {
   if (!is.null(variance)) {
     if (!missing(design)) {
-      stop_input("give `design` only: `variance` is its deprecated old form", call. = FALSE)
+      stop_input("give `design` only: `variance` is its deprecated old form",
+                 arg = NULL, call. = FALSE)
     }
     design <- design_from_variance(variance)
   }
@@ -513,7 +515,7 @@ estimate_total <- function(y, sample, prob,
       ""
     }
     stop_input(sprintf("`y` has %d values but `sample` has %d units%s", length(y), length(units), hint),
-         call. = FALSE)
+         arg = "y", call. = FALSE)
   }
   check_finite_values(y, "y")
   p <- prob[units]
@@ -559,7 +561,7 @@ estimate_total <- function(y, sample, prob,
     balanced = {
       reg <- with_redraws(balance_regression(p, data_s$balance, strata_s, data_s$totals), redraw)
       if (length(reg$u) > 0L && is.nan(reg$f)) {
-        stop_input(lonely_message("balance", strata), call. = FALSE)
+        stop_input(lonely_message("balance", strata), arg = NULL, call. = FALSE)
       }
       e <- balance_residuals(reg, w)
       if (length(reg$u) == 0L) 0 else reg$f * sum(reg$c * e[reg$u]^2) + balance_landing(reg, w)
@@ -571,7 +573,7 @@ estimate_total <- function(y, sample, prob,
   if (design %in% c("balanced", "doubly_balanced") && !is.finite(v)) {
     stop_input(paste0("the balanced variance is not finite: `y` divided by `prob` is too large ",
                       "for its square to be represented; divide `y` by a power of ten"),
-               call. = FALSE)
+               arg = NULL, call. = FALSE)
   }
   method <- c(fixed_size = "deville", poisson = "poisson", spatially_balanced = "local_mean",
               balanced = "balanced_residuals", doubly_balanced = "local_mean_residuals")[[design]]
@@ -624,7 +626,8 @@ sampled_frame <- function(data, sample, prob, strata = NULL) {
   rows <- frame$rows
   clash <- intersect(c("unit", if (!is.null(frame$group)) "group", "prob", "weight"), names(rows))
   if (length(clash) > 0L) {
-    stop_input(sprintf("`data` already has a column `%s`: rename it first", clash[1L]), call. = FALSE)
+    stop_input(sprintf("`data` already has a column `%s`: rename it first", clash[1L]),
+               arg = "data", call. = FALSE)
   }
   rows[["unit"]] <- frame$units
   if (!is.null(frame$group)) rows[["group"]] <- frame$group
@@ -644,11 +647,12 @@ sampled_frame <- function(data, sample, prob, strata = NULL) {
 sampled_rows <- function(data, sample, prob) {
   if (!is.data.frame(data)) {
     stop_input(sprintf("`data` must be a data frame or an sf layer, not %s", class(data)[1L]),
-         call. = FALSE)
+         arg = "data", call. = FALSE)
   }
   # Rows of an sf layer are taken with sf's own method, which keeps it a layer.
   if (inherits(data, "sf") && !requireNamespace("sf", quietly = TRUE)) {
-    stop_input("`data` is an sf layer: install the sf package to use it", call. = FALSE)
+    stop_input("`data` is an sf layer: install the sf package to use it",
+               arg = "data", call. = FALSE)
   }
   prob <- check_prob(prob)
   check_row_count(nrow(data), length(prob), "data")
@@ -704,13 +708,14 @@ joint_variance_estimate <- function(y, units, prob, joint, form, design, strata,
   if (!design %in% c("fixed_size", "poisson")) {
     stop_input(sprintf(paste0("`joint` gives the variance of a design without auxiliary data: ",
                               "it needs `design = \"fixed_size\"` or \"poisson\", not \"%s\""),
-                       design), call. = FALSE)
+                       design), arg = "joint", call. = FALSE)
   }
   syg <- form == "sen_yates_grundy"
   random_size <- function(what) {
     stop_input(sprintf(paste0("`joint_variance = \"sen_yates_grundy\"` needs a design of fixed ",
                               "size, but %s has a random size: use `joint_variance = ",
-                              "\"horvitz_thompson\"`"), what), call. = FALSE)
+                              "\"horvitz_thompson\"`"), what),
+               arg = "joint_variance", call. = FALSE)
   }
   if (length(units) == 0L) return(list(variance = 0, prob = numeric(0)))
   if (!is.character(joint)) {
@@ -721,12 +726,12 @@ joint_variance_estimate <- function(y, units, prob, joint, form, design, strata,
   name <- match_choice(joint, joint_designs, "joint")
   if (name == "poisson" && design != "poisson") {
     stop_input(paste0("`joint = \"poisson\"` is a design of random size: name ",
-                      "`design = \"poisson\"` too"), call. = FALSE)
+                      "`design = \"poisson\"` too"), arg = "joint", call. = FALSE)
   }
   if (name %in% c("conditional_poisson", "sampford") && design == "poisson") {
     stop_input(sprintf(paste0("`joint = \"%s\"` is a design of fixed size, but ",
                               "`design = \"poisson\"` says the size is random"), name),
-               call. = FALSE)
+               arg = "joint", call. = FALSE)
   }
   if (syg && name == "poisson") random_size("`joint = \"poisson\"`")
   full <- if (!is.null(strata)) as.integer(as_strata(strata, length(prob), "strata", "prob"))
@@ -761,12 +766,12 @@ check_joint_matrix <- function(joint, p, units) {
   if (!is.matrix(joint) || !(is.numeric(joint) || is.logical(joint))) {
     stop_input(sprintf(paste0("`joint` must be a numeric matrix of the sampled units' joint ",
                               "inclusion probabilities or a design's name, not %s"),
-                       describe_type(joint)), call. = FALSE)
+                       describe_type(joint)), arg = "joint", call. = FALSE)
   }
   if (nrow(joint) != n || ncol(joint) != n) {
     stop_input(sprintf(paste0("`joint` must be a %d x %d matrix, one row and column per sampled ",
                               "unit in the order of `sample`, not %d x %d"),
-                       n, n, nrow(joint), ncol(joint)), call. = FALSE)
+                       n, n, nrow(joint), ncol(joint)), arg = "joint", call. = FALSE)
   }
   joint <- matrix(as.double(joint), n, n)
   bad <- first_true(is.na(joint) | joint < 0 | joint > 1)
@@ -774,7 +779,7 @@ check_joint_matrix <- function(joint, p, units) {
     i <- (bad - 1L) %% n + 1L
     j <- (bad - 1L) %/% n + 1L
     stop_input(sprintf("`joint` must hold probabilities in [0, 1]: element [%d, %d] is %s", i, j,
-                       format_number(joint[bad])), call. = FALSE)
+                       format_number(joint[bad])), arg = "joint", call. = FALSE)
   }
   gap <- abs(joint - t(joint))
   bad <- first_true(gap > 1e-12 * pmax(1, abs(joint)))
@@ -783,14 +788,14 @@ check_joint_matrix <- function(joint, p, units) {
     j <- (bad - 1L) %/% n + 1L
     stop_input(sprintf("`joint` must be symmetric: element [%d, %d] is %s but [%d, %d] is %s",
                        i, j, format_number(joint[i, j]), j, i, format_number(joint[j, i])),
-               call. = FALSE)
+               arg = "joint", call. = FALSE)
   }
   bad <- first_true(abs(diag(joint) - p) > 1e-9)
   if (!is.na(bad)) {
     stop_input(sprintf(paste0("`joint` must have the sampled units' inclusion probabilities on ",
                               "its diagonal: element [%d, %d] is %s but `prob` of unit %d is %s"),
                        bad, bad, format_number(joint[bad, bad]), units[bad],
-                       format_number(p[bad])), call. = FALSE)
+                       format_number(p[bad])), arg = "joint", call. = FALSE)
   }
   check_joint_pairs(joint, units)
   joint
@@ -806,7 +811,7 @@ check_joint_pairs <- function(pij, units) {
                             "the design never selects them together, and the Horvitz-Thompson ",
                             "and Sen-Yates-Grundy variances cannot be estimated (for a ",
                             "systematic sample in list order use `joint = NULL`)"),
-                     units[first[[1L]]], units[first[[2L]]]), call. = FALSE)
+                     units[first[[1L]]], units[first[[2L]]]), arg = "joint", call. = FALSE)
 }
 
 # The core's Horvitz-Thompson or Sen-Yates-Grundy estimate.
@@ -824,13 +829,13 @@ match_design <- function(design) {
     stop_input(sprintf(paste0(
       "`design` must be one of %s, not %s; the spreading data go in `x =`, the balancing ",
       "data in `balance =`"), paste0("\"", variance_designs, "\"", collapse = ", "),
-      describe_type(design)), call. = FALSE)
+      describe_type(design)), arg = "design", call. = FALSE)
   }
   if (length(design) != 1L || is.na(design) || !design %in% variance_designs) {
     stop_input(sprintf("`design` must be one of %s, not %s",
                  paste0("\"", variance_designs, "\"", collapse = ", "),
                  if (length(design) == 1L) paste0("\"", design, "\"") else describe_type(design)),
-         call. = FALSE)
+         arg = "design", call. = FALSE)
   }
   design
 }
@@ -841,7 +846,7 @@ design_from_variance <- function(variance) {
   if (!is.character(variance) || length(variance) != 1L || !variance %in% names(old)) {
     stop_input(paste0("`variance` is deprecated and no longer guesses (\"auto\"): name the design, ",
                 "`design = \"fixed_size\"`, \"poisson\", \"spatially_balanced\", \"balanced\" ",
-                "or \"doubly_balanced\""), call. = FALSE)
+                "or \"doubly_balanced\""), arg = "variance", call. = FALSE)
   }
   warning(sprintf("`variance = \"%s\"` is deprecated: use `design = \"%s\"`", variance,
                   old[[variance]]), call. = FALSE)
@@ -852,7 +857,8 @@ design_from_variance <- function(variance) {
 check_replicates <- function(replicates) {
   if (is.null(replicates)) return(NULL)
   r <- as_count(replicates, "replicates")
-  if (r < 2L) stop_input(sprintf("`replicates` must be at least 2, not %d", r), call. = FALSE)
+  if (r < 2L) stop_input(sprintf("`replicates` must be at least 2, not %d", r),
+                         arg = "replicates", call. = FALSE)
   r
 }
 

@@ -400,7 +400,7 @@ check_conditional_size <- function(n, prob, eps = 0) {
   units <- length(prob)
   if (n > units - 1L) {
     stop_input(sprintf("`n` must be smaller than the number of units (%d), not %d", units, n),
-         call. = FALSE)
+         arg = "n", call. = FALSE)
   }
   one <- prob >= 1 - eps
   certain <- sum(one)
@@ -408,7 +408,7 @@ check_conditional_size <- function(n, prob, eps = 0) {
     what <- if (any(one & prob < 1)) "of probability 1 or within `eps` of 1" else "of probability 1"
     stop_input(sprintf(paste0("`n` must be at least the number of units %s ",
                               "(%d), which every sample holds, not %d"), what, certain, n),
-               call. = FALSE)
+               arg = "n", call. = FALSE)
   }
   drawn <- !one & prob > eps
   possible <- certain + sum(drawn)
@@ -419,7 +419,7 @@ check_conditional_size <- function(n, prob, eps = 0) {
       "of positive probability"
     }
     stop_input(sprintf("`n` must be at most the number of units %s (%d), not %d", what,
-                       possible, n), call. = FALSE)
+                       possible, n), arg = "n", call. = FALSE)
   }
   n
 }
@@ -450,17 +450,17 @@ check_prn <- function(prn, n_units, arg = "prn") {
   prn <- as_double_vector(prn, arg)
   if (length(prn) != n_units) {
     stop_input(sprintf("`%s` must have one value per unit (%d, as `prob`), not %d", arg, n_units,
-                 length(prn)), call. = FALSE)
+                 length(prn)), arg = arg, call. = FALSE)
   }
   bad <- first_true(is.na(prn))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prn[bad])),
-         call. = FALSE)
+         arg = arg, call. = FALSE)
   }
   bad <- first_true(!(prn > 0 & prn < 1))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
-                 format_number(prn[bad])), call. = FALSE)
+                 format_number(prn[bad])), arg = arg, call. = FALSE)
   }
   if (n_units > 1L && min(prn) == max(prn)) {
     warning(sprintf(paste0("`%s` is %s for every unit: the sample is then fixed by `prob` ",

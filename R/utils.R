@@ -13,19 +13,20 @@ as_double_vector <- function(x, arg = deparse(substitute(x))) {
   if (is.data.frame(x)) {
     if (ncol(x) != 1L) {
       stop_input(sprintf("`%s` must be a numeric vector or a one-column data frame, not a data frame with %d columns",
-                   arg, ncol(x)), call. = FALSE)
+                   arg, ncol(x)), arg = argument_of(arg), call. = FALSE)
     }
     x <- x[[1L]]
   }
   if (!is.null(dim(x))) {
     if (length(dim(x)) != 2L || ncol(x) != 1L) {
       stop_input(sprintf("`%s` must be a numeric vector or a one-column matrix, not an array of dimensions %s",
-                   arg, paste(dim(x), collapse = " x ")), call. = FALSE)
+                   arg, paste(dim(x), collapse = " x ")), arg = argument_of(arg), call. = FALSE)
     }
     x <- as.vector(x)
   }
   if (!(is.numeric(x) || is.logical(x)) || is.factor(x)) {
-    stop_input(sprintf("`%s` must be numeric, not %s", arg, describe_type(x)), call. = FALSE)
+    stop_input(sprintf("`%s` must be numeric, not %s", arg, describe_type(x)),
+               arg = argument_of(arg), call. = FALSE)
   }
   if (!is.double(x)) x <- as.double(x)
   # Dropping attributes copies the vector, so only do it when there are any.
@@ -37,11 +38,12 @@ as_double_vector <- function(x, arg = deparse(substitute(x))) {
 as_count <- function(x, arg = deparse(substitute(x)), min = 0) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x != round(x) ||
       abs(x) > .Machine$integer.max) {
-    stop_input(sprintf("`%s` must be a single whole number", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a single whole number", arg),
+               arg = argument_of(arg), call. = FALSE)
   }
   if (x < min) {
     stop_input(sprintf("`%s` must be at least %s, not %s", arg, format_number(min), format_number(x)),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   as.integer(x)
 }
@@ -49,7 +51,7 @@ as_count <- function(x, arg = deparse(substitute(x)), min = 0) {
 # A single number (not NA or NaN) as a double.
 as_number <- function(x, arg = deparse(substitute(x))) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
-    stop_input(sprintf("`%s` must be a single number", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a single number", arg), arg = argument_of(arg), call. = FALSE)
   }
   as.double(x)
 }
@@ -61,20 +63,23 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
     ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
     if (!all(ok)) {
       stop_input(sprintf("`%s` must have numeric columns only: column `%s` is %s",
-                   arg, names(x)[!ok][1L], describe_type(x[[which(!ok)[1L]]])), call. = FALSE)
+                   arg, names(x)[!ok][1L], describe_type(x[[which(!ok)[1L]]])),
+                 arg = argument_of(arg), call. = FALSE)
     }
     x <- as.matrix(x)
   }
   if (is.null(dim(x))) {
     if (!(is.numeric(x) || is.logical(x))) {
-      stop_input(sprintf("`%s` must be a numeric matrix, not %s", arg, describe_type(x)), call. = FALSE)
+      stop_input(sprintf("`%s` must be a numeric matrix, not %s", arg, describe_type(x)),
+                 arg = argument_of(arg), call. = FALSE)
     }
     x <- matrix(x, ncol = 1L)
   }
   if (!(is.numeric(x) || is.logical(x)) || length(dim(x)) != 2L) {
-    stop_input(sprintf("`%s` must be a numeric matrix", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a numeric matrix", arg), arg = argument_of(arg), call. = FALSE)
   }
-  if (nrow(x) == 0L) stop_input(sprintf("`%s` must have at least one row", arg), call. = FALSE)
+  if (nrow(x) == 0L) stop_input(sprintf("`%s` must have at least one row", arg),
+                                arg = argument_of(arg), call. = FALSE)
   if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
@@ -84,7 +89,7 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
 # as_data_matrix() checks it, which copies nothing when a method returns a
 # double matrix. Every `x` goes through this; balancing data do not.
 as_spread_matrix <- function(x, arg = "x") {
-  as_data_matrix(spread_coordinates(x, arg = arg), arg)
+  as_data_matrix(spread_coordinates(x, arg = argument_of(arg)), arg)
 }
 
 # ---- The input of a design ----------------------------------------------------
@@ -131,12 +136,12 @@ check_prob <- function(prob, arg = "prob", item = "unit") {
   bad <- first_true(is.na(prob))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must not be missing: %s %d is %s", arg, item, bad, format_number(prob[bad])),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   bad <- first_true(prob < 0 | prob > 1)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be probabilities in [0, 1]: %s %d is %s", arg, item, bad,
-                 format_number(prob[bad])), call. = FALSE)
+                 format_number(prob[bad])), arg = argument_of(arg), call. = FALSE)
   }
   prob
 }
@@ -149,7 +154,7 @@ check_sampled_prob <- function(p, units, arg = "prob", item = "unit") {
   bad <- first_true(p <= 0)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` is 0 for sampled %s %d: a sample cannot hold a unit of probability 0",
-                 arg, item, units[bad]), call. = FALSE)
+                 arg, item, units[bad]), arg = argument_of(arg), call. = FALSE)
   }
   invisible(p)
 }
@@ -159,7 +164,7 @@ check_finite_values <- function(x, arg, item = "element") {
   bad <- first_true(!is.finite(x))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be finite: %s %d is %s", arg, item, bad, format_number(x[bad])),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -169,7 +174,7 @@ check_not_negative <- function(x, arg, item = "unit") {
   bad <- first_true(x < 0)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must not be negative: %s %d is %s", arg, item, bad, format_number(x[bad])),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -178,7 +183,7 @@ check_not_negative <- function(x, arg, item = "unit") {
 check_lengths <- function(x, arg, n, against = "prob") {
   if (length(x) != n) {
     stop_input(sprintf("`%s` has %d values but `%s` has %d values", arg, length(x), against, n),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -186,7 +191,8 @@ check_lengths <- function(x, arg, n, against = "prob") {
 # The number of nearest neighbours of the local mean variance.
 check_neighbours <- function(k) {
   k <- as_count(k, "k")
-  if (k < 1L) stop_input(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  if (k < 1L) stop_input(sprintf("`k` must be a positive whole number, not %d", k),
+                         arg = "k", call. = FALSE)
   k
 }
 
@@ -197,13 +203,14 @@ check_neighbours <- function(k) {
 check_eps <- function(eps) {
   eps <- as_number(eps, "eps")
   if (eps < 0 || eps >= 1) {
-    stop_input(sprintf("`eps` must be in [0, 1), not %s", format_number(eps)), call. = FALSE)
+    stop_input(sprintf("`eps` must be in [0, 1), not %s", format_number(eps)),
+               arg = "eps", call. = FALSE)
   }
   if (eps >= 0.5) {
     stop_input(sprintf(paste0("`eps` must be below 0.5, not %s: every probability is within %s ",
                               "of 0 or 1, so every unit would be decided without a draw; ",
                               "the default is 1e-12"),
-                       format_number(eps), format_number(eps)), call. = FALSE)
+                       format_number(eps), format_number(eps)), arg = "eps", call. = FALSE)
   }
   warn_wide_eps(eps)
   eps
@@ -236,7 +243,7 @@ check_row_count <- function(rows, n, arg, against = "prob", columns = NA_integer
       ""
     }
     stop_input(sprintf("`%s` has %d rows but `%s` has %d values%s", arg, rows, against, n, hint),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(rows)
 }
@@ -259,7 +266,8 @@ check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FAL
   if (nrow(bad) > 0L) {
     bad <- bad[order(bad[, 1L], bad[, 2L]), , drop = FALSE][1L, ]
     stop_input(sprintf("`%s` must be finite%s: %s %d, column %d is %s", arg, what, item,
-                 bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])), call. = FALSE)
+                 bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])),
+               arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -273,23 +281,25 @@ check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FAL
 as_sample_units <- function(sample, n_units, arg = "sample") {
   if (is.data.frame(sample)) {
     if (!"unit" %in% names(sample)) {
-      stop_input(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
+      stop_input(sprintf("`%s` is a data frame without a `unit` column", arg),
+                 arg = argument_of(arg), call. = FALSE)
     }
     sample <- sample$unit
   }
   if (is.matrix(sample) && ncol(sample) == 1L) sample <- as.vector(sample)
   if (is.factor(sample) || !(is.numeric(sample) || is.logical(sample)) || !is.null(dim(sample))) {
     stop_input(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   bad <- first_true(is.na(sample))
   if (!is.na(bad)) {
-    stop_input(sprintf("`%s` must not be NA: element %d is NA", arg, bad), call. = FALSE)
+    stop_input(sprintf("`%s` must not be NA: element %d is NA", arg, bad),
+               arg = argument_of(arg), call. = FALSE)
   }
   if (is.logical(sample)) {
     if (length(sample) != n_units) {
       stop_input(sprintf("`%s` is logical, so it needs one value per unit (%d), not %d", arg, n_units,
-                   length(sample)), call. = FALSE)
+                   length(sample)), arg = argument_of(arg), call. = FALSE)
     }
     return(which(sample))
   }
@@ -300,12 +310,13 @@ as_sample_units <- function(sample, n_units, arg = "sample") {
   if (!is.na(bad)) {
     stop_input(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
                         "length %d): element %d is %s"),
-                 arg, n_units, n_units, bad, format_number(sample[bad])), call. = FALSE)
+                 arg, n_units, n_units, bad, format_number(sample[bad])),
+               arg = argument_of(arg), call. = FALSE)
   }
   dup <- first_true(duplicated(sample))
   if (!is.na(dup)) {
     stop_input(sprintf("`%s` lists unit %d twice: elements %d and %d", arg, as.integer(sample[dup]),
-                 match(sample[dup], sample), dup), call. = FALSE)
+                 match(sample[dup], sample), dup), arg = argument_of(arg), call. = FALSE)
   }
   as.integer(sample)
 }
@@ -411,7 +422,8 @@ absorb_rounding <- function(prob, n, eps, s = sequential_sum(prob), design = NUL
     "which is rounding, but no unit strictly between `eps` and 1 - `eps` can take that ",
     "difference without a change of more than a thousandth of its probability; ",
     "rescale `prob` so that it sums to %d"),
-    what, format_number(s, 17), as.integer(n), format_number(s - n), as.integer(n)), call. = FALSE)
+    what, format_number(s, 17), as.integer(n), format_number(s - n), as.integer(n)),
+             arg = "sum", call. = FALSE)
 }
 
 # `prob` with `d`, the difference between its sum `s` in unit order and a
@@ -470,7 +482,7 @@ check_sum_whole <- function(prob, eps, design) {
   stop_input(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
                       "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
                       "or choose a design of random size such as poisson_design()"),
-               design, format_number(sum(prob), 15)), call. = FALSE)
+               design, format_number(sum(prob), 15)), arg = "sum", call. = FALSE)
 }
 
 # The probabilities to pass to a fixed-size routine: `prob` itself, or with
@@ -507,10 +519,6 @@ in_part <- function(e, label, name, units = NULL) {
   e
 }
 
-# The error of an R function's own check of its arguments, before any
-# routine runs: like stop_input(..., call. = FALSE), but a condition of class
-# marlune_error_argument with the argument named at the head of the message
-# (`prob` for "`prob` must ..."). A condition given alone is raised as it is.
 # One of `choices` for the argument `arg`, as match.arg() takes it (the
 # whole vector of choices, the default, gives the first; a unique partial
 # name is completed), with an error that names the argument.
@@ -523,21 +531,41 @@ match_choice <- function(value, choices, arg) {
   shown <- if (is.character(value) && length(value) == 1L) sprintf("\"%s\"", value) else
     describe_type(value)
   stop_input(sprintf("`%s` must be one of %s, not %s", arg,
-                     paste0("\"", choices, "\"", collapse = ", "), shown), call. = FALSE)
+                     paste0("\"", choices, "\"", collapse = ", "), shown), arg = argument_of(arg),
+             call. = FALSE)
 }
 
-stop_input <- function(..., call. = FALSE) {
+# The error of an R function's own check of its arguments, before any
+# routine runs: like stop(..., call. = FALSE), but a condition of class
+# marlune_error_argument whose field `argument` is `arg`, the name of the
+# argument at fault (NULL for a fault of no one argument, which leaves the
+# field out). A call without `arg` takes the name at the head of the message
+# (`prob` for "`prob` must ...") instead; the sources that still call it so
+# are being given their names. A condition given alone is raised as it is.
+stop_input <- function(..., arg, call. = FALSE) {
   args <- list(...)
   if (length(args) == 1L && inherits(args[[1L]], "condition")) stop(args[[1L]])
   msg <- paste0(..., collapse = "")
   cond <- structure(class = c("marlune_error_argument", "marlune_error", "error", "condition"),
                     list(message = msg, call = NULL, kind = "argument"))
-  if (grepl("^`[^`]+`", msg)) {
-    head <- sub("^`([^`]+)`.*$", "\\1", msg)
-    cond$argument <- sub("^([A-Za-z._][A-Za-z0-9._]*).*$", "\\1", head)
-  }
+  if (missing(arg)) arg <- argument_in_message(msg)
+  cond$argument <- arg
   stop(cond)
 }
+
+# The argument that a message names at its head, for the calls of
+# stop_input() that give none: "`prob` must ..." names `prob`, and
+# "`sizes[["a"]]` ..." `sizes`. NULL when the message does not start with a
+# name in backticks.
+argument_in_message <- function(msg) {
+  if (!grepl("^`[^`]+`", msg)) return(NULL)
+  argument_of(sub("^`([^`]+)`.*$", "\\1", msg))
+}
+
+# The argument that a label of the messages belongs to: the label of an
+# argument is its name; a part of one (`sizes[["a"]]`, `tiles[[2]]$x`) or a
+# call of one (`redraw()`) belongs to the name it starts with.
+argument_of <- function(label) sub("^([A-Za-z._][A-Za-z0-9._]*).*$", "\\1", label)
 
 # Whether every value of a numeric vector or matrix is finite, without the
 # logical copy of the data that is.finite() makes: anyNA() and min() / max()
