@@ -130,6 +130,34 @@ prn_carry <- function(prn, from, to) {
 
 # ---- helpers ------------------------------------------------------------------
 
+# Permanent random numbers: one per unit, each strictly between 0 and 1. The
+# same number for every unit is allowed but warned about: the units then
+# rank, or are taken, by their probabilities alone.
+check_prn <- function(prn, n_units, arg = "prn") {
+  prn <- as_double_vector(prn, arg)
+  if (length(prn) != n_units) {
+    stop_input(sprintf("`%s` must have one value per unit (%d, as `prob`), not %d", arg, n_units,
+                 length(prn)), arg = arg, call. = FALSE)
+  }
+  bad <- first_true(is.na(prn))
+  if (!is.na(bad)) {
+    stop_input(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prn[bad])),
+         arg = arg, call. = FALSE)
+  }
+  bad <- first_true(!(prn > 0 & prn < 1))
+  if (!is.na(bad)) {
+    stop_input(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
+                 format_number(prn[bad])), arg = arg, call. = FALSE)
+  }
+  if (n_units > 1L && min(prn) == max(prn)) {
+    warning(sprintf(paste0("`%s` is %s for every unit: the sample is then fixed by `prob` ",
+                           "alone and nothing about it is random; give each unit a uniform of ",
+                           "its own, e.g. `%s <- runif(%d)`, and keep it"),
+                    arg, format_number(prn[[1L]]), arg, n_units), call. = FALSE)
+  }
+  prn
+}
+
 # Unit identifiers: numbers, texts or a factor (as its texts), distinct and
 # not missing.
 check_unit_ids <- function(id, arg) {
