@@ -245,7 +245,7 @@ check_balance <- function(balance, prob, columns) {
   balance <- check_rows(balance, length(prob), "balance")
   if (ncol(balance) < columns) {
     stop_input("`balance` must have at least one column: the design balances on its columns",
-         call. = FALSE)
+         arg = "balance", call. = FALSE)
   }
   balance
 }
@@ -270,7 +270,7 @@ check_finite_balance <- function(balance, prob, eps) {
   stop_input(sprintf(paste0("`balance` divided by `prob` must be finite for units that are not decided ",
                       "by `prob`: unit %d, column %d is %s / %s"),
                bad[[1L]], bad[[2L]], format_number(balance[bad[[1L]], bad[[2L]]]),
-               format_number(prob[bad[[1L]]])), call. = FALSE)
+               format_number(prob[bad[[1L]]])), arg = "balance", call. = FALSE)
 }
 
 # Stratum codes as an integer vector, one per unit: the level numbers of the
@@ -287,7 +287,7 @@ check_landing <- function(landing) {
   if (identical(landing, choices)) return("strata")
   if (!is.character(landing) || length(landing) != 1L || is.na(landing) ||
       !landing %in% choices) {
-    stop_input("`landing` must be \"strata\" or \"joint\"", call. = FALSE)
+    stop_input("`landing` must be \"strata\" or \"joint\"", arg = "landing", call. = FALSE)
   }
   landing
 }

@@ -67,7 +67,8 @@ prn_shift <- function(prn, shift) {
   prn <- check_prn(prn, length(prn))
   shift <- as_number(shift, "shift")
   if (!is.finite(shift)) {
-    stop_input(sprintf("`shift` must be finite, not %s", format_number(shift)), call. = FALSE)
+    stop_input(sprintf("`shift` must be finite, not %s", format_number(shift)),
+               arg = "shift", call. = FALSE)
   }
   moved <- (prn + shift) %% 1
   # On the circle 0 and 1 are one point; the designs take neither.
@@ -118,7 +119,7 @@ prn_carry <- function(prn, from, to) {
   to <- check_unit_ids(to, "to")
   if (length(from) != length(prn)) {
     stop_input(sprintf("`from` has %d values but `prn` has %d values", length(from), length(prn)),
-               call. = FALSE)
+               arg = "from", call. = FALSE)
   }
   at <- match(to, from)
   born <- is.na(at)
@@ -129,22 +130,32 @@ prn_carry <- function(prn, from, to) {
 
 # ---- helpers ------------------------------------------------------------------
 
-# scps() or lcps() decided by the permanent random numbers `prn` instead of
-# draws, on the `input` of prepare_design(). With strata the numbers travel
-# with their units as the first column of the stratum's data.
-prn_spatial_design <- function(input, prn, bucket_size, method, parallel) {
-  prn <- check_prn(prn, length(input$prob))
-  with_design_progress(length(input$prob), if (is.null(input$strata)) {
-    .Call(call_spatially_balanced_prn, input$prob, input$x, prn, input$eps, bucket_size, method)
-  } else {
-    # Self-contained, as it may travel to a future without this frame.
-    draw <- function(p, xu, e) {
-      .Call(call_spatially_balanced_prn, p, xu[, -1L, drop = FALSE], xu[, 1L], e, bucket_size,
-            method)
-    }
-    draw_by_stratum(input$prob, input$strata, draw, x = cbind(prn, input$x), eps = input$eps,
-                    parallel = parallel, seed = FALSE)
-  })
+# Permanent random numbers: one per unit, each strictly between 0 and 1. The
+# same number for every unit is allowed but warned about: the units then
+# rank, or are taken, by their probabilities alone.
+check_prn <- function(prn, n_units, arg = "prn") {
+  prn <- as_double_vector(prn, arg)
+  if (length(prn) != n_units) {
+    stop_input(sprintf("`%s` must have one value per unit (%d, as `prob`), not %d", arg, n_units,
+                 length(prn)), arg = arg, call. = FALSE)
+  }
+  bad <- first_true(is.na(prn))
+  if (!is.na(bad)) {
+    stop_input(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prn[bad])),
+         arg = arg, call. = FALSE)
+  }
+  bad <- first_true(!(prn > 0 & prn < 1))
+  if (!is.na(bad)) {
+    stop_input(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
+                 format_number(prn[bad])), arg = arg, call. = FALSE)
+  }
+  if (n_units > 1L && min(prn) == max(prn)) {
+    warning(sprintf(paste0("`%s` is %s for every unit: the sample is then fixed by `prob` ",
+                           "alone and nothing about it is random; give each unit a uniform of ",
+                           "its own, e.g. `%s <- runif(%d)`, and keep it"),
+                    arg, format_number(prn[[1L]]), arg, n_units), call. = FALSE)
+  }
+  prn
 }
 
 # Unit identifiers: numbers, texts or a factor (as its texts), distinct and
@@ -153,17 +164,18 @@ check_unit_ids <- function(id, arg) {
   if (is.factor(id)) id <- as.character(id)
   if (!is.atomic(id) || !is.null(dim(id)) || !(is.numeric(id) || is.character(id))) {
     stop_input(sprintf("`%s` must be unit identifiers (numbers or texts), not %s", arg,
-                       describe_type(id)), call. = FALSE)
+                       describe_type(id)), arg = arg, call. = FALSE)
   }
   bad <- first_true(is.na(id))
   if (!is.na(bad)) {
-    stop_input(sprintf("`%s` must not be missing: element %d is NA", arg, bad), call. = FALSE)
+    stop_input(sprintf("`%s` must not be missing: element %d is NA", arg, bad),
+               arg = arg, call. = FALSE)
   }
   bad <- first_true(duplicated(id))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must name every unit once: element %d repeats %s", arg, bad,
                        if (is.character(id)) sprintf("\"%s\"", id[bad]) else format_number(id[bad])),
-               call. = FALSE)
+               arg = arg, call. = FALSE)
   }
   id
 }

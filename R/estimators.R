@@ -59,7 +59,8 @@ local_mean_variance <- function(y, prob, x, k = 4) {
   check_lengths(y, "y", length(prob))
   check_row_count(nrow(x), length(prob), "x")
   bad <- first_true(is.na(y))
-  if (!is.na(bad)) stop_input(sprintf("`y` must not be NA: element %d is NA", bad), call. = FALSE)
+  if (!is.na(bad)) stop_input(sprintf("`y` must not be NA: element %d is NA", bad),
+                              arg = "y", call. = FALSE)
   check_sampled_prob(prob, seq_along(prob), item = "element")
   check_finite_rows(x, item = "row")
   .Call(call_local_mean_variance, y, prob, x, k)

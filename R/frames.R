@@ -152,11 +152,11 @@ near_replacements <- function(sample, x, k = 1) {
   k <- as_count(k, "k", min = 1)
   if (k > n_units - length(units)) {
     stop_input(sprintf("`k` must be at most the number of unsampled units (%d), not %d",
-                 n_units - length(units), k), call. = FALSE)
+                 n_units - length(units), k), call. = FALSE, arg = "k")
   }
   bad <- first_true(rowSums(!is.finite(x)) > 0)
   if (!is.na(bad)) {
-    stop_input(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE)
+    stop_input(sprintf("`x` must be finite: unit %d is not", bad), call. = FALSE, arg = "x")
   }
   # Squared distances of coordinates near the largest double overflow, and
   # of tiny ones underflow: all columns are then divided by one power of two
@@ -174,7 +174,7 @@ near_replacements <- function(sample, x, k = 1) {
 as_frame.default <- function(x, ...) {
   if (is.data.frame(x) || is.matrix(x) || is.numeric(x)) return(x)
   stop_input(sprintf(paste0("`x` must be a terra SpatRaster, an sf layer, a data frame or a ",
-                      "matrix, not %s"), describe_type(x)), call. = FALSE)
+                      "matrix, not %s"), describe_type(x)), call. = FALSE, arg = "x")
 }
 
 #' Sampling units from a raster
@@ -221,7 +221,8 @@ as_frame.default <- function(x, ...) {
 #' }
 as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
   if (!requireNamespace("terra", quietly = TRUE)) {
-    stop_input("`x` is a terra SpatRaster: install the terra package to use it", call. = FALSE)
+    stop_input("`x` is a terra SpatRaster: install the terra package to use it", call. = FALSE,
+               arg = "x")
   }
   check_no_dots(...)
   n_cells <- terra::ncell(x)
@@ -229,11 +230,11 @@ as_frame.SpatRaster <- function(x, ..., cells = NULL, mask = NULL) {
   clash <- intersect(layers, c("cell", "x", "y"))
   if (length(clash) > 0L) {
     stop_input(sprintf("`x` has a layer named `%s`, which the frame uses for itself: rename it first",
-                 clash[1L]), call. = FALSE)
+                 clash[1L]), call. = FALSE, arg = "x")
   }
   if (anyDuplicated(layers)) {
     stop_input(sprintf("`x` has two layers named `%s`: give them distinct names",
-                 layers[anyDuplicated(layers)]), call. = FALSE)
+                 layers[anyDuplicated(layers)]), call. = FALSE, arg = "x")
   }
   keep <- if (is.null(cells)) rep(TRUE, n_cells) else raster_cells(cells, n_cells)
   if (!is.null(mask)) keep <- keep & raster_mask(mask, x, n_cells)
@@ -276,23 +277,23 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
   if (!all(area) && !all(line)) {
     bad <- if (any(area)) which(!area)[1L] else which(!line)[1L]
     stop_input(sprintf(paste0("`x` must have polygons only or lines only (or points): feature %d is a ",
-                        "%s"), bad, kinds[bad]), call. = FALSE)
+                        "%s"), bad, kinds[bad]), call. = FALSE, arg = "x")
   }
   if (isTRUE(sf::st_is_longlat(geometry))) {
     stop_input(paste0("`x` has geographic (longitude/latitude) coordinates: a grid spacing in degrees ",
                 "is no area or length. Project it first, e.g. with `sf::st_transform()`"),
-         call. = FALSE)
+         call. = FALSE, arg = "x")
   }
   attrs <- sf::st_drop_geometry(x)
   clash <- intersect(names(attrs), c("feature", if (all(area)) "area" else "length"))
   if (length(clash) > 0L) {
     stop_input(sprintf("`x` already has a column `%s`, which the frame adds: rename it first",
-                 clash[1L]), call. = FALSE)
+                 clash[1L]), call. = FALSE, arg = "x")
   }
   max_points <- as_number(max_points, "max_points")
   if (!(max_points >= 1)) {
     stop_input(sprintf("`max_points` must be at least 1, not %s", format_number(max_points)),
-               call. = FALSE)
+               call. = FALSE, arg = "max_points")
   }
   # Empty features get no points; invalid polygons are made valid first.
   empty <- sf::st_is_empty(geometry)
@@ -306,16 +307,16 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
     sum(as.numeric(sf::st_length(geometry)))
   if (!(size > 0)) {
     stop_input(sprintf("`x` has no %s to place points in", if (all(area)) "area" else "length"),
-         call. = FALSE)
+         call. = FALSE, arg = "x")
   }
   type <- match_choice(type, c("regular", "hexagonal"), "type")
   if (all(line) && type != "regular") {
     stop_input("`type` must be \"regular\" for lines: points come at equal distances along them",
-         call. = FALSE)
+         call. = FALSE, arg = "type")
   }
   cell_area <- if (type == "hexagonal") sqrt(3) / 2 else 1
   if (is.null(spacing) == is.null(n_points)) {
-    stop_input("give one of `spacing` and `n_points`", call. = FALSE)
+    stop_input("give one of `spacing` and `n_points`", call. = FALSE, arg = NULL)
   }
   if (is.null(spacing)) {
     n_points <- as_count(n_points, "n_points", min = 1)
@@ -324,7 +325,7 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
     spacing <- as_number(spacing, "spacing")
     if (!(spacing > 0) || !is.finite(spacing)) {
       stop_input(sprintf("`spacing` must be a positive number, not %s", format_number(spacing)),
-           call. = FALSE)
+           call. = FALSE, arg = "spacing")
     }
   }
   # How many points the spacing makes, before any is made: the expected
@@ -338,7 +339,7 @@ as_frame.sf <- function(x, ..., spacing = NULL, n_points = NULL,
       "Give a larger spacing (fewer points), or raise `max_points` if the memory is there"),
       asked, format(round(expected), big.mark = ",", scientific = FALSE, trim = TRUE),
       format_bytes(expected * frame_bytes_per_point(attrs)), format_number(max_points)),
-      call. = FALSE)
+      call. = FALSE, arg = if (is.null(n_points)) "spacing" else "n_points")
   }
   pts <- if (all(area)) polygon_grid(geometry, spacing, type, max_points) else
     line_points(geometry, spacing)
@@ -480,7 +481,7 @@ plot.marlune_sample <- function(x, replacements = NULL, max_frame = 1e5, ...) {
   coords <- frame_coordinates(info$frame)
   if (is.null(coords)) {
     stop_input("`x` comes from a frame without coordinates (an sf point layer or an as_frame() result)",
-         call. = FALSE)
+         call. = FALSE, arg = "x")
   }
   if (ncol(coords) < 2L) coords <- cbind(coords, 0)
   N <- nrow(coords)
@@ -634,7 +635,8 @@ check_no_dots <- function(...) {
     given <- names(list(...))
     what <- if (is.null(given) || given[1L] == "") "an unnamed argument" else
       sprintf("`%s`", given[1L])
-    stop_input(sprintf("as_frame() does not use %s for this kind of `x`", what), call. = FALSE)
+    stop_input(sprintf("as_frame() does not use %s for this kind of `x`", what), call. = FALSE,
+               arg = NULL)
   }
 }
 
@@ -681,7 +683,8 @@ frame_bytes_per_point <- function(attrs) 190 + 12 + 8 * ncol(attrs)
 raster_cells <- function(cells, n_cells) {
   if (!is.numeric(cells) || anyNA(cells) || any(cells != round(cells)) ||
       any(cells < 1 | cells > n_cells)) {
-    stop_input(sprintf("`cells` must be cell numbers from 1 to %d", n_cells), call. = FALSE)
+    stop_input(sprintf("`cells` must be cell numbers from 1 to %d", n_cells), call. = FALSE,
+               arg = "cells")
   }
   keep <- rep(FALSE, n_cells)
   keep[cells] <- TRUE
@@ -692,13 +695,14 @@ raster_cells <- function(cells, n_cells) {
 raster_mask <- function(mask, x, n_cells) {
   if (inherits(mask, "SpatRaster")) {
     if (terra::nlyr(mask) != 1L || !isTRUE(terra::compareGeom(mask, x, stopOnError = FALSE))) {
-      stop_input("`mask` must be a one-layer raster of the same geometry as `x`", call. = FALSE)
+      stop_input("`mask` must be a one-layer raster of the same geometry as `x`", call. = FALSE,
+                 arg = "mask")
     }
     mask <- terra::values(mask, mat = FALSE)
   }
   if (!(is.logical(mask) || is.numeric(mask)) || length(mask) != n_cells) {
     stop_input(sprintf("`mask` must be a SpatRaster or one logical value per cell (%d)", n_cells),
-         call. = FALSE)
+         call. = FALSE, arg = "mask")
   }
   !is.na(mask) & mask != 0
 }

@@ -78,11 +78,11 @@ inclusion_probabilities <- function(size, n, strata = NULL, certain = NULL) {
     if (n > length(size)) {
       stop_input(sprintf(paste0("`n` must be at most the number of units (%d), not %d: a sample ",
                                 "without replacement holds each unit at most once"),
-                         length(size), n), call. = FALSE)
+                         length(size), n), arg = "n", call. = FALSE)
     }
     if (sum(fixed) > n) {
       stop_input(sprintf("`certain` has %d units but `n` is %d: keep at most `n` units", sum(fixed), n),
-           call. = FALSE)
+           arg = "certain", call. = FALSE)
     }
     return(pps_probabilities(size, n, fixed))
   }
@@ -95,12 +95,12 @@ inclusion_probabilities <- function(size, n, strata = NULL, certain = NULL) {
     k <- sum(fixed[idx])
     if (k > n[h]) {
       stop_input(sprintf("`certain` has %d units in stratum \"%s\" but `n` is %d there",
-                   k, names(units)[h], n[h]), call. = FALSE)
+                   k, names(units)[h], n[h]), arg = "certain", call. = FALSE)
     }
     open <- sum(fixed[idx] | size[idx] > 0)
     if (n[h] > open) {
       stop_input(sprintf("stratum \"%s\" has %d units that can be selected (size above 0 or certain) but `n` is %d there",
-                   names(units)[h], open, n[h]), call. = FALSE)
+                   names(units)[h], open, n[h]), arg = NULL, call. = FALSE)
     }
     prob[idx] <- pps_probabilities(size[idx], n[h], fixed[idx])
   }

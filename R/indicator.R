@@ -46,7 +46,7 @@ as_sample <- function(indicator) {
   bad <- first_true(is.na(indicator) | (indicator != 0 & indicator != 1))
   if (!is.na(bad)) {
     stop_input(sprintf("`indicator` must hold only 0 and 1: unit %d is %s", bad,
-                 format_number(indicator[bad])), call. = FALSE)
+                 format_number(indicator[bad])), arg = "indicator", call. = FALSE)
   }
   which(indicator == 1)
 }

@@ -102,11 +102,12 @@ joint_inclusion_probabilities <- function(prob, n = NULL, eps = 1e-12, design, u
                               "name the design, `design = %s`"),
                        if (length(n) == 1L) sprintf("\"%s\"", n) else describe_type(n),
                        if (length(n) == 1L) sprintf("\"%s\"", n) else "\"sampford\""),
-               call. = FALSE)
+               arg = "n", call. = FALSE)
   }
   if (missing(design)) {
     stop_input(sprintf("`design` must be given: one of %s",
-                       paste0("\"", joint_designs, "\"", collapse = ", ")), call. = FALSE)
+                       paste0("\"", joint_designs, "\"", collapse = ", ")),
+               arg = "design", call. = FALSE)
   }
   design <- match_choice(design, joint_designs, "design")
   eps <- check_eps(eps)
@@ -122,12 +123,12 @@ joint_inclusion_probabilities <- function(prob, n = NULL, eps = 1e-12, design, u
                               "more than `max_bytes` (%s); give fewer units (a sample's units give ",
                               "its own matrix) or raise `max_bytes`"),
                        what, format_bytes(bytes), length(units), format_bytes(max_bytes)),
-               call. = FALSE)
+               arg = "units", call. = FALSE)
   }
   if (!is.null(n) && design != "conditional_poisson") {
     stop_input(sprintf(paste0("`n` is the sample size of the conditional Poisson design only: ",
                               "`design = \"%s\"` takes its size from `prob`"), design),
-               call. = FALSE)
+               arg = "n", call. = FALSE)
   }
   if (all_units && n_units > 0L) {
     message(sprintf("joint inclusion probabilities of all %d units: %s (%d^2 doubles)",
@@ -136,7 +137,7 @@ joint_inclusion_probabilities <- function(prob, n = NULL, eps = 1e-12, design, u
   if (design == "conditional_poisson") {
     if (is.null(n)) {
       stop_input("`n` must be given for `design = \"conditional_poisson\"`: its sample size",
-                 call. = FALSE)
+                 arg = "n", call. = FALSE)
     }
     n <- check_conditional_size(as_count(n, "n"), prob)
   } else if (design == "sampford") {
@@ -153,7 +154,7 @@ joint_inclusion_probabilities <- function(prob, n = NULL, eps = 1e-12, design, u
         "as many units have probability 1 as the sample holds, and every attempt is refused"
       } else {
         "its chance is below the smallest double"
-      }), call. = FALSE)
+      }), arg = "prob", call. = FALSE)
   }
   dimnames(pij) <- list(units, units)
   pij

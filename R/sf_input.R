@@ -193,7 +193,8 @@ point_coordinates <- function(geometry, arg = "x") {
       "`%s` must have POINT geometries: unit %d is a %s. ",
       "Make points of it first: `as_frame()` puts a grid of points in polygons or along ",
       "lines; `sf::st_centroid()` or `sf::st_point_on_surface()` take one point per ",
-      "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE)
+      "feature"), arg, bad[1L], types[bad[1L]]), call. = FALSE,
+               arg = argument_of(arg))
   }
   if (is_longlat(geometry)) warn_longlat(arg)
   coords <- sf::st_coordinates(geometry)
@@ -240,7 +241,8 @@ warn_longlat <- function(arg) {
 spread_geometry <- function(x, arg = "x") {
   if (inherits(x, "sfg")) {
     stop_input(sprintf("`%s` is a single geometry: pass the layer of all units (an sf or sfc object)",
-                 arg), call. = FALSE)
+                 arg), call. = FALSE,
+               arg = argument_of(arg))
   }
   if (inherits(x, "sfc")) {
     geometry <- x
@@ -254,14 +256,16 @@ spread_geometry <- function(x, arg = "x") {
     } else {
       stop_input(sprintf("`%s` has %d geometry columns (%s): pass one of them, e.g. `%s$%s`",
                    arg, sum(is_geometry), paste(names(x)[is_geometry], collapse = ", "),
-                   arg, names(x)[is_geometry][1L]), call. = FALSE)
+                   arg, names(x)[is_geometry][1L]), call. = FALSE,
+               arg = argument_of(arg))
     }
   } else {
     return(NULL)
   }
   if (!requireNamespace("sf", quietly = TRUE)) {
     stop_input(sprintf("`%s` is an sf geometry: install the sf package to use it as spreading data",
-                 arg), call. = FALSE)
+                 arg), call. = FALSE,
+               arg = argument_of(arg))
   }
   geometry
 }

@@ -302,7 +302,6 @@ lcps <- function(prob, x, eps = 1e-12, bucket_size = 50, strata = NULL, parallel
 hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
                   parallel = FALSE) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps, finite = FALSE)
-  prob <- input$prob
   x <- input$x
   strata <- input$strata
   eps <- input$eps
@@ -312,34 +311,28 @@ hlpm2 <- function(prob, x, sizes, eps = 1e-12, bucket_size = 50, strata = NULL,
     stratum_group_sizes(sizes, levels(strata))
   }
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel, without_strata = is.null(strata))
   draw <- function(p, x, sizes, e) {
     if (sum(sizes) != round(sum(p))) {
       stop_input(sprintf("`sizes` add up to %s but `sum(prob)` is %s; the groups must share the whole sample",
-                   format_number(sum(sizes)), format_number(sum(p))), call. = FALSE)
+                   format_number(sum(sizes)), format_number(sum(p))), arg = "sizes", call. = FALSE)
     }
     res <- .Call(call_spatially_balanced_hierarchical, p, x, as.integer(sizes), e,
                  bucket_size, "lpm_2")
     data.frame(unit = res[, 1], group = res[, 2] + 1L)
   }
-  if (!is.null(strata)) {
-    check_finite_rows(x, prob, eps, selected = TRUE)
-    return(with_design_progress(length(prob), draw_by_stratum(
-      prob, strata, draw, x = x, n = sizes, eps = eps, whole = "hlpm2", parallel = parallel)))
-  }
-  prob <- whole_sum_prob(prob, eps, "hlpm2")
-  check_finite_rows(x, prob, eps, selected = TRUE)
-  with_design_progress(length(prob), draw(prob, x, sizes, eps))
+  run_design(input, draw, parallel, n = sizes, whole = "hlpm2",
+             check = function(p) check_finite_rows(x, p, eps, selected = TRUE))
 }
 
 # Group sizes of hlpm2(): non-negative whole numbers, at least one.
 check_group_sizes <- function(sizes, arg = "sizes") {
   sizes <- as_double_vector(sizes, arg)
-  if (length(sizes) == 0L) stop_input(sprintf("`%s` must have at least one value", arg), call. = FALSE)
+  if (length(sizes) == 0L) stop_input(sprintf("`%s` must have at least one value", arg),
+                                      arg = argument_of(arg), call. = FALSE)
   bad <- first_true(is.na(sizes) | sizes < 0 | sizes != round(sizes) | sizes > .Machine$integer.max)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be non-negative whole numbers: value %d is %s", arg, bad,
-                 format_number(sizes[bad])), call. = FALSE)
+                 format_number(sizes[bad])), arg = argument_of(arg), call. = FALSE)
   }
   sizes
 }
@@ -355,7 +348,8 @@ stratum_group_sizes <- function(sizes, levels) {
   }
   if (!is.list(sizes) || is.data.frame(sizes)) {
     stop_input(paste0("`sizes` must give the group sizes of every stratum with `strata`: a list with ",
-                "one vector per stratum or a matrix with one row per stratum"), call. = FALSE)
+                "one vector per stratum or a matrix with one row per stratum"),
+               arg = "sizes", call. = FALSE)
   }
   # The same name and order rules as the sample sizes of the strata.
   order <- stratum_sizes(stats::setNames(seq_along(sizes), names(sizes)), levels, "sizes")
@@ -367,22 +361,18 @@ stratum_group_sizes <- function(sizes, levels) {
   sizes
 }
 
+# The spread designs of one routine (`method`); scps and lcps also with
+# permanent random numbers.
 spatial_design <- function(prob, x, eps, bucket_size, method, strata = NULL, parallel = FALSE,
                            prn = NULL) {
   input <- prepare_design(prob, x = x, strata = strata, eps = eps)
   bucket_size <- as_count(bucket_size, "bucket_size", min = 1)
-  parallel <- check_parallel(parallel, without_strata = is.null(strata))
-  if (!is.null(strata)) {
-    warn_fractional_strata(input$prob, input$strata, input$eps, effect = paste0(
-      "their sizes vary between the whole numbers around their sums, and so does the total ",
-      "sample size"))
-  }
-  if (!is.null(prn)) return(prn_spatial_design(input, prn, bucket_size, method, parallel))
-  draw <- function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
-  with_design_progress(length(input$prob), if (is.null(strata)) {
-    draw(input$prob, input$x, input$eps)
+  draw <- if (is.null(prn)) {
+    function(p, x, e) .Call(call_spatially_balanced, p, x, e, bucket_size, method)
   } else {
-    draw_by_stratum(input$prob, input$strata, draw, x = input$x, eps = input$eps,
-                    parallel = parallel)
-  })
+    function(p, x, u, e) .Call(call_spatially_balanced_prn, p, x, u, e, bucket_size, method)
+  }
+  run_design(input, draw, parallel, prn = prn, fractional = paste0(
+    "their sizes vary between the whole numbers around their sums, and so does the total ",
+    "sample size"))
 }

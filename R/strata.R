@@ -26,12 +26,14 @@
 # that takes no uniforms (permanent random numbers) passes `seed = FALSE`:
 # no streams are made then, and R's own stream is not moved.
 #
-# The balanced designs (cube, local cube) are not to be drawn through this
-# driver: their stratified routines (call_balanced_stratified,
-# call_doubly_balanced_stratified) balance within each stratum and then land
-# the strata together, which a stratum-by-stratum loop cannot do. Their R
-# functions take `strata` by passing it to those routines; the codes should
-# still be read with as_strata() so that every design numbers strata alike.
+# The designs call this through run_design() (R/driver.R), which checks
+# `parallel` and `prn` and reports progress around it. The balanced designs
+# (cube, local cube) are not to be drawn through either: their stratified
+# routines (call_balanced_stratified, call_doubly_balanced_stratified)
+# balance within each stratum and then land the strata together, which a
+# stratum-by-stratum loop cannot do. Their R functions take `strata` by
+# passing it to those routines; the codes should still be read with
+# as_strata() so that every design numbers strata alike.
 draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12, whole = NULL,
                             parallel = FALSE, seed = TRUE) {
   units <- split(seq_along(prob), strata)
@@ -81,11 +83,11 @@ draw_by_stratum <- function(prob, strata, draw, x = NULL, n = NULL, eps = 1e-12,
 # nothing there.
 check_parallel <- function(parallel, without_strata = FALSE) {
   if (!is.logical(parallel) || length(parallel) != 1L || is.na(parallel)) {
-    stop_input("`parallel` must be TRUE or FALSE", call. = FALSE)
+    stop_input("`parallel` must be TRUE or FALSE", arg = "parallel", call. = FALSE)
   }
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
     stop_input("`parallel = TRUE` needs the future.apply package: install it, or use `parallel = FALSE`",
-         call. = FALSE)
+         arg = "parallel", call. = FALSE)
   }
   if (parallel && without_strata) {
     warning(paste0("`parallel = TRUE` has no effect without `strata`: it draws the strata in ",
@@ -190,7 +192,7 @@ whole_stratum_sums <- function(prob, units, eps, design) {
         "`prob` must sum to a whole number in every stratum for %s(): ",
         "stratum \"%s\" sums to %s. Compute them per stratum, e.g. with ",
         "`inclusion_probabilities(size, n, strata = strata)`"),
-        design, names(units)[h], format_number(sum(prob[idx]))), call. = FALSE)
+        design, names(units)[h], format_number(sum(prob[idx]))), arg = "prob", call. = FALSE)
     }
     if (!is.null(whole$prob)) prob[idx] <- whole$prob
   }
@@ -241,7 +243,7 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
   if (anyNA(strata)) {
     bad <- first_true(is.na(strata))
     if (!is.na(bad)) {
-      stop_input(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), call. = FALSE)
+      stop_input(sprintf("`%s` must not be NA: unit %d is NA", arg, bad), arg = arg, call. = FALSE)
     }
   }
   if (is.factor(strata)) {
@@ -263,7 +265,7 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
     if (is.double(values) && !all(is.finite(values) & values == round(values))) {
       bad <- first_true(!is.finite(strata) | strata != round(strata))
       stop_input(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor): unit %d is %s",
-                   arg, bad, format_number(strata[bad])), call. = FALSE)
+                   arg, bad, format_number(strata[bad])), arg = arg, call. = FALSE)
     }
     return(codes_factor(strata, sort(values)))
   }
@@ -271,7 +273,7 @@ as_strata <- function(strata, n_units, arg = "strata", against = "prob") {
     return(codes_factor(strata, sort(unique(strata), method = "radix")))
   }
   stop_input(sprintf("`%s` must be stratum codes (whole numbers, texts or a factor), not %s",
-               arg, class(strata)[1L]), call. = FALSE)
+               arg, class(strata)[1L]), arg = arg, call. = FALSE)
 }
 
 # factor(codes, levels = values) for the sorted distinct `values` of `codes`,
@@ -295,32 +297,35 @@ codes_factor <- function(codes, values) {
 # names the argument in messages.
 stratum_sizes <- function(n, levels, arg = "n") {
   if (!is.numeric(n) || is.matrix(n)) {
-    stop_input(sprintf("`%s` must be a numeric vector of sample sizes, one per stratum", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a numeric vector of sample sizes, one per stratum", arg),
+               arg = arg, call. = FALSE)
   }
   if (!is.null(names(n))) {
     unknown <- setdiff(names(n), levels)
     if (length(unknown) > 0L) {
       stop_input(sprintf("`%s` names stratum \"%s\", which `strata` does not have (strata: %s)",
-                   arg, unknown[1L], paste0("\"", levels, "\"", collapse = ", ")), call. = FALSE)
+                   arg, unknown[1L], paste0("\"", levels, "\"", collapse = ", ")),
+                 arg = arg, call. = FALSE)
     }
     lacking <- setdiff(levels, names(n))
     if (length(lacking) > 0L) {
-      stop_input(sprintf("`%s` has no value for stratum \"%s\"", arg, lacking[1L]), call. = FALSE)
+      stop_input(sprintf("`%s` has no value for stratum \"%s\"", arg, lacking[1L]),
+                 arg = arg, call. = FALSE)
     }
     if (anyDuplicated(names(n))) {
       stop_input(sprintf("`%s` names stratum \"%s\" twice", arg, names(n)[anyDuplicated(names(n))]),
-           call. = FALSE)
+           arg = arg, call. = FALSE)
     }
     n <- n[levels]
   } else if (length(n) != length(levels)) {
     stop_input(sprintf("`%s` has %d values but `strata` has %d strata; name them by stratum or give one per stratum in the order %s",
                  arg, length(n), length(levels), paste0("\"", levels, "\"", collapse = ", ")),
-         call. = FALSE)
+         arg = arg, call. = FALSE)
   }
   bad <- first_true(is.na(n) | n < 0 | n != round(n) | n > .Machine$integer.max)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be non-negative whole numbers: stratum \"%s\" has %s",
-                 arg, levels[bad], format_number(n[bad])), call. = FALSE)
+                 arg, levels[bad], format_number(n[bad])), arg = arg, call. = FALSE)
   }
   stats::setNames(as.integer(n), levels)
 }

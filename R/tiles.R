@@ -117,7 +117,7 @@
 draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., parallel = FALSE) {
   if (!is.function(design)) {
     stop_input("`design` must be a function called as design(prob, x, ...), such as lpm2",
-         call. = FALSE)
+         call. = FALSE, arg = "design")
   }
   parallel <- check_parallel(parallel)
   draw <- tile_drawer(design, list(...))
@@ -127,17 +127,18 @@ draw_in_tiles <- function(prob = NULL, x = NULL, tiles, design = lpm2, ..., para
   if (is.list(tiles) && !is.data.frame(tiles)) {
     if (!is.null(prob) || !is.null(x)) {
       stop_input("`prob` and `x` must be NULL when `tiles` is a list of tiles (files or functions)",
-           call. = FALSE)
+           call. = FALSE, arg = "prob")
     }
     return(draw_tile_list(tiles, draw, parallel))
   }
   if (is.null(prob)) {
     stop_input(paste0("`prob` must be given when `tiles` is a number of tiles or one tile code ",
                       "per unit; tiles from files or functions come as a list (or a character ",
-                      "vector of files) without `prob` and `x`"), call. = FALSE)
+                      "vector of files) without `prob` and `x`"), call. = FALSE, arg = "prob")
   }
   prob <- check_prob(prob)
-  if (is.null(x)) stop_input("`x` must be given with `prob`: the spreading data", call. = FALSE)
+  if (is.null(x)) stop_input("`x` must be given with `prob`: the spreading data", call. = FALSE,
+             arg = "x")
   x <- check_rows(as_spread_matrix(x), length(prob))
   check_finite_rows(x)
   code <- tile_codes(tiles, prob, x)
@@ -205,7 +206,8 @@ tile_in_memory <- function(p, x, size, name) {
 # one tile at a time (in futures with `parallel`). The second read must give
 # the data of the first: the tile sizes were drawn from those.
 draw_tile_list <- function(tiles, draw, parallel) {
-  if (length(tiles) == 0L) stop_input("`tiles` must have at least one tile", call. = FALSE)
+  if (length(tiles) == 0L) stop_input("`tiles` must have at least one tile", call. = FALSE,
+             arg = "tiles")
   loaders <- lapply(seq_along(tiles), function(h) tile_loader(tiles[[h]], h))
   summaries <- if (parallel) {
     future.apply::future_lapply(loaders, tile_summary, future.seed = FALSE,
@@ -215,7 +217,8 @@ draw_tile_list <- function(tiles, draw, parallel) {
   }
   dims <- unique(vapply(summaries, length, integer(1)))
   if (length(dims) != 1L) {
-    stop_input("`tiles` must all have `x` with the same number of columns", call. = FALSE)
+    stop_input("`tiles` must all have `x` with the same number of columns", call. = FALSE,
+               arg = "tiles")
   }
   counts <- vapply(summaries, function(s) s[[1L]], numeric(1))
   with_design_progress(sum(counts), {
@@ -273,7 +276,7 @@ tile_part <- function(load, size, h, summary) {
       stop_input(sprintf(paste0(
         "`tiles[[%d]]` gave other data when read to be drawn than when read for the tile ",
         "sizes: a tile must give the same `prob` and `x` every time it is read"), h),
-        call. = FALSE)
+        call. = FALSE, arg = "tiles")
     }
     list(name = as.character(h),
          args = list(tile_probabilities(tile$prob, size, as.character(h)), tile$x, size))
@@ -289,28 +292,29 @@ tile_loader <- function(tile, h) {
     read <- function() {
       if (!file.exists(path) || dir.exists(path)) {
         stop_input(sprintf("`tiles[[%d]]` could not be read: there is no file \"%s\"", h, path),
-                   call. = FALSE)
+                   call. = FALSE, arg = "tiles")
       }
       tryCatch(readRDS(path), error = function(e) {
         stop_input(sprintf("`tiles[[%d]]` could not be read from \"%s\": %s", h, path,
-                           conditionMessage(e)), call. = FALSE)
+                           conditionMessage(e)), call. = FALSE, arg = "tiles")
       })
     }
   } else if (is.function(tile)) {
     read <- function() {
       tryCatch(tile(), error = function(e) {
         stop_input(sprintf("`tiles[[%d]]` could not be read: its function failed: %s", h,
-                           conditionMessage(e)), call. = FALSE)
+                           conditionMessage(e)), call. = FALSE, arg = "tiles")
       })
     }
   } else {
     stop_input(sprintf("`tiles[[%d]]` must be a path to an .rds file or a function that gives the tile",
-                 h), call. = FALSE)
+                 h), call. = FALSE, arg = "tiles")
   }
   function() {
     tile <- read()
     if (!is.list(tile) || is.null(tile$prob) || is.null(tile$x)) {
-      stop_input(sprintf("tile %d must be a list with `prob` and `x`", h), call. = FALSE)
+      stop_input(sprintf("tile %d must be a list with `prob` and `x`", h), call. = FALSE,
+                 arg = NULL)
     }
     prob <- check_prob(tile$prob, sprintf("tiles[[%d]]$prob", h))
     x <- check_rows(as_spread_matrix(tile$x, sprintf("tiles[[%d]]$x", h)), length(prob),
@@ -326,30 +330,30 @@ tile_loader <- function(tile, h) {
 tile_sample <- function(s, n_units, size) {
   if (!(is.numeric(s) || is.logical(s)) || !is.null(dim(s)) || is.factor(s)) {
     stop_input(sprintf(paste0("`design` must return the numbers of the units it selects within ",
-                              "the tile, not %s"), describe_type(s)), call. = FALSE)
+                              "the tile, not %s"), describe_type(s)), call. = FALSE, arg = "design")
   }
   # A 0/1 indicator has a 0 unless every unit is drawn, and then a repeat.
   if (is.logical(s) || (n_units > 1L && length(s) == n_units && all(s == 0 | s == 1, na.rm = TRUE))) {
     stop_input(paste0("`design` must return the numbers of the units it selects within the ",
                       "tile, not a 0/1 indicator of them (`which()` turns one into numbers)"),
-               call. = FALSE)
+               call. = FALSE, arg = "design")
   }
   bad <- first_true(is.na(s) | s < 1 | s > n_units | s != round(s))
   if (!is.na(bad)) {
     stop_input(sprintf(paste0("`design` must return unit numbers within the tile (whole numbers ",
                               "from 1 to %d): element %d is %s"), n_units, bad,
-                       format_number(s[[bad]])), call. = FALSE)
+                       format_number(s[[bad]])), call. = FALSE, arg = "design")
   }
   s <- as.integer(s)
   twice <- anyDuplicated(s)
   if (twice > 0L) {
     stop_input(sprintf(paste0("`design` must return each selected unit once: unit %d comes as ",
                               "elements %d and %d"), s[twice], match(s[twice], s), twice),
-               call. = FALSE)
+               call. = FALSE, arg = "design")
   }
   if (length(s) != size) {
     stop_input(sprintf("`design` must draw the tile's %s units, not %d", format_number(size),
-                       length(s)), call. = FALSE)
+                       length(s)), call. = FALSE, arg = "design")
   }
   s
 }
@@ -412,7 +416,7 @@ tile_probabilities <- function(p, size, name) {
   cap <- pmax(cap, 0)
   if (sum(cap) < 1 - 1e-9) {
     stop_input(sprintf("tile \"%s\" has too few units for its probability sum %s", name,
-                 format_number(s)), call. = FALSE)
+                 format_number(s)), call. = FALSE, arg = NULL)
   }
   d <- share_with_caps(p, cap)
   q <- if (size > a) p + (1 - f) * d else p - f * d

@@ -385,21 +385,14 @@ sampford <- function(prob, eps = 1e-12, max_iter = 1000, strata = NULL, parallel
 #' conditional_poisson(c(prob, prob), c(a = 2, b = 1), strata = rep(c("a", "b"), each = 5))
 conditional_poisson <- function(prob, n, eps = 1e-12, max_iter = 1000, strata = NULL, parallel = FALSE) {
   input <- prepare_design(prob, strata = strata, eps = eps)
-  prob <- input$prob
-  eps <- input$eps
-  if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), prob, eps)
+  if (is.null(strata)) n <- check_conditional_size(as_count(n, "n"), input$prob, input$eps)
   max_iter <- as_count(max_iter, "max_iter", min = 1)
   draw <- function(p, n, e) {
     n <- check_conditional_size(n, p, e)
     with_iteration_hint(.Call(call_unequal_conditional_poisson, p, n, e, max_iter),
                         max_iter, sprintf("Poisson sample of size %d", n))
   }
-  parallel <- check_parallel(parallel, without_strata = is.null(strata))
-  with_design_progress(length(prob), if (!is.null(strata)) {
-    draw_by_stratum(prob, input$strata, draw, n = n, eps = eps, parallel = parallel)
-  } else {
-    draw(prob, n, eps)
-  })
+  run_design(input, draw, parallel, n = n)
 }
 
 # Conditional Poisson sampling needs at least one unit left out, and a size
@@ -412,7 +405,7 @@ check_conditional_size <- function(n, prob, eps = 0) {
   units <- length(prob)
   if (n > units - 1L) {
     stop_input(sprintf("`n` must be smaller than the number of units (%d), not %d", units, n),
-         call. = FALSE)
+         arg = "n", call. = FALSE)
   }
   one <- prob >= 1 - eps
   certain <- sum(one)
@@ -420,7 +413,7 @@ check_conditional_size <- function(n, prob, eps = 0) {
     what <- if (any(one & prob < 1)) "of probability 1 or within `eps` of 1" else "of probability 1"
     stop_input(sprintf(paste0("`n` must be at least the number of units %s ",
                               "(%d), which every sample holds, not %d"), what, certain, n),
-               call. = FALSE)
+               arg = "n", call. = FALSE)
   }
   drawn <- !one & prob > eps
   possible <- certain + sum(drawn)
@@ -431,67 +424,26 @@ check_conditional_size <- function(n, prob, eps = 0) {
       "of positive probability"
     }
     stop_input(sprintf("`n` must be at most the number of units %s (%d), not %d", what,
-                       possible, n), call. = FALSE)
+                       possible, n), arg = "n", call. = FALSE)
   }
   n
 }
 
+# The unequal probability designs of one routine (`method`), with the
+# iteration limit and its `hint` for the rejective ones, a whole sum for
+# those of fixed size, and permanent random numbers for those that take them.
 unequal_design <- function(prob, eps, method, max_iter = 1000L, need_whole = FALSE,
                            strata = NULL, hint = NULL, parallel = FALSE,
                            prn = NULL) {
   input <- prepare_design(prob, strata = strata, eps = eps)
-  prob <- input$prob
-  eps <- input$eps
-  strata <- input$strata
-  parallel <- check_parallel(parallel, without_strata = is.null(strata))
-  if (!is.null(prn)) {
-    # Fixed uniforms: nothing is drawn. With strata they travel with their
-    # units as a one-column matrix of per-unit data.
-    prn <- check_prn(prn, length(prob))
-    fixed <- function(p, u, e) .Call(call_unequal_prn, p, as.vector(u), e, method)
-    if (!is.null(strata)) {
-      return(draw_by_stratum(prob, strata, fixed, x = matrix(prn, ncol = 1L), eps = eps,
-                             whole = if (need_whole) method, parallel = parallel, seed = FALSE))
+  draw <- if (is.null(prn)) {
+    function(p, e) {
+      run <- function() .Call(call_unequal, p, e, method, max_iter)
+      if (is.null(hint)) run() else with_iteration_hint(run(), max_iter, hint)
     }
-    if (need_whole) prob <- whole_sum_prob(prob, eps, method)
-    return(fixed(prob, prn, eps))
+  } else {
+    # Fixed uniforms: nothing is drawn.
+    function(p, u, e) .Call(call_unequal_prn, p, u, e, method)
   }
-  draw <- function(p, e) {
-    run <- function() .Call(call_unequal, p, e, method, max_iter)
-    if (is.null(hint)) run() else with_iteration_hint(run(), max_iter, hint)
-  }
-  if (!is.null(strata)) {
-    return(with_design_progress(length(prob), draw_by_stratum(
-      prob, strata, draw, eps = eps, whole = if (need_whole) method, parallel = parallel)))
-  }
-  if (need_whole) prob <- whole_sum_prob(prob, eps, method)
-  with_design_progress(length(prob), draw(prob, eps))
-}
-
-# Permanent random numbers: one per unit, each strictly between 0 and 1. The
-# same number for every unit is allowed but warned about: the units then
-# rank, or are taken, by their probabilities alone.
-check_prn <- function(prn, n_units, arg = "prn") {
-  prn <- as_double_vector(prn, arg)
-  if (length(prn) != n_units) {
-    stop_input(sprintf("`%s` must have one value per unit (%d, as `prob`), not %d", arg, n_units,
-                 length(prn)), call. = FALSE)
-  }
-  bad <- first_true(is.na(prn))
-  if (!is.na(bad)) {
-    stop_input(sprintf("`%s` must not be missing: unit %d is %s", arg, bad, format_number(prn[bad])),
-         call. = FALSE)
-  }
-  bad <- first_true(!(prn > 0 & prn < 1))
-  if (!is.na(bad)) {
-    stop_input(sprintf("`%s` must be strictly between 0 and 1: unit %d is %s", arg, bad,
-                 format_number(prn[bad])), call. = FALSE)
-  }
-  if (n_units > 1L && min(prn) == max(prn)) {
-    warning(sprintf(paste0("`%s` is %s for every unit: the sample is then fixed by `prob` ",
-                           "alone and nothing about it is random; give each unit a uniform of ",
-                           "its own, e.g. `%s <- runif(%d)`, and keep it"),
-                    arg, format_number(prn[[1L]]), arg, n_units), call. = FALSE)
-  }
-  prn
+  run_design(input, draw, parallel, whole = if (need_whole) method, prn = prn)
 }

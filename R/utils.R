@@ -2,7 +2,8 @@
 # registered routine is called, names the argument in its message and the
 # first bad element, and says what was expected. The routines keep their own
 # messages for direct `.Call`; these checks only make sure R users meet the
-# argument names they typed.
+# argument names they typed. The whole sums of fixed-size designs are in
+# whole_sums.R, the texts of values in messages in format.R.
 
 # ---- Coercion ---------------------------------------------------------------
 
@@ -13,19 +14,20 @@ as_double_vector <- function(x, arg = deparse(substitute(x))) {
   if (is.data.frame(x)) {
     if (ncol(x) != 1L) {
       stop_input(sprintf("`%s` must be a numeric vector or a one-column data frame, not a data frame with %d columns",
-                   arg, ncol(x)), call. = FALSE)
+                   arg, ncol(x)), arg = argument_of(arg), call. = FALSE)
     }
     x <- x[[1L]]
   }
   if (!is.null(dim(x))) {
     if (length(dim(x)) != 2L || ncol(x) != 1L) {
       stop_input(sprintf("`%s` must be a numeric vector or a one-column matrix, not an array of dimensions %s",
-                   arg, paste(dim(x), collapse = " x ")), call. = FALSE)
+                   arg, paste(dim(x), collapse = " x ")), arg = argument_of(arg), call. = FALSE)
     }
     x <- as.vector(x)
   }
   if (!(is.numeric(x) || is.logical(x)) || is.factor(x)) {
-    stop_input(sprintf("`%s` must be numeric, not %s", arg, describe_type(x)), call. = FALSE)
+    stop_input(sprintf("`%s` must be numeric, not %s", arg, describe_type(x)),
+               arg = argument_of(arg), call. = FALSE)
   }
   if (!is.double(x)) x <- as.double(x)
   # Dropping attributes copies the vector, so only do it when there are any.
@@ -37,11 +39,12 @@ as_double_vector <- function(x, arg = deparse(substitute(x))) {
 as_count <- function(x, arg = deparse(substitute(x)), min = 0) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || !is.finite(x) || x != round(x) ||
       abs(x) > .Machine$integer.max) {
-    stop_input(sprintf("`%s` must be a single whole number", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a single whole number", arg),
+               arg = argument_of(arg), call. = FALSE)
   }
   if (x < min) {
     stop_input(sprintf("`%s` must be at least %s, not %s", arg, format_number(min), format_number(x)),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   as.integer(x)
 }
@@ -49,7 +52,7 @@ as_count <- function(x, arg = deparse(substitute(x)), min = 0) {
 # A single number (not NA or NaN) as a double.
 as_number <- function(x, arg = deparse(substitute(x))) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
-    stop_input(sprintf("`%s` must be a single number", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a single number", arg), arg = argument_of(arg), call. = FALSE)
   }
   as.double(x)
 }
@@ -61,20 +64,23 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
     ok <- vapply(x, function(col) is.numeric(col) || is.logical(col), logical(1))
     if (!all(ok)) {
       stop_input(sprintf("`%s` must have numeric columns only: column `%s` is %s",
-                   arg, names(x)[!ok][1L], describe_type(x[[which(!ok)[1L]]])), call. = FALSE)
+                   arg, names(x)[!ok][1L], describe_type(x[[which(!ok)[1L]]])),
+                 arg = argument_of(arg), call. = FALSE)
     }
     x <- as.matrix(x)
   }
   if (is.null(dim(x))) {
     if (!(is.numeric(x) || is.logical(x))) {
-      stop_input(sprintf("`%s` must be a numeric matrix, not %s", arg, describe_type(x)), call. = FALSE)
+      stop_input(sprintf("`%s` must be a numeric matrix, not %s", arg, describe_type(x)),
+                 arg = argument_of(arg), call. = FALSE)
     }
     x <- matrix(x, ncol = 1L)
   }
   if (!(is.numeric(x) || is.logical(x)) || length(dim(x)) != 2L) {
-    stop_input(sprintf("`%s` must be a numeric matrix", arg), call. = FALSE)
+    stop_input(sprintf("`%s` must be a numeric matrix", arg), arg = argument_of(arg), call. = FALSE)
   }
-  if (nrow(x) == 0L) stop_input(sprintf("`%s` must have at least one row", arg), call. = FALSE)
+  if (nrow(x) == 0L) stop_input(sprintf("`%s` must have at least one row", arg),
+                                arg = argument_of(arg), call. = FALSE)
   if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
@@ -84,7 +90,7 @@ as_data_matrix <- function(x, arg = deparse(substitute(x))) {
 # as_data_matrix() checks it, which copies nothing when a method returns a
 # double matrix. Every `x` goes through this; balancing data do not.
 as_spread_matrix <- function(x, arg = "x") {
-  as_data_matrix(spread_coordinates(x, arg = arg), arg)
+  as_data_matrix(spread_coordinates(x, arg = argument_of(arg)), arg)
 }
 
 # ---- The input of a design ----------------------------------------------------
@@ -131,12 +137,12 @@ check_prob <- function(prob, arg = "prob", item = "unit") {
   bad <- first_true(is.na(prob))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must not be missing: %s %d is %s", arg, item, bad, format_number(prob[bad])),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   bad <- first_true(prob < 0 | prob > 1)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be probabilities in [0, 1]: %s %d is %s", arg, item, bad,
-                 format_number(prob[bad])), call. = FALSE)
+                 format_number(prob[bad])), arg = argument_of(arg), call. = FALSE)
   }
   prob
 }
@@ -149,7 +155,7 @@ check_sampled_prob <- function(p, units, arg = "prob", item = "unit") {
   bad <- first_true(p <= 0)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` is 0 for sampled %s %d: a sample cannot hold a unit of probability 0",
-                 arg, item, units[bad]), call. = FALSE)
+                 arg, item, units[bad]), arg = argument_of(arg), call. = FALSE)
   }
   invisible(p)
 }
@@ -159,7 +165,7 @@ check_finite_values <- function(x, arg, item = "element") {
   bad <- first_true(!is.finite(x))
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must be finite: %s %d is %s", arg, item, bad, format_number(x[bad])),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -169,7 +175,7 @@ check_not_negative <- function(x, arg, item = "unit") {
   bad <- first_true(x < 0)
   if (!is.na(bad)) {
     stop_input(sprintf("`%s` must not be negative: %s %d is %s", arg, item, bad, format_number(x[bad])),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -178,7 +184,7 @@ check_not_negative <- function(x, arg, item = "unit") {
 check_lengths <- function(x, arg, n, against = "prob") {
   if (length(x) != n) {
     stop_input(sprintf("`%s` has %d values but `%s` has %d values", arg, length(x), against, n),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -186,7 +192,8 @@ check_lengths <- function(x, arg, n, against = "prob") {
 # The number of nearest neighbours of the local mean variance.
 check_neighbours <- function(k) {
   k <- as_count(k, "k")
-  if (k < 1L) stop_input(sprintf("`k` must be a positive whole number, not %d", k), call. = FALSE)
+  if (k < 1L) stop_input(sprintf("`k` must be a positive whole number, not %d", k),
+                         arg = "k", call. = FALSE)
   k
 }
 
@@ -197,13 +204,14 @@ check_neighbours <- function(k) {
 check_eps <- function(eps) {
   eps <- as_number(eps, "eps")
   if (eps < 0 || eps >= 1) {
-    stop_input(sprintf("`eps` must be in [0, 1), not %s", format_number(eps)), call. = FALSE)
+    stop_input(sprintf("`eps` must be in [0, 1), not %s", format_number(eps)),
+               arg = "eps", call. = FALSE)
   }
   if (eps >= 0.5) {
     stop_input(sprintf(paste0("`eps` must be below 0.5, not %s: every probability is within %s ",
                               "of 0 or 1, so every unit would be decided without a draw; ",
                               "the default is 1e-12"),
-                       format_number(eps), format_number(eps)), call. = FALSE)
+                       format_number(eps), format_number(eps)), arg = "eps", call. = FALSE)
   }
   warn_wide_eps(eps)
   eps
@@ -236,7 +244,7 @@ check_row_count <- function(rows, n, arg, against = "prob", columns = NA_integer
       ""
     }
     stop_input(sprintf("`%s` has %d rows but `%s` has %d values%s", arg, rows, against, n, hint),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   invisible(rows)
 }
@@ -259,7 +267,8 @@ check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FAL
   if (nrow(bad) > 0L) {
     bad <- bad[order(bad[, 1L], bad[, 2L]), , drop = FALSE][1L, ]
     stop_input(sprintf("`%s` must be finite%s: %s %d, column %d is %s", arg, what, item,
-                 bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])), call. = FALSE)
+                 bad[[1L]], bad[[2L]], format_number(x[bad[[1L]], bad[[2L]]])),
+               arg = argument_of(arg), call. = FALSE)
   }
   invisible(x)
 }
@@ -273,23 +282,25 @@ check_finite_rows <- function(x, prob = NULL, eps = 0, arg = "x", selected = FAL
 as_sample_units <- function(sample, n_units, arg = "sample") {
   if (is.data.frame(sample)) {
     if (!"unit" %in% names(sample)) {
-      stop_input(sprintf("`%s` is a data frame without a `unit` column", arg), call. = FALSE)
+      stop_input(sprintf("`%s` is a data frame without a `unit` column", arg),
+                 arg = argument_of(arg), call. = FALSE)
     }
     sample <- sample$unit
   }
   if (is.matrix(sample) && ncol(sample) == 1L) sample <- as.vector(sample)
   if (is.factor(sample) || !(is.numeric(sample) || is.logical(sample)) || !is.null(dim(sample))) {
     stop_input(sprintf("`%s` must be unit numbers or a 0/1 indicator of length %d", arg, n_units),
-         call. = FALSE)
+         arg = argument_of(arg), call. = FALSE)
   }
   bad <- first_true(is.na(sample))
   if (!is.na(bad)) {
-    stop_input(sprintf("`%s` must not be NA: element %d is NA", arg, bad), call. = FALSE)
+    stop_input(sprintf("`%s` must not be NA: element %d is NA", arg, bad),
+               arg = argument_of(arg), call. = FALSE)
   }
   if (is.logical(sample)) {
     if (length(sample) != n_units) {
       stop_input(sprintf("`%s` is logical, so it needs one value per unit (%d), not %d", arg, n_units,
-                   length(sample)), call. = FALSE)
+                   length(sample)), arg = argument_of(arg), call. = FALSE)
     }
     return(which(sample))
   }
@@ -300,185 +311,18 @@ as_sample_units <- function(sample, n_units, arg = "sample") {
   if (!is.na(bad)) {
     stop_input(sprintf(paste0("`%s` must hold unit numbers from 1 to %d (or be a 0/1 indicator of ",
                         "length %d): element %d is %s"),
-                 arg, n_units, n_units, bad, format_number(sample[bad])), call. = FALSE)
+                 arg, n_units, n_units, bad, format_number(sample[bad])),
+               arg = argument_of(arg), call. = FALSE)
   }
   dup <- first_true(duplicated(sample))
   if (!is.na(dup)) {
     stop_input(sprintf("`%s` lists unit %d twice: elements %d and %d", arg, as.integer(sample[dup]),
-                 match(sample[dup], sample), dup), call. = FALSE)
+                 match(sample[dup], sample), dup), arg = argument_of(arg), call. = FALSE)
   }
   as.integer(sample)
 }
 
-# Designs of fixed size need sum(prob) to be a whole number within eps. A sum
-# of many probabilities, such as those of inclusion_probabilities(), misses
-# the whole number by rounding, which grows with N and n and soon exceeds the
-# default eps; such a sum is accepted too. Returns the sample size `n` and
-# the `eps` to use (always the given one), or NULL when the sum is not whole.
-# A sum that is whole within eps as the routines add it comes back as it is:
-# its samples are unchanged.
-#
-# A sum that is whole only within rounding is not passed on with a wider eps:
-# the routines decide every unit within eps of 0 or 1 without a draw, so a
-# wider eps would silently leave out the small units of a large frame. The
-# rounding difference is moved onto undecided units instead (see
-# absorb_rounding()), and the result then also holds `prob`, the
-# probabilities to pass to the routine, whose sum the routines find whole
-# within the given eps (with `absorb = FALSE`, for a mere test of the sum,
-# nothing is moved). `design` names the design in the error when no unit can
-# take the difference.
-#
-# The routines add the probabilities one by one in unit order in double
-# precision, while R's sum() adds in extended precision; the two can differ
-# by about N * n machine epsilons, so a sum that R finds whole within eps
-# can still be refused by the routine. The sum is therefore taken as the
-# routines take it, unless R's sum is far enough inside eps for the
-# difference not to matter.
-whole_sum <- function(prob, eps, design = NULL, absorb = TRUE) {
-  s <- sum(prob)
-  n <- floor(s + 0.5)
-  slack <- (length(prob) + 1) * .Machine$double.eps * s
-  if (abs(s - n) + slack > eps) {
-    s <- sequential_sum(prob)
-    n <- floor(s + 0.5)
-  }
-  if (s >= n - eps && s <= n + eps) return(list(n = as.integer(n), eps = eps))
-  rounding <- min(4 * length(prob) * max(n, 1) * .Machine$double.eps, 1e-3)
-  if (abs(s - n) > rounding / 2) return(NULL)
-  if (!absorb) return(list(n = as.integer(n), eps = eps))
-  list(n = as.integer(n), eps = eps, prob = absorb_rounding(prob, n, eps, s, design))
-}
-
-# `prob` with the difference between its sum in unit order, `s`, and the
-# whole number `n` moved onto undecided units (strictly between eps and
-# 1 - eps), so that the sum in unit order is `n` within `eps` (exactly `n`
-# when it must be, as for eps = 0 or sums beyond about 4500 under the
-# default eps, where the doubles next to `n` are further than eps from it).
-# Units that eps decides are never touched, and every other unit keeps its
-# probability. The difference goes to the undecided unit farthest from 0 and
-# 1 (the first of them on ties), whose probability changes least in relative
-# terms; when that would change it by more than a hundred-thousandth of its
-# distance from 0 or 1, it is shared by as many of the units farthest from 0
-# and 1 as keep each change within that (spread_difference()).
-#
-# Why this lands on n: s and n are within a factor 2 of each other, so
-# d = s - n is exact (Sterbenz) and a whole multiple of the spacing of the
-# doubles around s, as is every share of it. So is it of the spacing around
-# every partial sum of the routines' loop, none of which is larger than s.
-# Taking a share off one term shifts every later partial sum by exactly the
-# share without changing how any addition rounds, and the sum in unit order
-# moves by exactly d. What can still differ (a rounding tie broken the other
-# way, a partial sum crossing a power of 2) is a few spacings, which further
-# moves of the first unit take up; the last undecided unit in unit order,
-# after which only decided units are added, is tried when the first does not
-# settle. An error when no units can take the difference while staying
-# strictly inside (eps, 1 - eps), each within a thousandth of its
-# probability.
-absorb_rounding <- function(prob, n, eps, s = sequential_sum(prob), design = NULL) {
-  # A unit's room is its distance from the nearer of eps and 1 - eps; it is
-  # positive exactly when eps < p < 1 - eps, as the routines compare.
-  room <- prob - eps
-  high <- (1 - eps) - prob
-  nearer_one <- high < room
-  room[nearer_one] <- high[nearer_one]
-  room[room < 0] <- 0
-  best <- which.max(room)
-  if (length(best) == 1L && room[best] > 0) {
-    shared <- spread_difference(prob, room, s - n, s)
-    # The last undecided unit in unit order, usually found at once.
-    last <- length(room)
-    while (!(room[last] > 0)) last <- last - 1L
-    for (j in unique(c(best, last))) {
-      moved <- shared$prob
-      t <- sequential_sum(moved)
-      for (step in 1:4) {
-        if (t >= n - eps && t <= n + eps) break
-        moved[j] <- moved[j] - (t - n)
-        t <- sequential_sum(moved)
-      }
-      changed <- unique(c(shared$units, j))
-      if (t >= n - eps && t <= n + eps &&
-          all(moved[changed] > eps & moved[changed] < 1 - eps) &&
-          all(abs(moved[changed] - prob[changed]) <=
-              1e-3 * pmin(prob[changed], 1 - prob[changed]))) {
-        return(moved)
-      }
-    }
-  }
-  what <- if (is.null(design)) "" else sprintf(" for %s()", design)
-  stop_input(sprintf(paste0(
-    "`sum(prob)` must be a whole number%s: added up in unit order it is %s, off %d by %s, ",
-    "which is rounding, but no unit strictly between `eps` and 1 - `eps` can take that ",
-    "difference without a change of more than a thousandth of its probability; ",
-    "rescale `prob` so that it sums to %d"),
-    what, format_number(s, 17), as.integer(n), format_number(s - n), as.integer(n)), call. = FALSE)
-}
-
-# `prob` with `d`, the difference between its sum `s` in unit order and a
-# whole number, taken off the undecided units of most `room` (their distance
-# from 0 or 1 within eps), in a list with the numbers of the units changed
-# (`units`): all of it off the first such unit when that
-# changes it by at most a hundred-thousandth of its room, otherwise in equal
-# whole multiples of the spacing of the doubles around `s` off the fewest
-# units of most room (ties in unit order) that keep every share within that,
-# the first ones taking one spacing more for what does not divide evenly.
-# Nothing here depends on the order in which a sum is taken: the shares are
-# whole numbers of spacings.
-spread_difference <- function(prob, room, d, s) {
-  best <- which.max(room)
-  if (abs(d) <= 1e-5 * room[best]) {
-    prob[best] <- prob[best] - d
-    return(list(prob = prob, units = best))
-  }
-  top <- order(room, decreasing = TRUE)[seq_len(sum(room > 0))]
-  m <- which(abs(d) / seq_along(top) <= 1e-5 * room[top])[1L]
-  if (is.na(m)) m <- length(top)
-  top <- top[seq_len(m)]
-  spacing <- double_spacing(s)
-  k <- d / spacing
-  each <- trunc(k / m)
-  shares <- rep(each, m)
-  extra <- k - each * m
-  shares[seq_len(abs(extra))] <- shares[seq_len(abs(extra))] + sign(extra)
-  prob[top] <- prob[top] - shares * spacing
-  list(prob = prob, units = top)
-}
-
-# The distance from `x` (positive, finite) to the next larger double: a power
-# of 2, 2^-52 times the power of 2 at or below `x`.
-double_spacing <- function(x) {
-  e <- floor(log2(x))
-  if (2^e > x) e <- e - 1
-  if (2^(e + 1) <= x) e <- e + 1
-  2^(e - 52)
-}
-
-# The sum of `x` added one by one in order, in double precision, as a plain
-# loop of the routines adds it.
-sequential_sum <- function(x) {
-  s <- 0
-  for (v in x) s <- s + v
-  s
-}
-
-# The sample size of a fixed-size design, as whole_sum() returns it (with
-# `prob` when the probabilities to pass on differ from the given ones), or an
-# error that names the design.
-check_sum_whole <- function(prob, eps, design) {
-  whole <- whole_sum(prob, eps, design)
-  if (!is.null(whole)) return(whole)
-  stop_input(sprintf(paste0("`sum(prob)` must be a whole number for %s(), the sample size, but it is %s; ",
-                      "scale `prob` to the wanted size (for example with inclusion_probabilities()) ",
-                      "or choose a design of random size such as poisson_design()"),
-               design, format_number(sum(prob), 15)), call. = FALSE)
-}
-
-# The probabilities to pass to a fixed-size routine: `prob` itself, or with
-# the rounding of its sum moved onto undecided units (see whole_sum()).
-whole_sum_prob <- function(prob, eps, design) {
-  whole <- check_sum_whole(prob, eps, design)
-  if (is.null(whole$prob)) prob else whole$prob
-}
+# ---- Conditions ---------------------------------------------------------------
 
 # Runs a rejective routine, turning its iteration limit into a message that
 # names `max_iter` and says how to go on; the condition keeps its classes.
@@ -507,10 +351,6 @@ in_part <- function(e, label, name, units = NULL) {
   e
 }
 
-# The error of an R function's own check of its arguments, before any
-# routine runs: like stop_input(..., call. = FALSE), but a condition of class
-# marlune_error_argument with the argument named at the head of the message
-# (`prob` for "`prob` must ..."). A condition given alone is raised as it is.
 # One of `choices` for the argument `arg`, as match.arg() takes it (the
 # whole vector of choices, the default, gives the first; a unique partial
 # name is completed), with an error that names the argument.
@@ -523,21 +363,30 @@ match_choice <- function(value, choices, arg) {
   shown <- if (is.character(value) && length(value) == 1L) sprintf("\"%s\"", value) else
     describe_type(value)
   stop_input(sprintf("`%s` must be one of %s, not %s", arg,
-                     paste0("\"", choices, "\"", collapse = ", "), shown), call. = FALSE)
+                     paste0("\"", choices, "\"", collapse = ", "), shown), arg = argument_of(arg),
+             call. = FALSE)
 }
 
-stop_input <- function(..., call. = FALSE) {
+# The error of an R function's own check of its arguments, before any
+# routine runs: like stop(..., call. = FALSE), but a condition of class
+# marlune_error_argument whose field `argument` is `arg`, the name of the
+# argument at fault (NULL for a fault of no one argument, which leaves the
+# field out); every check gives it. A condition given alone is raised as it
+# is.
+stop_input <- function(..., arg, call. = FALSE) {
   args <- list(...)
   if (length(args) == 1L && inherits(args[[1L]], "condition")) stop(args[[1L]])
   msg <- paste0(..., collapse = "")
   cond <- structure(class = c("marlune_error_argument", "marlune_error", "error", "condition"),
                     list(message = msg, call = NULL, kind = "argument"))
-  if (grepl("^`[^`]+`", msg)) {
-    head <- sub("^`([^`]+)`.*$", "\\1", msg)
-    cond$argument <- sub("^([A-Za-z._][A-Za-z0-9._]*).*$", "\\1", head)
-  }
+  cond$argument <- arg
   stop(cond)
 }
+
+# The argument that a label of the messages belongs to: the label of an
+# argument is its name; a part of one (`sizes[["a"]]`, `tiles[[2]]$x`) or a
+# call of one (`redraw()`) belongs to the name it starts with.
+argument_of <- function(label) sub("^([A-Za-z._][A-Za-z0-9._]*).*$", "\\1", label)
 
 # Whether every value of a numeric vector or matrix is finite, without the
 # logical copy of the data that is.finite() makes: anyNA() and min() / max()
@@ -547,33 +396,10 @@ all_finite <- function(x) {
   !anyNA(x) && is.finite(min(x)) && is.finite(max(x))
 }
 
-# ---- Formatting -------------------------------------------------------------
-
+# The first position where `x` is TRUE, or NA when there is none.
 first_true <- function(x) {
   # any() first: most checks find nothing, and it allocates nothing.
   if (!any(x, na.rm = TRUE)) return(NA_integer_)
   i <- which(x)
   if (length(i) == 0L) NA_integer_ else i[[1L]]
-}
-
-# A number of bytes for a message: "3.1 GB", "540 MB".
-format_bytes <- function(bytes) {
-  units <- c(B = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
-  u <- max(which(bytes >= units), 1L)
-  sprintf("%s %s", format(signif(bytes / units[[u]], 2)), names(units)[u])
-}
-
-format_number <- function(x, digits = 15) {
-  if (is.na(x) && !is.nan(x)) return("NA")
-  format(x, digits = digits)
-}
-
-describe_type <- function(x) {
-  if (is.factor(x)) return("a factor")
-  if (is.data.frame(x)) return("a data frame")
-  switch(typeof(x),
-         character = "a character vector",
-         list = "a list",
-         NULL = "NULL",
-         paste("of type", typeof(x)))
 }

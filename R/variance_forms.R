@@ -28,22 +28,23 @@ design_data <- function(design, x, balance, units, n_units, prob = NULL, strata 
   uses_balance <- design %in% c("balanced", "doubly_balanced")
   if (uses_x && is.null(x)) {
     stop_input(sprintf(paste0("`design = \"%s\"` needs the spreading data `x`: the data the sample ",
-                        "was spread in, one row per population unit"), design), call. = FALSE)
+                        "was spread in, one row per population unit"), design),
+               arg = "design", call. = FALSE)
   }
   if (uses_balance && is.null(balance)) {
     stop_input(sprintf(paste0("`design = \"%s\"` needs the balancing data `balance`: the variables ",
                         "the sample was balanced on, one row per population unit"), design),
-         call. = FALSE)
+         arg = "design", call. = FALSE)
   }
   if (!uses_x && !is.null(x)) {
     stop_input(sprintf(paste0("`x` is given but `design = \"%s\"` does not use it: for a sample ",
                         "spread in `x` name `design = \"spatially_balanced\"` (or ",
-                        "\"doubly_balanced\" with `balance`)"), design), call. = FALSE)
+                        "\"doubly_balanced\" with `balance`)"), design), arg = "x", call. = FALSE)
   }
   if (!uses_balance && !is.null(balance)) {
     stop_input(sprintf(paste0("`balance` is given but `design = \"%s\"` does not use it: for a ",
                         "balanced sample name `design = \"balanced\"` (or \"doubly_balanced\" ",
-                        "with `x`)"), design), call. = FALSE)
+                        "with `x`)"), design), arg = "balance", call. = FALSE)
   }
   xs <- bs <- totals <- NULL
   if (uses_x) {
@@ -51,7 +52,7 @@ design_data <- function(design, x, balance, units, n_units, prob = NULL, strata 
     bad <- first_true(rowSums(!is.finite(xs)) > 0)
     if (!is.na(bad)) {
       stop_input(sprintf("`x` must be finite for the sampled units: unit %d is not", units[bad]),
-           call. = FALSE)
+           arg = "x", call. = FALSE)
     }
   }
   if (uses_balance) {
@@ -60,7 +61,7 @@ design_data <- function(design, x, balance, units, n_units, prob = NULL, strata 
     bad <- first_true(rowSums(!is.finite(bs)) > 0)
     if (!is.na(bad)) {
       stop_input(sprintf("`balance` must be finite for the sampled units: unit %d is not", units[bad]),
-           call. = FALSE)
+           arg = "balance", call. = FALSE)
     }
     if (!is.null(prob)) totals <- balance_totals(full, prob, strata, units)
   }
@@ -143,7 +144,8 @@ balance_regression <- function(p, balance, strata, totals) {
   if (!is.na(bad)) {
     stop_input(sprintf(paste0("the balanced variance cannot be computed: `balance` divided by ",
                               "`prob` is not finite for the unit at position %d of `sample`; ",
-                              "divide the column by a power of ten"), u[bad]), call. = FALSE)
+                              "divide the column by a power of ten"), u[bad]),
+               arg = NULL, call. = FALSE)
   }
   c_u <- 1 - p[u]
   m <- length(u)
@@ -174,7 +176,7 @@ balance_regression <- function(p, balance, strata, totals) {
   if (!all(is.finite(v)) || !all(is.finite(landing))) {
     stop_input(paste0("the balanced variance cannot be computed: the regression on the ",
                       "balancing variables gives values that are not finite; check `balance` ",
-                      "for columns that overflow"), call. = FALSE)
+                      "for columns that overflow"), arg = NULL, call. = FALSE)
   }
   list(u = u, xcheck = xcheck, v = v, c = c_u, q = q, delta = delta, landing = landing,
        f = if (m > q) m / (m - q) else NaN, keep = keep, scale = scale, target = target,
@@ -202,7 +204,7 @@ landing_from_redraws <- function(reg, redraw, redraws, seed, prob, balance, stra
   deltas <- matrix(deltas, nrow = reg$q)
   if (!all(is.finite(deltas))) {
     stop_input("the samples of `redraw()` give balancing totals that are not finite",
-               call. = FALSE)
+               arg = NULL, call. = FALSE)
   }
   sigma <- tcrossprod(deltas) / redraws
   eig <- eigen(sigma, symmetric = TRUE)
@@ -235,16 +237,18 @@ check_redraw <- function(redraw, redraws, redraw_seed, design) {
   if (!design %in% c("balanced", "doubly_balanced")) {
     stop_input(sprintf(paste0("`redraw` is given but `design = \"%s\"` does not use it: redraws ",
                               "serve the landing term of the balanced designs"), design),
-               call. = FALSE)
+               arg = "redraw", call. = FALSE)
   }
   if (!is.function(redraw)) {
     stop_input(sprintf(paste0("`redraw` must be a function without arguments that draws a ",
                               "sample of the same design, such as `function() cube(prob, ",
-                              "balance)`, not %s"), describe_type(redraw)), call. = FALSE)
+                              "balance)`, not %s"), describe_type(redraw)),
+               arg = "redraw", call. = FALSE)
   }
   redraws <- as_count(redraws, "redraws")
   if (redraws < 2L) {
-    stop_input(sprintf("`redraws` must be at least 2, not %d", redraws), call. = FALSE)
+    stop_input(sprintf("`redraws` must be at least 2, not %d", redraws),
+               arg = "redraws", call. = FALSE)
   }
   seed <- as_count(redraw_seed, "redraw_seed")
   list(draw = redraw, redraws = redraws, seed = seed)
@@ -261,12 +265,13 @@ balance_totals <- function(balance, prob, strata = NULL, units = NULL) {
   if (!is.na(bad)) {
     stop_input(sprintf(paste0("`balance` must be finite for the units of positive probability, ",
                               "whose totals the balanced variance compares the sample with: ",
-                              "unit %d is not"), which(used)[bad]), call. = FALSE)
+                              "unit %d is not"), which(used)[bad]), arg = "balance", call. = FALSE)
   }
   total <- colSums(rows)
   if (!all(is.finite(total))) {
     stop_input(sprintf(paste0("the total of `balance` column %d overflows: divide the column ",
-                              "by a power of ten"), first_true(!is.finite(total))), call. = FALSE)
+                              "by a power of ten"), first_true(!is.finite(total))),
+               arg = NULL, call. = FALSE)
   }
   by_stratum <- if (!is.null(strata)) {
     codes <- as.integer(strata)

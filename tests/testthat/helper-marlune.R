@@ -74,3 +74,14 @@ expect_small_units_drawn <- function(samples, prob, p_small, label, z = 4.5) {
   expect_true(abs(count - expected) <= z * sd,
               label = sprintf("%s: %d small units taken, %.1f expected", label, count, expected))
 }
+
+# A frame of 60 plots with unequal probabilities summing to 12.
+survey_frame <- function() {
+  withr::with_seed(21, {
+    frame <- data.frame(east = runif(60, 0, 600), north = runif(60, 0, 400),
+                        area = runif(60, 1, 6), region = rep(c("a", "b", "c"), 20))
+    frame$volume <- 10 * frame$area + rnorm(60, 0, 3)
+    prob <- inclusion_probabilities(frame$area, 12)
+    list(frame = frame, prob = prob)
+  })
+}
