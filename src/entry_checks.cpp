@@ -39,17 +39,23 @@ HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
   if (data.nrow() != prob.size()) return ovisk_utils::Unit{};
   for (std::size_t i = 0; i < prob.size(); ++i) {
     if (prob[i] <= eps || (!with_selected && prob[i] >= 1.0 - eps)) continue;
-    for (std::size_t c = 0; c < data.ncol(); ++c) {
-      const double x = data.at(i, c);
-      if (!std::isfinite(x))
-        return err(HostError::message(Condition::NotFinite,
-                                      "spreading data must be finite: row " +
-                                      std::to_string(i + 1) + ", column " +
-                                      std::to_string(c + 1) + " is " +
-                                      ovisk_utils::format_f64(x))
-                       .about_argument("r_data")
-                       .about_unit(i + 1));
-    }
+    auto row = check_finite_row(data, i);
+    if (!row.ok()) return row;
+  }
+  return ovisk_utils::Unit{};
+}
+
+HostResult<ovisk_utils::Unit> check_finite_row(ovisk_utils::MatrixView data, std::size_t row) {
+  for (std::size_t c = 0; c < data.ncol(); ++c) {
+    const double x = data.at(row, c);
+    if (!std::isfinite(x))
+      return err(HostError::message(Condition::NotFinite,
+                                    "spreading data must be finite: row " +
+                                    std::to_string(row + 1) + ", column " +
+                                    std::to_string(c + 1) + " is " +
+                                    ovisk_utils::format_f64(x))
+                     .about_argument("r_data")
+                     .about_unit(row + 1));
   }
   return ovisk_utils::Unit{};
 }

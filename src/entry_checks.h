@@ -34,4 +34,8 @@ HostResult<ovisk_utils::Unit> check_finite_coordinates(RealVector prob,
                                                        ovisk_utils::MatrixView data,
                                                        double eps, bool with_selected);
 
+// Row `row` of the spreading data `data`: an error naming its first value
+// that is not finite (argument r_data, the row's unit), or nothing.
+HostResult<ovisk_utils::Unit> check_finite_row(ovisk_utils::MatrixView data, std::size_t row);
+
 }  // namespace marlune

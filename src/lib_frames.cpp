@@ -75,16 +75,8 @@ HostResult<RObject> nearest_unsampled(IntegerVector sample, DataArg data, std::i
     return err(HostError(
         ovisk_utils::InputError::invalid_range_usize(*wanted, 1, others.size())));
   for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t c = 0; c < x.ncol(); ++c) {
-      if (!std::isfinite(x.at(i, c)))
-        return err(HostError::message(Condition::NotFinite,
-                                      "spreading data must be finite: row " +
-                                      std::to_string(i + 1) + ", column " +
-                                      std::to_string(c + 1) + " is " +
-                                      ovisk_utils::format_f64(x.at(i, c)))
-                       .about_argument("r_data")
-                       .about_unit(i + 1));
-    }
+    auto finite = check_finite_row(x, i);
+    if (!finite.ok()) return finite.take_error();
   }
 
   // Millions of units take seconds: the build and the queries answer
@@ -146,16 +138,8 @@ HostResult<RObject> kd_cells(RealVector prob, DataArg data, std::int32_t cells) 
   for (std::size_t i = 0; i < prob.size(); ++i) {
     if (!(prob[i] >= 0.0 && prob[i] <= 1.0))
       return err(HostError(ovisk_utils::InputError::invalid_range_f64(prob[i], 0.0, 1.0)));
-    for (std::size_t c = 0; c < x.ncol(); ++c) {
-      if (!std::isfinite(x.at(i, c)))
-        return err(HostError::message(Condition::NotFinite,
-                                      "spreading data must be finite: row " +
-                                          std::to_string(i + 1) + ", column " +
-                                          std::to_string(c + 1) + " is " +
-                                          ovisk_utils::format_f64(x.at(i, c)))
-                       .about_argument("r_data")
-                       .about_unit(i + 1));
-    }
+    auto finite = check_finite_row(x, i);
+    if (!finite.ok()) return finite.take_error();
   }
   const std::vector<std::int32_t> code = ovisk_utils::kd_cells(prob, x, *k);
   auto out = return_integer_matrix(code, code.size(), 1);
