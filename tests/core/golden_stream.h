@@ -1,7 +1,7 @@
-// What the golden-sample tables share: a fixed stream of uniforms owned by
-// the tests (xorshift64*), so that a table depends on no other test helper,
-// the hashes that fold a sample into one number, and a table cell (sample
-// hash, sample size, uniforms drawn).
+// What the golden-sample tables share: their fixed stream of uniforms
+// (XorShiftRandom, with the other random sources of the tests in
+// scripted_random.h), the hashes that fold a sample into one number, and a
+// table cell (sample hash, sample size, uniforms drawn).
 #pragma once
 
 #include <bit>
@@ -9,29 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ovisk_utils/random.h"
+#include "scripted_random.h"
 
 namespace testing_support {
-
-class XorShiftRandom : public ovisk_utils::RandomSource {
- public:
-  explicit XorShiftRandom(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
-  std::uint64_t next() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return state_ * 0x2545F4914F6CDD1DULL;
-  }
-  double uniform() override {
-    ++used_;
-    return (static_cast<double>(next() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-  }
-  std::size_t used() const { return used_; }
-
- private:
-  std::uint64_t state_;
-  std::size_t used_ = 0;
-};
 
 // FNV-1a fed 64-bit words a byte at a time, low byte first (a double by its
 // bits).

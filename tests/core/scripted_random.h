@@ -1,7 +1,11 @@
-// A random source that hands out chosen uniforms, for exact tests of designs.
+// The random sources of the tests: chosen uniforms for exact tests of
+// designs (ScriptedRandom, written with Script), and deterministic streams
+// for property tests and golden tables (StreamRandom, XorShiftRandom,
+// LatticeRandom).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <vector>
@@ -50,17 +54,70 @@ class Script {
   std::vector<double> values_;
 };
 
-// A deterministic uniform stream (splitmix64), for property tests.
-class StreamRandom : public ovisk_utils::RandomSource {
+// The uniform of a 64-bit word: its top 53 bits, shifted off 0 so that the
+// value is strictly inside (0, 1).
+inline double open_uniform(std::uint64_t word) {
+  return (static_cast<double>(word >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+}
+
+// A deterministic uniform stream made of a generator's 64-bit words, one
+// word per uniform, counting the uniforms it gives. The streams of the tests
+// differ only in their generator.
+template <class Words>
+class WordStream : public ovisk_utils::RandomSource {
  public:
-  explicit StreamRandom(unsigned long long seed) : state_(seed) {}
-  double uniform() override;
+  explicit WordStream(std::uint64_t seed) : words_(seed) {}
+  // The generator's next word, for making inputs; it is no uniform and is
+  // not counted.
+  std::uint64_t next() { return words_.next(); }
+  double uniform() override {
+    ++used_;
+    return open_uniform(words_.next());
+  }
   std::size_t used() const { return used_; }
 
  private:
-  unsigned long long state_;
+  Words words_;
   std::size_t used_ = 0;
 };
+
+// splitmix64.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// xorshift64*, its state spread from the seed.
+class XorShift64Star {
+ public:
+  explicit XorShift64Star(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+  std::uint64_t next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 0x2545F4914F6CDD1DULL;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The stream of the property tests.
+using StreamRandom = WordStream<SplitMix64>;
+
+// The stream of the golden-sample tables (golden_stream.h): a generator of
+// their own, so that no change to the property tests' stream moves a pinned
+// table.
+using XorShiftRandom = WordStream<XorShift64Star>;
 
 // A deterministic stream on the lattice k 2^-30 of R's Knuth-TAOCP
 // generators, as R gives it: k scaled by R's constant (a few units in the

@@ -85,3 +85,8 @@ survey_frame <- function() {
     list(frame = frame, prob = prob)
   })
 }
+
+# A square polygon with its lower left corner at (x0, y0) and side a.
+square <- function(x0, y0, a) {
+  sf::st_polygon(list(cbind(x0 + c(0, a, a, 0, 0), y0 + c(0, 0, a, a, 0))))
+}

@@ -2,47 +2,66 @@
 # consumes a known number of R's uniforms, so a change in the number or the
 # order of the draws fails here even when the design stays deterministic.
 
-# The sample drawn by `expr` under `seed`, and how many uniforms it used:
-# R's next uniform after the design is the (used + 1)-th of the seed's stream.
-draw_with_count <- function(seed, expr) {
+# The sample that `draw()` draws under `seed`, and how many uniforms it
+# used: R's next uniform after the design is the (used + 1)-th of the seed's
+# stream (NA beyond its first 4999).
+draw_with_count <- function(seed, draw) {
   withr::local_seed(seed)
   stream <- runif(5000)
   set.seed(seed)
-  sample <- eval.parent(substitute(expr))
+  sample <- draw()
   list(sample = sample, used = match(runif(1), stream) - 1L)
 }
 
-# Fails unless `got` (from draw_with_count()) is the pinned sample drawn with
-# the pinned number of uniforms. The message names the draw (`what`: the
-# design, its seed and setting), the units drawn but not pinned, the pinned
-# units not drawn and both counts, so that a moved pin says what moved.
-expect_golden <- function(got, sample, used, what) {
-  ok <- identical(got$sample, sample) && identical(got$used, used)
-  expect(ok, if (ok) "" else golden_difference(got, sample, used, what))
+# A sample folded into one number, for pins of samples too long to write out.
+fold_sample <- function(s) Reduce(function(h, u) (h * 31 + u) %% 2147483647, as.numeric(s), 0)
+
+# The one golden check: draws `draw()` under `seed` and fails unless it is
+# the pinned `sample` drawn with the pinned number of uniforms `used`. A
+# sample too long to write out is pinned by its `fold` (fold_sample())
+# instead; `used = NULL` pins no count. The message names the draw (`what`:
+# the design, its seed and setting), the units drawn but not pinned, the
+# pinned units not drawn and both counts, or for a fold the sample drawn
+# now, so that a moved pin says what moved.
+expect_golden <- function(what, seed, draw, sample = NULL, used = NULL, fold = NULL) {
+  got <- draw_with_count(seed, draw)
+  drawn <- if (is.null(fold)) identical(got$sample, sample) else
+    identical(fold_sample(got$sample), fold)
+  ok <- drawn && (is.null(used) || identical(got$used, used))
+  expect(ok, if (ok) "" else golden_difference(got, sample, used, fold, what))
   invisible(got)
 }
 
-golden_difference <- function(got, sample, used, what) {
+golden_difference <- function(got, sample, used, fold, what) {
   key <- function(s) {
     if (is.data.frame(s)) paste0(s$unit, " (group ", s$group, ")") else as.character(s)
   }
   count <- function(u) if (is.na(u)) "more than 4999" else as.character(u)
   now <- key(got$sample)
-  pinned <- key(sample)
   lines <- sprintf("%s: not its golden sample", what)
-  extra <- setdiff(now, pinned)
-  lost <- setdiff(pinned, now)
-  if (length(extra) > 0L) lines <- c(lines, paste("  drawn, not pinned:", toString(extra)))
-  if (length(lost) > 0L) lines <- c(lines, paste("  pinned, not drawn:", toString(lost)))
-  if (length(extra) == 0L && length(lost) == 0L && !identical(got$sample, sample)) {
-    lines <- c(lines, if (identical(now, pinned)) {
-      sprintf("  the same units as %s, pinned as %s", class(got$sample[[1]])[1],
-              class(sample[[1]])[1])
-    } else {
-      paste0("  the same units in another order: ", toString(now), "; pinned ", toString(pinned))
-    })
+  if (!is.null(fold)) {
+    # A fold keeps no units: the message gives the sample drawn now.
+    if (!identical(fold_sample(got$sample), fold)) {
+      lines <- c(lines, sprintf("  its fold is %s, pinned %s; it draws %d units now: %s",
+                                format(fold_sample(got$sample)), format(fold), length(now),
+                                toString(now)))
+    }
+  } else {
+    pinned <- key(sample)
+    extra <- setdiff(now, pinned)
+    lost <- setdiff(pinned, now)
+    if (length(extra) > 0L) lines <- c(lines, paste("  drawn, not pinned:", toString(extra)))
+    if (length(lost) > 0L) lines <- c(lines, paste("  pinned, not drawn:", toString(lost)))
+    if (length(extra) == 0L && length(lost) == 0L && !identical(got$sample, sample)) {
+      lines <- c(lines, if (identical(now, pinned)) {
+        sprintf("  the same units as %s, pinned as %s", class(got$sample[[1]])[1],
+                class(sample[[1]])[1])
+      } else {
+        paste0("  the same units in another order: ", toString(now), "; pinned ", toString(pinned))
+      })
+    }
   }
-  if (!identical(got$used, used)) {
+  if (!is.null(used) && !identical(got$used, used)) {
     lines <- c(lines, sprintf("  uniforms used: %s, pinned %s", count(got$used), count(used)))
   }
   paste(lines, collapse = "\n")
@@ -76,8 +95,8 @@ test_that("unequal designs draw their golden samples with their number of unifor
   )
   for (name in names(golden)) {
     case <- golden[[name]]
-    got <- draw_with_count(1, case[[1]](golden_prob))
-    expect_golden(got, case[[2]], case[[3]], paste(name, "under seed 1"))
+    expect_golden(paste(name, "under seed 1"), 1, function() case[[1]](golden_prob), case[[2]],
+                  case[[3]])
   }
 })
 
@@ -93,16 +112,16 @@ test_that("spatially balanced designs draw their golden samples, whatever the bu
   for (name in names(golden)) {
     for (bucket in c(50, 3)) {
       case <- golden[[name]]
-      got <- draw_with_count(2, case[[1]](pop$prob, pop$x, bucket_size = bucket))
-      expect_golden(got, case[[2]], case[[3]],
-                    sprintf("%s under seed 2, bucket size %d", name, bucket))
+      expect_golden(sprintf("%s under seed 2, bucket size %d", name, bucket), 2,
+                    function() case[[1]](pop$prob, pop$x, bucket_size = bucket), case[[2]],
+                    case[[3]])
     }
   }
   for (bucket in c(50, 3)) {
-    got <- draw_with_count(3, hlpm2(pop$prob, pop$x, sizes = c(3, 5), bucket_size = bucket))
-    expect_golden(got, data.frame(unit = c(2L, 15L, 20L, 6L, 14L, 28L, 35L, 40L),
-                                  group = rep(1:2, c(3L, 5L))), 222L,
-                  sprintf("hlpm2 under seed 3, bucket size %d", bucket))
+    expect_golden(sprintf("hlpm2 under seed 3, bucket size %d", bucket), 3,
+                  function() hlpm2(pop$prob, pop$x, sizes = c(3, 5), bucket_size = bucket),
+                  data.frame(unit = c(2L, 15L, 20L, 6L, 14L, 28L, 35L, 40L),
+                             group = rep(1:2, c(3L, 5L))), 222L)
   }
 })
 
@@ -124,10 +143,9 @@ test_that("lpm1 and lpm1s draw their golden samples on points shared by 40 units
   )
   for (k in seq_along(golden)) {
     case <- golden[[k]]
-    got <- draw_with_count(3, case[[1]](p, x, bucket_size = case[[2]]))
-    expect_golden(got, case[[3]], case[[4]],
-                  sprintf("%s on tied points under seed 3, bucket size %d", names(golden)[k],
-                          case[[2]]))
+    expect_golden(sprintf("%s on tied points under seed 3, bucket size %d", names(golden)[k],
+                          case[[2]]), 3,
+                  function() case[[1]](p, x, bucket_size = case[[2]]), case[[3]], case[[4]])
   }
 })
 
@@ -160,9 +178,8 @@ test_that("balanced designs draw their golden samples, whatever the bucket size"
   for (name in names(golden)) {
     for (bucket in c(50, 3)) {
       case <- golden[[name]]
-      got <- draw_with_count(4, case[[1]](bucket))
-      expect_golden(got, case[[2]], case[[3]],
-                    sprintf("%s under seed 4, bucket size %d", name, bucket))
+      expect_golden(sprintf("%s under seed 4, bucket size %d", name, bucket), 4,
+                    function() case[[1]](bucket), case[[2]], case[[3]])
     }
   }
 })
@@ -172,9 +189,8 @@ test_that("balanced designs draw their golden samples, whatever the bucket size"
 # (arm64 by default) moved probabilities across decisions; either gave other
 # samples on other platforms. A 30 x 30 grid is full of ties, and these
 # probabilities (proportional to east + north) are the ones fused arithmetic
-# changed. Each sample is folded into one number.
+# changed. Each sample is pinned by its fold, one per seed.
 test_that("samples on a grid with ties are pinned, whatever the platform", {
-  fold <- function(s) Reduce(function(h, u) (h * 31 + u) %% 2147483647, as.numeric(s), 0)
   g <- as.matrix(expand.grid(east = 1:30, north = 1:30))
   p <- inclusion_probabilities(g[, 1] + g[, 2], 50)
   bal <- cbind(p, g)
@@ -191,18 +207,9 @@ test_that("samples on a grid with ties are pinned, whatever the platform", {
                                                 2137221873, 402758046, 654171299, 597239443))
   )
   for (name in names(golden)) {
-    samples <- lapply(1:8, function(seed) {
-      withr::local_seed(seed)
-      golden[[name]][[1]]()
-    })
-    got <- vapply(samples, fold, numeric(1))
-    moved <- which(got != golden[[name]][[2]])
-    # A fold keeps no units: the message gives the seeds that moved and the
-    # sample the first of them draws now.
-    expect(length(moved) == 0L, if (length(moved) == 0L) "" else
-      sprintf("%s on the 30 x 30 grid: %s %s %s; seed %d now draws %d units: %s",
-              name, ngettext(length(moved), "seed", "seeds"), toString(moved),
-              ngettext(length(moved), "draws another sample", "draw other samples"), moved[1],
-              length(samples[[moved[1]]]), toString(samples[[moved[1]]])))
+    for (seed in 1:8) {
+      expect_golden(sprintf("%s on the 30 x 30 grid under seed %d", name, seed), seed,
+                    golden[[name]][[1]], fold = golden[[name]][[2]][seed])
+    }
   }
 })
