@@ -31,15 +31,18 @@ void* NodeArena::allocate(std::size_t bytes, std::size_t align) {
   return place;
 }
 
-NodeStore::NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
-                     bool travel, Ticker* build_ticks)
+NodeStore::NodeStore(MatrixView d, std::size_t branch_bytes, std::size_t leaf_bytes,
+                     std::vector<std::size_t> units, bool travel, Ticker* build_ticks)
     : data(d),
-      first_block(initial_bytes > 0 ? new std::byte[initial_bytes] : nullptr),
-      arena(first_block.get(), initial_bytes),
+      first_block(branch_bytes > 0 ? new std::byte[branch_bytes] : nullptr),
+      arena(first_block.get(), branch_bytes),
+      first_leaf_block(leaf_bytes > 0 ? new std::byte[leaf_bytes] : nullptr),
+      leaf_arena(first_leaf_block.get(), leaf_bytes),
       ids(std::move(units)),
       rows_travel(travel),
       ticks(build_ticks) {
-  prefer_large_pages(first_block.get(), initial_bytes);
+  prefer_large_pages(first_block.get(), branch_bytes);
+  prefer_large_pages(first_leaf_block.get(), leaf_bytes);
   const std::size_t ncol = d.ncol();
   reserve_preferring_large_pages(coords, ids.size() * ncol);
   // The first writes to the coordinates' fresh memory take a while for a
@@ -70,7 +73,7 @@ Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
                     std::vector<std::size_t>(units.begin(), units.end()), ticks);
   // The caller's list ends in the build's order, as if built in place.
   if (built.ok()) {
-    const std::vector<std::size_t>& ids = built.value().owned_store_->ids;
+    const std::vector<std::size_t>& ids = built.value().store().ids;
     std::copy(ids.begin(), ids.end(), units.begin());
   }
   return built;
@@ -86,17 +89,19 @@ Result<Node, NodeError> Node::new_(MatrixView data, std::size_t bucket_size,
   if (ticks) ticks->tick();
   Borders cell = borders(data, units);
   if (ticks) ticks->tick();
-  // About two nodes per leaf; the arena grows beyond this guess if needed.
+  // Leaves hold half a bucket or more, mostly; the regions grow beyond this
+  // guess if needed.
   const std::size_t nodes = 2 * (units.size() / bucket_size + 1);
   // The sliding midpoint reads every unit's coordinate once per level; with
   // the rows moved along it reads them in order.
   const bool travel = split_method == &midpoint_slide && data.ncol() <= kTravelColumns;
-  auto store = std::make_unique<NodeStore>(
-      data, nodes * (sizeof(NodeBranch) + alignof(NodeBranch)), std::move(units), travel, ticks);
-  Node root = create(*store, bucket_size, split_method, store->ids, std::move(cell));
+  auto store = std::make_unique<NodeStore>(data, nodes * sizeof(NodeBranch) + alignof(NodeBranch),
+                                           nodes * sizeof(NodeLeaf) + alignof(NodeLeaf),
+                                           std::move(units), travel, ticks);
+  Node top = create(*store, bucket_size, split_method, store->ids, std::move(cell));
   store->ticks = nullptr;
-  root.owned_store_ = std::move(store);
-  return root;
+  store->root = std::exchange(top.word_, 0);
+  return Node(std::move(store));
 }
 
 Borders Node::borders(MatrixView data, std::span<const std::size_t> units) {
@@ -131,7 +136,8 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
     if (split) {
       // The parent's place is taken before the children are built.
       void* place = store.arena.allocate(sizeof(NodeBranch), alignof(NodeBranch));
-      OVISK_ASSERT(split->dimension < data.ncol());
+      OVISK_ASSERT(split->dimension < data.ncol() &&
+                   split->dimension <= std::numeric_limits<std::uint32_t>::max());
       // Every split leaves both children non-empty, so the build terminates.
       OVISK_ASSERT(split->n_left > 0 && split->n_left < units.size());
       Borders right = borders;
@@ -141,8 +147,9 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
                       std::move(borders));
       Node r = create(store, bucket_size, split_method, units.subspan(split->n_left),
                       std::move(right));
-      return Node(store, new (place) NodeBranch{std::move(l), std::move(r), split->dimension,
-                                               split->value, split->left_inclusive});
+      return Node(new (place) NodeBranch{std::move(l), std::move(r), split->value,
+                                         static_cast<std::uint32_t>(split->dimension),
+                                         split->left_inclusive});
     }
   }
   // Few enough units, or nothing to cut: a leaf in the slice's current order,
@@ -150,17 +157,18 @@ Node Node::create(NodeStore& store, std::size_t bucket_size, SplitMethod split_m
   if (!store.rows_travel)
     for (std::size_t k = 0; k < units.size(); ++k)
       data.row_into(units[k], std::span<double>(coords + k * ncol, ncol));
-  void* place = store.arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
-  return Node(store, new (place) NodeLeaf{units, coords, ncol, units.size(), store.leaves++});
+  void* place = store.leaf_arena.allocate(sizeof(NodeLeaf), alignof(NodeLeaf));
+  return Node(new (place) NodeLeaf{units, coords, ncol, units.size(), store.leaves++});
 }
 
 bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
-  OVISK_ASSERT(id < store_->data.nrow());
-  const std::size_t row = store_->row_of(id);
+  const NodeStore& s = store();
+  OVISK_ASSERT(id < s.data.nrow());
+  const std::size_t row = s.row_of(id);
   Node* node = this;
   while (NodeBranch* branch = node->as_branch()) {
     NodeBranch& b = *branch;
-    node = b.goes_left(store_->data.at(row, b.dim)) ? &b.l : &b.r;
+    node = b.goes_left(s.data.at(row, b.dim)) ? &b.l : &b.r;
   }
   NodeLeaf& leaf = *node->as_leaf();
   const std::size_t size = leaf.units.size();
@@ -185,7 +193,7 @@ bool Node::traverse_and_alter_unit(std::size_t id, bool insert) {
 }
 
 void Node::grow_leaf(NodeLeaf& leaf) {
-  NodeArena& arena = store_->arena;
+  NodeArena& arena = store().leaf_arena;
   const std::size_t capacity = std::max<std::size_t>(2 * leaf.capacity, 4);
   auto* ids = static_cast<std::size_t*>(
       arena.allocate(capacity * sizeof(std::size_t), alignof(std::size_t)));
@@ -200,18 +208,17 @@ void Node::grow_leaf(NodeLeaf& leaf) {
 }
 
 void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
-  OVISK_ASSERT(data.nrow() == store_->data.nrow() && data.ncol() == store_->data.ncol());
+  NodeStore& s = store();
+  OVISK_ASSERT(data.nrow() == s.data.nrow() && data.ncol() == s.data.ncol());
   // Every node reads the root's view: changing it points the whole tree.
-  OVISK_ASSERT(owned_store_ != nullptr);
-  OVISK_ASSERT(owned_store_->rows32 == nullptr && owned_store_->rows64 == nullptr);
-  owned_store_->data = data;
+  OVISK_ASSERT(s.rows32 == nullptr && s.rows64 == nullptr);
+  s.data = data;
   rename_units(new_of);
 }
 
 template <class Id>
 void Node::rename_to_leaf_order_as(std::span<const Id> old_of) {
-  OVISK_ASSERT(owned_store_ != nullptr);
-  NodeStore& store = *owned_store_;
+  NodeStore& store = this->store();
   OVISK_ASSERT(old_of.size() == store.data.nrow() && store.rows32 == nullptr &&
                store.rows64 == nullptr);
   // As built, the leaves' slots tile the store's list in order.
