@@ -31,18 +31,24 @@ void* NodeArena::allocate(std::size_t bytes, std::size_t align) {
   return place;
 }
 
-NodeStore::NodeStore(MatrixView d, std::size_t branch_bytes, std::size_t leaf_bytes,
+NodeStore::NodeStore(MatrixView d, std::size_t branch_block, std::size_t leaf_block,
                      std::vector<std::size_t> units, bool travel, Ticker* build_ticks)
     : data(d),
-      first_block(branch_bytes > 0 ? new std::byte[branch_bytes] : nullptr),
-      arena(first_block.get(), branch_bytes),
-      first_leaf_block(leaf_bytes > 0 ? new std::byte[leaf_bytes] : nullptr),
-      leaf_arena(first_leaf_block.get(), leaf_bytes),
+      first_block(branch_block > 0 ? new std::byte[branch_block] : nullptr),
+      arena(first_block.get(), branch_block),
+      first_leaf_block(leaf_block > 0 ? new std::byte[leaf_block] : nullptr),
+      leaf_arena(first_leaf_block.get(), leaf_block),
       ids(std::move(units)),
       rows_travel(travel),
       ticks(build_ticks) {
-  prefer_large_pages(first_block.get(), branch_bytes);
-  prefer_large_pages(first_leaf_block.get(), leaf_bytes);
+  if (first_block) {
+    const auto start = reinterpret_cast<std::uintptr_t>(first_block.get());
+    constexpr std::uintptr_t kAlign = alignof(NodeBranch);
+    branch_base = (start + kAlign - 1) / kAlign * kAlign;
+    branch_bytes = branch_block > branch_base - start ? branch_block - (branch_base - start) : 0;
+  }
+  prefer_large_pages(first_block.get(), branch_block);
+  prefer_large_pages(first_leaf_block.get(), leaf_block);
   const std::size_t ncol = d.ncol();
   reserve_preferring_large_pages(coords, ids.size() * ncol);
   // The first writes to the coordinates' fresh memory take a while for a
@@ -213,6 +219,7 @@ void Node::rename(MatrixView data, std::span<const std::size_t> new_of) {
   // Every node reads the root's view: changing it points the whole tree.
   OVISK_ASSERT(s.rows32 == nullptr && s.rows64 == nullptr);
   s.data = data;
+  drop_query_hints();
   rename_units(new_of);
 }
 
@@ -221,6 +228,7 @@ void Node::rename_to_leaf_order_as(std::span<const Id> old_of) {
   NodeStore& store = this->store();
   OVISK_ASSERT(old_of.size() == store.data.nrow() && store.rows32 == nullptr &&
                store.rows64 == nullptr);
+  drop_query_hints();
   // As built, the leaves' slots tile the store's list in order.
   std::size_t next = 0;
   for_each_leaf([&](const NodeLeaf& leaf) {
@@ -244,6 +252,91 @@ void Node::rename_to_leaf_order(std::span<const std::uint32_t> old_of) {
 
 void Node::rename_to_leaf_order(std::span<const std::size_t> old_of) {
   rename_to_leaf_order_as(old_of);
+}
+
+void Node::make_query_hints() {
+  NodeStore& s = store();
+  drop_query_hints();
+  if (s.leaves >= NodeStore::kNoHint || s.ids.size() >= NodeStore::kNoHint ||
+      s.data.nrow() >= NodeStore::kNoHint)
+    return;
+  s.hints.resize(s.leaves);
+  s.hint_of.assign(s.data.nrow(), NodeStore::kNoHint);
+  std::vector<const NodeBranch*> path;
+  hint_leaves(s, path);
+}
+
+void Node::drop_query_hints() {
+  NodeStore& s = store();
+  std::vector<NodeStore::QueryHint>().swap(s.hints);
+  std::vector<std::uint32_t>().swap(s.hint_of);
+}
+
+// `path` holds the branches above this node, the root first.
+void Node::hint_leaves(NodeStore& s, std::vector<const NodeBranch*>& path) const {
+  if (const NodeLeaf* leaf = as_leaf()) {
+    NodeStore::QueryHint& h = s.hints[leaf->index];
+    h.leaf = leaf;
+    const auto at = reinterpret_cast<std::uintptr_t>(leaf->units.data());
+    const auto ids = reinterpret_cast<std::uintptr_t>(s.ids.data());
+    // A leaf that outgrew its slot of the store has no slot to hint at.
+    const bool in_slot = at >= ids && at < ids + s.ids.size() * sizeof(std::size_t);
+    h.from = in_slot ? static_cast<std::uint32_t>((at - ids) / sizeof(std::size_t)) : 0;
+    h.count = in_slot ? static_cast<std::uint32_t>(leaf->units.size()) : 0;
+    const std::uintptr_t base = s.branch_base;
+    for (std::size_t k = 0; k < NodeStore::kHintBranches; ++k) {
+      h.branches[k] = NodeStore::kNoHint;
+      if (k >= path.size()) continue;
+      const auto b = reinterpret_cast<std::uintptr_t>(path[path.size() - 1 - k]);
+      if (b >= base && b < base + s.branch_bytes)
+        h.branches[k] = static_cast<std::uint32_t>((b - base) / sizeof(NodeBranch));
+    }
+    for (const std::size_t u : leaf->units) s.hint_of[u] = static_cast<std::uint32_t>(leaf->index);
+    return;
+  }
+  const NodeBranch& b = *as_branch();
+  path.push_back(&b);
+  b.l.hint_leaves(s, path);
+  b.r.hint_leaves(s, path);
+  path.pop_back();
+}
+
+void Node::prefetch_query(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+  const NodeStore& s = store();
+  if (id >= s.hint_of.size() || s.hint_of[id] == NodeStore::kNoHint) return;
+  const NodeStore::QueryHint& h = s.hints[s.hint_of[id]];
+  for (const std::uint32_t b : h.branches)
+    if (b != NodeStore::kNoHint)
+      __builtin_prefetch(reinterpret_cast<const void*>(s.branch_base + std::size_t{b} * sizeof(NodeBranch)));
+  __builtin_prefetch(h.leaf);
+  constexpr std::size_t kLine = 64;
+  const std::size_t ncol = s.data.ncol();
+  const auto* c = reinterpret_cast<const char*>(s.coords.data() + std::size_t{h.from} * ncol);
+  const std::size_t coord_bytes = std::size_t{h.count} * ncol * sizeof(double);
+  for (std::size_t b = 0; b < coord_bytes; b += kLine) __builtin_prefetch(c + b);
+  const auto* u = reinterpret_cast<const char*>(s.ids.data() + h.from);
+  const std::size_t id_bytes = std::size_t{h.count} * sizeof(std::size_t);
+  for (std::size_t b = 0; b < id_bytes; b += kLine) __builtin_prefetch(u + b);
+#else
+  (void)id;
+#endif
+}
+
+const NodeLeaf* Node::hinted_leaf(std::size_t id) const {
+  const NodeStore& s = store();
+  if (id >= s.hint_of.size() || s.hint_of[id] == NodeStore::kNoHint) return nullptr;
+  return s.hints[s.hint_of[id]].leaf;
+}
+
+const NodeBranch* Node::hinted_branch(std::size_t id, std::size_t k) const {
+  const NodeStore& s = store();
+  if (id >= s.hint_of.size() || s.hint_of[id] == NodeStore::kNoHint ||
+      k >= NodeStore::kHintBranches)
+    return nullptr;
+  const std::uint32_t b = s.hints[s.hint_of[id]].branches[k];
+  if (b == NodeStore::kNoHint) return nullptr;
+  return reinterpret_cast<const NodeBranch*>(s.branch_base + std::size_t{b} * sizeof(NodeBranch));
 }
 
 void Node::rename_units(std::span<const std::size_t> new_of) {

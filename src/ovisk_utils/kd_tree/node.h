@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -63,7 +64,7 @@ class NodeArena {
 // points at the store, so that a node below it is one word, and a query that
 // moves from leaf to leaf reads nearby memory.
 struct NodeStore {
-  NodeStore(MatrixView d, std::size_t branch_bytes, std::size_t leaf_bytes,
+  NodeStore(MatrixView d, std::size_t branch_block, std::size_t leaf_block,
             std::vector<std::size_t> units, bool rows_travel, Ticker* ticks = nullptr);
 
   MatrixView data;
@@ -99,6 +100,30 @@ struct NodeStore {
   std::size_t row_of(std::size_t u) const {
     return rows32 ? rows32[u] : rows64 ? rows64[u] : u;
   }
+
+  // For a run that knows its next query unit a while before it asks (lpm2):
+  // what a query of a unit reads first, found without walking the tree, so
+  // that it can be asked for ahead. Only hints: a stale one asks for memory
+  // the tree still owns and changes nothing. Made by Node::make_query_hints.
+  static constexpr std::size_t kHintBranches = 12;
+  static constexpr std::uint32_t kNoHint = std::numeric_limits<std::uint32_t>::max();
+  struct alignas(64) QueryHint {
+    const NodeLeaf* leaf;
+    // The leaf's slot of `ids` and `coords` as built: from, count.
+    std::uint32_t from;
+    std::uint32_t count;
+    // The deepest branches above the leaf, as places of a branch's size
+    // from `branch_base` (kNoHint: none, or outside the first block).
+    std::uint32_t branches[kHintBranches];
+  };
+  // The branches' first block, from its first place aligned for a branch
+  // (where the arena puts the first one), and its length from there.
+  std::uintptr_t branch_base = 0;
+  std::size_t branch_bytes = 0;
+  // hint_of[unit] indexes `hints` (kNoHint for a unit the tree did not hold
+  // when they were made); both are empty without hints.
+  std::vector<std::uint32_t> hint_of;
+  std::vector<QueryHint> hints;
 };
 
 class Node {
@@ -157,6 +182,37 @@ class Node {
   // a tree as built: no unit has left or entered.
   void rename_to_leaf_order(std::span<const std::uint32_t> old_of);
   void rename_to_leaf_order(std::span<const std::size_t> old_of);
+
+  // Makes the store's query hints (see NodeStore::QueryHint), one per leaf
+  // and one place per unit; a renaming drops them. On the root.
+  void make_query_hints();
+  // Asking ahead for what a query of unit `id` reads first, in two steps,
+  // each to be given time before the next: first the place of the unit's
+  // hint, then the hint; the third, what the hint names (the leaf, its units
+  // and coordinates, the branches above it). Change nothing; without hints
+  // they do nothing. On the root.
+  void prefetch_hint_place(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const NodeStore& s = store();
+    if (id < s.hint_of.size()) __builtin_prefetch(s.hint_of.data() + id);
+#else
+    (void)id;
+#endif
+  }
+  void prefetch_hint(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const NodeStore& s = store();
+    if (id >= s.hint_of.size() || s.hint_of[id] == NodeStore::kNoHint) return;
+    __builtin_prefetch(s.hints.data() + s.hint_of[id]);
+#else
+    (void)id;
+#endif
+  }
+  void prefetch_query(std::size_t id) const;
+  // What unit `id`'s hint names: its leaf, and the k-th branch above the
+  // leaf (0: its parent); null when it names none.
+  const NodeLeaf* hinted_leaf(std::size_t id) const;
+  const NodeBranch* hinted_branch(std::size_t id, std::size_t k) const;
   // Asks the processor for the coordinates of unit `id`; changes nothing.
   void prefetch_row(std::size_t id) const {
 #if defined(__GNUC__) || defined(__clang__)
@@ -191,6 +247,8 @@ class Node {
 
  private:
   void rename_units(std::span<const std::size_t> new_of);
+  void drop_query_hints();
+  void hint_leaves(NodeStore& s, std::vector<const NodeBranch*>& path) const;
   template <class Id>
   void rename_to_leaf_order_as(std::span<const Id> old_of);
   // A leaf's slot is full: move it to a larger one in the arena.
