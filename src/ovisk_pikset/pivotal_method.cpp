@@ -339,10 +339,19 @@ Result<Sample, SamplingError> lpm_1s(RandomSource& random, const SampleOptions& 
 // again once the decided units have left) can be asked for while they
 // leave. The pairs and the sample are those of run_pairs with Lpm2Pairs
 // (tests/core/reference/lpm2_as_written.cpp is the loop as written).
+//
+// The next id1 is known while the decided units leave, so its query is asked
+// for ahead, in steps that each wait for the last: its row, its probability
+// and the place of its hint; the hint; then what the hint names (its leaf
+// with the leaf's units and coordinates, and the branches above it). By the
+// time the query starts, its first reads are on their way.
 void run_lpm2(Container& c, MatrixView data) {
   Lpm2Pairs pairs(data);
+  c.make_query_hints();
+  const Node& tree = *c.tree();
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t drawn = kNone;  // the next id1's place, when already drawn
+  std::size_t next = kNone;   // the unit there when drawn
   while (c.indices().len() > 1) {
     const std::size_t h = c.indices().len();
     const Pair pair = drawn == kNone ? pairs.choose(c) : pairs.choose_at(c, drawn);
@@ -361,12 +370,15 @@ void run_lpm2(Container& c, MatrixView data) {
       drawn = draw(c, left);
       // The unit there now is the next id1 unless a decided unit's place
       // is taken by the last one; asking for it changes nothing either way.
-      const std::size_t next = c.indices()[drawn];
-      c.tree()->prefetch_row(next);
+      next = c.indices()[drawn];
+      tree.prefetch_row(next);
       c.prefetch_probability(next);
+      tree.prefetch_hint_place(next);
     }
     expect(c.decide_unit(id1), "id1 to update");
+    if (drawn != kNone) tree.prefetch_hint(next);
     expect(c.decide_unit(id2), "id2 to update");
+    if (drawn != kNone) tree.prefetch_query(next);
   }
   expect(c.decide_last_unit(), "last unit to be decided");
 }

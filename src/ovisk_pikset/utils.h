@@ -84,6 +84,11 @@ class Container {
   void clear_sample() { sample_.clear(); }
   // Puts a decided unit back in its leaf of the tree; false when it is there.
   bool return_to_tree(std::size_t id) { return tree_->insert_unit(id); }
+  // Lets the tree find what a query of a unit reads first without walking
+  // it (Node::make_query_hints); changes no result.
+  void make_query_hints() {
+    if (tree_) tree_->make_query_hints();
+  }
   // Replaces the tree (the old one is released first).
   void replace_tree(ovisk_utils::Node tree) {
     tree_.reset();

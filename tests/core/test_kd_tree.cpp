@@ -476,3 +476,100 @@ TEST(KdTree, OverflowingSpreadStillHalvesTheCell) {
   EXPECT_EQ(held(tree), all_ids(n));
   EXPECT_LT(depth(tree), 40u);
 }
+
+// ---- query hints -----------------------------------------------------------
+
+namespace {
+
+// The leaf that holds unit `id`, walking down by its coordinates as removal
+// does, with the branches passed on the way, the root first.
+const ovisk_utils::NodeLeaf* walk_to_leaf(const Node& tree, const Matrix& data, std::size_t id,
+                                          std::vector<const ovisk_utils::NodeBranch*>& path) {
+  path.clear();
+  const Node* n = &tree;
+  while (!n->is_leaf()) {
+    const ovisk_utils::NodeBranch& b = *n->branch();
+    path.push_back(&b);
+    n = b.goes_left(data.get(id, b.dim)) ? &b.l : &b.r;
+  }
+  return n->leaf();
+}
+
+// Every unit the hints name in `tree` is named with the leaf that holds it and
+// the branches above that leaf, deepest first; units the tree does not hold
+// are named with nothing. Returns how many branches were named.
+std::size_t check_hints(const Node& tree, const Matrix& data, const std::vector<bool>& in_tree) {
+  std::size_t named = 0;
+  std::vector<const ovisk_utils::NodeBranch*> path;
+  for (std::size_t id = 0; id < data.nrow(); ++id) {
+    tree.prefetch_hint_place(id);
+    tree.prefetch_hint(id);
+    tree.prefetch_query(id);
+    if (!in_tree[id]) {
+      EXPECT_EQ(tree.hinted_leaf(id), nullptr) << id;
+      continue;
+    }
+    const ovisk_utils::NodeLeaf* leaf = walk_to_leaf(tree, data, id, path);
+    EXPECT_EQ(tree.hinted_leaf(id), leaf) << id;
+    for (std::size_t k = 0; k < ovisk_utils::NodeStore::kHintBranches; ++k) {
+      const ovisk_utils::NodeBranch* b = tree.hinted_branch(id, k);
+      if (k >= path.size()) {
+        EXPECT_EQ(b, nullptr) << id << " " << k;
+      } else if (b != nullptr) {
+        // A branch outside the first region of branches is not named.
+        EXPECT_EQ(b, path[path.size() - 1 - k]) << id << " " << k;
+        ++named;
+      }
+    }
+  }
+  // Past the last row, nothing is named and nothing is read.
+  tree.prefetch_query(data.nrow());
+  EXPECT_EQ(tree.hinted_leaf(data.nrow()), nullptr);
+  return named;
+}
+
+}  // namespace
+
+TEST(KdTree, QueryHintsNameEachUnitsLeafAndTheBranchesAboveIt) {
+  std::mt19937_64 gen(6203);
+  for (const std::size_t dims : {1u, 2u, 3u}) {
+    for (const std::size_t n : {1u, 5u, 200u, 3000u}) {
+      for (const std::size_t bucket : {1u, 3u, 40u}) {
+        SCOPED_TRACE(testing::Message() << "dims " << dims << ", n " << n << ", bucket " << bucket);
+        // Half the units on a coarse grid (ties), half anywhere.
+        std::vector<double> x(dims * n);
+        for (std::size_t k = 0; k < x.size(); ++k)
+          x[k] = k % 2 == 0 ? static_cast<double>(gen() % 5)
+                            : static_cast<double>(gen() % 1000000) / 250000.0;
+        const Matrix data(x, n);
+        // Every third unit stays out of the tree.
+        Ids ids;
+        std::vector<bool> in_tree(n, false);
+        for (std::size_t id = 0; id < n; ++id)
+          if (id % 3 != 1) {
+            ids.push_back(id);
+            in_tree[id] = true;
+          }
+        Node tree = build(data, bucket, ids);
+        // Without hints nothing is named.
+        EXPECT_EQ(check_hints(tree, data, std::vector<bool>(n, false)), 0u);
+        tree.make_query_hints();
+        const std::size_t named = check_hints(tree, data, in_tree);
+        if (n >= 200 && bucket == 1) {
+          EXPECT_GT(named, 0u);
+        }
+        // Units leave and come back, and leaves outgrow their slots (the
+        // units left out go in too): a hint still names the unit's leaf.
+        for (const std::size_t id : ids) EXPECT_TRUE(tree.remove_unit(id));
+        for (std::size_t id = 0; id < n; ++id) EXPECT_TRUE(tree.insert_unit(id));
+        std::vector<bool> hinted = in_tree;
+        check_hints(tree, data, hinted);
+        tree.make_query_hints();
+        check_hints(tree, data, std::vector<bool>(n, true));
+        // A renaming drops the hints.
+        tree.rename(data, all_ids(n));
+        check_hints(tree, data, std::vector<bool>(n, false));
+      }
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <concepts>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -58,19 +59,27 @@ class NodeArena {
 };
 
 // What the root of a tree keeps for all its nodes: the view of the data, the
-// region of the nodes, and the units of all leaves with their coordinates,
-// each in one array in leaf order (a leaf is a slot of both). Every node
-// points at the one view, so that a node stays as small as a pointer to it,
-// and a query that moves from leaf to leaf reads nearby memory.
+// regions of the nodes, and the units of all leaves with their coordinates,
+// each in one array in leaf order (a leaf is a slot of both). Only the root
+// points at the store, so that a node below it is one word, and a query that
+// moves from leaf to leaf reads nearby memory.
 struct NodeStore {
-  NodeStore(MatrixView d, std::size_t initial_bytes, std::vector<std::size_t> units,
-            bool rows_travel, Ticker* ticks = nullptr);
+  NodeStore(MatrixView d, std::size_t branch_block, std::size_t leaf_block,
+            std::vector<std::size_t> units, bool rows_travel, Ticker* ticks = nullptr);
 
   MatrixView data;
-  // The nodes' region starts in `first_block` (large pages preferred, as
-  // for the arrays below: a query reads them at random places).
+  // The branches have a region of their own, apart from the leaves, so that
+  // a descent reads nothing but branches until it reaches a leaf: a branch
+  // and its left child sit side by side, and more of the tree's upper levels
+  // stay in the caches. Both regions start in a block of their own (large
+  // pages preferred, as for the arrays below: a query reads them at random
+  // places). A leaf that outgrows its slot moves to the leaves' region.
   std::unique_ptr<std::byte[]> first_block;
   NodeArena arena;
+  std::unique_ptr<std::byte[]> first_leaf_block;
+  NodeArena leaf_arena;
+  // The root's branch or leaf, tagged as a node below the root tags it.
+  std::uintptr_t root = 0;
   std::vector<std::size_t> ids;
   std::vector<double> coords;  // coords[k * ncol + c] = coordinate c of ids[k]
   std::size_t leaves = 0;
@@ -91,6 +100,30 @@ struct NodeStore {
   std::size_t row_of(std::size_t u) const {
     return rows32 ? rows32[u] : rows64 ? rows64[u] : u;
   }
+
+  // For a run that knows its next query unit a while before it asks (lpm2):
+  // what a query of a unit reads first, found without walking the tree, so
+  // that it can be asked for ahead. Only hints: a stale one asks for memory
+  // the tree still owns and changes nothing. Made by Node::make_query_hints.
+  static constexpr std::size_t kHintBranches = 12;
+  static constexpr std::uint32_t kNoHint = std::numeric_limits<std::uint32_t>::max();
+  struct alignas(64) QueryHint {
+    const NodeLeaf* leaf;
+    // The leaf's slot of `ids` and `coords` as built: from, count.
+    std::uint32_t from;
+    std::uint32_t count;
+    // The deepest branches above the leaf, as places of a branch's size
+    // from `branch_base` (kNoHint: none, or outside the first block).
+    std::uint32_t branches[kHintBranches];
+  };
+  // The branches' first block, from its first place aligned for a branch
+  // (where the arena puts the first one), and its length from there.
+  std::uintptr_t branch_base = 0;
+  std::size_t branch_bytes = 0;
+  // hint_of[unit] indexes `hints` (kNoHint for a unit the tree did not hold
+  // when they were made); both are empty without hints.
+  std::vector<std::uint32_t> hint_of;
+  std::vector<QueryHint> hints;
 };
 
 class Node {
@@ -134,7 +167,7 @@ class Node {
   void find_neighbours_in(S& searcher, double box2, double* offsets) const;
 
   // How many leaves the tree has (the numbers of NodeLeaf::index).
-  std::size_t leaf_count() const { return store_->leaves; }
+  std::size_t leaf_count() const { return store().leaves; }
   // Calls f(leaf) for every leaf, left before right.
   template <class F>
   void for_each_leaf(F&& f) const;
@@ -149,11 +182,43 @@ class Node {
   // a tree as built: no unit has left or entered.
   void rename_to_leaf_order(std::span<const std::uint32_t> old_of);
   void rename_to_leaf_order(std::span<const std::size_t> old_of);
+
+  // Makes the store's query hints (see NodeStore::QueryHint), one per leaf
+  // and one place per unit; a renaming drops them. On the root.
+  void make_query_hints();
+  // Asking ahead for what a query of unit `id` reads first, in two steps,
+  // each to be given time before the next: first the place of the unit's
+  // hint, then the hint; the third, what the hint names (the leaf, its units
+  // and coordinates, the branches above it). Change nothing; without hints
+  // they do nothing. On the root.
+  void prefetch_hint_place(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const NodeStore& s = store();
+    if (id < s.hint_of.size()) __builtin_prefetch(s.hint_of.data() + id);
+#else
+    (void)id;
+#endif
+  }
+  void prefetch_hint(std::size_t id) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const NodeStore& s = store();
+    if (id >= s.hint_of.size() || s.hint_of[id] == NodeStore::kNoHint) return;
+    __builtin_prefetch(s.hints.data() + s.hint_of[id]);
+#else
+    (void)id;
+#endif
+  }
+  void prefetch_query(std::size_t id) const;
+  // What unit `id`'s hint names: its leaf, and the k-th branch above the
+  // leaf (0: its parent); null when it names none.
+  const NodeLeaf* hinted_leaf(std::size_t id) const;
+  const NodeBranch* hinted_branch(std::size_t id, std::size_t k) const;
   // Asks the processor for the coordinates of unit `id`; changes nothing.
   void prefetch_row(std::size_t id) const {
 #if defined(__GNUC__) || defined(__clang__)
-    const MatrixView& d = store_->data;
-    const double* at = d.data().data() + store_->row_of(id);
+    const NodeStore& s = store();
+    const MatrixView& d = s.data;
+    const double* at = d.data().data() + s.row_of(id);
     for (std::size_t c = 0; c < d.ncol(); ++c) __builtin_prefetch(at + c * d.nrow());
 #else
     (void)id;
@@ -161,60 +226,78 @@ class Node {
   }
   // The coordinates of unit `id` (its row of the data, through the renaming).
   void row_into(std::size_t id, std::span<double> out) const {
-    store_->data.row_into(store_->row_of(id), out);
+    const NodeStore& s = store();
+    s.data.row_into(s.row_of(id), out);
   }
 
   Node(Node&&) noexcept;
   Node& operator=(Node&&) noexcept;
   ~Node();
 
-  MatrixView data() const { return store_->data; }
+  MatrixView data() const { return store().data; }
   // Asks the processor to fetch this node's branch or leaf; changes nothing.
   void prefetch() const {
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(reinterpret_cast<const void*>(node_ & ~kLeafBit));
+    __builtin_prefetch(reinterpret_cast<const void*>(node_word() & ~kLeafBit));
 #endif
   }
-  bool is_leaf() const { return (node_ & kLeafBit) != 0; }
+  bool is_leaf() const { return (node_word() & kLeafBit) != 0; }
   const NodeBranch* branch() const { return as_branch(); }
   const NodeLeaf* leaf() const { return as_leaf(); }
 
  private:
   void rename_units(std::span<const std::size_t> new_of);
+  void drop_query_hints();
+  void hint_leaves(NodeStore& s, std::vector<const NodeBranch*>& path) const;
   template <class Id>
   void rename_to_leaf_order_as(std::span<const Id> old_of);
   // A leaf's slot is full: move it to a larger one in the arena.
   void grow_leaf(NodeLeaf& leaf);
-  Node(NodeStore& store, NodeBranch* b) : node_(reinterpret_cast<std::uintptr_t>(b)), store_(&store) {}
-  Node(NodeStore& store, NodeLeaf* l)
-      : node_(reinterpret_cast<std::uintptr_t>(l) | kLeafBit), store_(&store) {}
+  explicit Node(NodeBranch* b) : word_(reinterpret_cast<std::uintptr_t>(b)) {}
+  explicit Node(NodeLeaf* l) : word_(reinterpret_cast<std::uintptr_t>(l) | kLeafBit) {}
+  // The root of a tree: owns `store`, whose `root` holds its branch or leaf.
+  explicit Node(std::unique_ptr<NodeStore> store)
+      : word_(reinterpret_cast<std::uintptr_t>(store.release()) | kRootBit) {}
+  bool is_root() const { return (word_ & kRootBit) != 0; }
+  NodeStore* root_store() const { return reinterpret_cast<NodeStore*>(word_ & ~kRootBit); }
+  // The store, which only the root reaches.
+  NodeStore& store() const {
+    OVISK_ASSERT(is_root());
+    return *root_store();
+  }
+  // The branch or leaf word: the root's is kept in its store.
+  std::uintptr_t node_word() const { return is_root() ? root_store()->root : word_; }
   NodeBranch* as_branch() const {
-    return is_leaf() ? nullptr : reinterpret_cast<NodeBranch*>(node_);
+    const std::uintptr_t w = node_word();
+    return (w & kLeafBit) ? nullptr : reinterpret_cast<NodeBranch*>(w);
   }
   NodeLeaf* as_leaf() const {
-    return is_leaf() ? reinterpret_cast<NodeLeaf*>(node_ & ~kLeafBit) : nullptr;
+    const std::uintptr_t w = node_word();
+    return (w & kLeafBit) ? reinterpret_cast<NodeLeaf*>(w & ~kLeafBit) : nullptr;
   }
-  // Destroys the branch or leaf in place; its memory stays with the arena.
+  // Destroys the branch or leaf in place (its memory stays with the arena)
+  // and, at the root, the store after them.
   void destroy();
 
-  // Declared first, so that it is released after the nodes it holds. Only
-  // the root of a tree owns one.
-  std::unique_ptr<NodeStore> owned_store_;
-  // The branch or the leaf, placed in the arena and told apart by the low
-  // bit (both are aligned to at least 8 bytes); 0 after a move.
+  // Below the root: the branch or the leaf, placed in the store's regions
+  // and told apart by the low bit (both are aligned to at least 8 bytes).
+  // The root: its store, tagged by the next bit. 0 after a move.
   static constexpr std::uintptr_t kLeafBit = 1;
-  std::uintptr_t node_ = 0;
-  // The store of the tree this node belongs to (owned by the root).
-  NodeStore* store_;
+  static constexpr std::uintptr_t kRootBit = 2;
+  std::uintptr_t word_ = 0;
 };
 
+// A store's address leaves the two tag bits free.
+static_assert(sizeof(Node) == sizeof(std::uintptr_t) && alignof(NodeStore) >= 4);
+
 // A branch holds its two children in place: one allocation per branch, so a
-// descent touches one block per level.
-struct NodeBranch {
+// descent touches one block per level. Each child is one word, so a branch
+// takes half a cache line, aligned so that it never spans two.
+struct alignas(32) NodeBranch {
   Node l;
   Node r;
-  std::size_t dim;
   double value;
+  std::uint32_t dim;
   bool left_inclusive;
 
   // Whether coordinate x (in `dim`) belongs to `l`: below `value`, or equal
@@ -273,28 +356,26 @@ void Node::for_each_leaf(F&& f) const {
   as_branch()->r.for_each_leaf(f);
 }
 
-inline Node::Node(Node&& o) noexcept
-    : owned_store_(std::move(o.owned_store_)), node_(std::exchange(o.node_, 0)), store_(o.store_) {}
+inline Node::Node(Node&& o) noexcept : word_(std::exchange(o.word_, 0)) {}
 
-// The nodes go before the store whose arena holds them.
 inline Node& Node::operator=(Node&& o) noexcept {
   if (this != &o) {
     destroy();
-    owned_store_ = std::move(o.owned_store_);
-    node_ = std::exchange(o.node_, 0);
-    store_ = o.store_;
+    word_ = std::exchange(o.word_, 0);
   }
   return *this;
 }
 
 inline Node::~Node() { destroy(); }
 
+// The nodes go before the store whose regions hold them.
 inline void Node::destroy() {
   if (NodeLeaf* leaf = as_leaf())
     leaf->~NodeLeaf();
   else if (NodeBranch* branch = as_branch())
     branch->~NodeBranch();
-  node_ = 0;
+  if (is_root()) delete root_store();
+  word_ = 0;
 }
 
 // Depth first, near side first. A far cell is searched when the searcher may
