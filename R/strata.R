@@ -116,7 +116,9 @@ draw_part <- function(name, draw, args, label = "stratum", units = NULL) {
 draw_parts_in_futures <- function(parts, draw, units, label = "stratum", seed = TRUE) {
   relay <- progress_relay(units)
   numbers <- lapply(parts, function(part) if (is.list(part)) part$units)
-  names(numbers) <- vapply(parts, function(part) if (is.list(part)) part$name else "", "")
+  names(numbers) <- vapply(parts, function(part) {
+    if (is.list(part) && !is.null(part$name)) part$name else ""
+  }, "")
   parts <- lapply(parts, function(part) if (is.list(part)) compact_part(part) else part)
   if (!is.null(relay)) {
     parts <- lapply(seq_along(parts), function(h) list(part = parts[[h]], steps = relay$steps[h]))
@@ -201,8 +203,9 @@ parts_for_futures <- function(names, units, part_args) {
 # that it calls, with every future, one message each. A message longer than
 # R's 4 kB buffer for writing to a connection goes in two writes, and the
 # second can wait some 40 ms for the worker's acknowledgement of the first
-# (measured: about 45 ms for every such global, 1 ms for the others). So the
-# drawer and draw_future_part() are kept small: under 2.5 kB serialized.
+# (measured with 4 workers: about 45 ms for each such message, often once
+# per future, against 1 ms for a short one). So the drawer and
+# draw_future_part() are kept short: under 2.5 kB serialized.
 part_drawer <- function(draw, relay, label) {
   draw <- without_frame_data(draw)
   force(relay)
