@@ -131,10 +131,39 @@ draw_parts_in_futures <- function(parts, draw, units, label = "stratum", seed = 
     old <- options(future.globals.maxSize = +Inf)
     on.exit(options(old), add = TRUE)
   }
+  globals <- drawer_globals(one, parts)
   tryCatch(
-    future.apply::future_lapply(parts, one, future.seed = seed, future.packages = "marlune"),
+    future.apply::future_lapply(parts, one, future.seed = seed, future.globals = globals$globals,
+                                future.packages = globals$packages),
     marlune_error = function(e) stop(with_frame_unit(e, label, numbers))
   )
+}
+
+# The globals of the futures of draw_parts_in_futures(), and the packages
+# they need, as future.apply would find them (TRUE: it searches `one` and
+# the parts) but without what `one` carries in its own environment (the
+# draw and its relay) and without the package's own functions, which
+# workers find in the package: each global is one message to a worker
+# session with every future, and one of more than 4 kB can wait some 40 ms
+# (see part_drawer()). Parts that are functions, sent to workers that do not
+# share this session's memory, may use globals of their own: then
+# future.apply searches as it does.
+drawer_globals <- function(one, parts) {
+  shared <- inherits(future::plan("next"), c("multicore", "sequential"))
+  if (!shared && any(vapply(parts, is.function, logical(1)))) {
+    return(list(globals = TRUE, packages = "marlune"))
+  }
+  found <- future::getGlobalsAndPackages(quote(one(part)), envir = environment(), globals = TRUE)
+  globals <- found$globals
+  ns <- asNamespace("marlune")
+  carried <- ls(environment(one), all.names = TRUE)
+  keep <- vapply(names(globals), function(name) {
+    value <- globals[[name]]
+    if (name == "one" || name %in% carried) return(FALSE)
+    !(is.function(value) && identical(environment(value), ns) &&
+        identical(get0(name, envir = ns, inherits = FALSE), value))
+  }, logical(1))
+  list(globals = globals[keep], packages = unique(c("marlune", found$packages)))
 }
 
 # A part (a list of `name`, `args` and maybe `units`) as little as it can

@@ -457,6 +457,33 @@ test_that("the function that each future runs travels in small messages", {
   }
 })
 
+test_that("a design of the user's own, drawn in futures, finds its globals on every plan", {
+  # Guards against the futures' globals cut down to the package's own, which
+  # would leave a worker session without a function the user's design calls.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_")), "the check limits the number of cores")
+  skip_if_not_installed("future.apply")
+  withr::local_seed(3)
+  N <- 200
+  x <- cbind(runif(N), runif(N))
+  prob <- rep(0.1, N)
+  assign("marlune_test_spread", function(p, x) lpm2(p, x), envir = globalenv())
+  on.exit(rm("marlune_test_spread", envir = globalenv()), add = TRUE)
+  design <- function(p, x) marlune_test_spread(p, x)
+  environment(design) <- globalenv()
+  plans <- list(sequential = function() future::plan(future::sequential),
+                sessions = function() future::plan(future::multisession, workers = 2))
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  samples <- list()
+  for (plan in names(plans)) {
+    plans[[plan]]()
+    set.seed(4)
+    samples[[plan]] <- draw_in_tiles(prob, x, tiles = 2, design = design, parallel = TRUE)
+  }
+  expect_identical(samples$sessions, samples$sequential)
+  expect_length(samples$sequential, 20L)
+})
+
 test_that("an error in a stratum drawn in a future names the unit in the whole frame", {
   # Guards against a unit counted within its stratum when the stratum's unit
   # numbers stay in this session while its rows travel.
