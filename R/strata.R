@@ -110,8 +110,18 @@ draw_part <- function(name, draw, args, label = "stratum", units = NULL) {
 # samples are the same for any plan and number of workers; with `seed =
 # FALSE` (parts that draw nothing) no stream is made.
 # `units` are the parts' numbers of units, for their progress.
+#
+# A part given as a list travels to its worker as compact_part() makes it:
+# the unit numbers it may carry stay here, and an error that names a unit of
+# the part gets the unit's number in the whole frame here, as draw_part()
+# would have given it there.
 draw_parts_in_futures <- function(parts, draw, units, label = "stratum", seed = TRUE) {
   relay <- progress_relay(units)
+  numbers <- lapply(parts, function(part) if (is.list(part)) part$units)
+  names(numbers) <- vapply(parts, function(part) {
+    if (is.list(part) && !is.null(part$name)) part$name else ""
+  }, "")
+  parts <- lapply(parts, function(part) if (is.list(part)) compact_part(part) else part)
   if (!is.null(relay)) {
     parts <- lapply(seq_along(parts), function(h) list(part = parts[[h]], steps = relay$steps[h]))
   }
@@ -123,7 +133,83 @@ draw_parts_in_futures <- function(parts, draw, units, label = "stratum", seed = 
     old <- options(future.globals.maxSize = +Inf)
     on.exit(options(old), add = TRUE)
   }
-  future.apply::future_lapply(parts, one, future.seed = seed, future.packages = "marlune")
+  globals <- drawer_globals(one, parts)
+  tryCatch(
+    future.apply::future_lapply(parts, one, future.seed = seed, future.globals = globals$globals,
+                                future.packages = globals$packages),
+    marlune_error = function(e) stop(with_frame_unit(e, label, numbers))
+  )
+}
+
+# The globals of the futures of draw_parts_in_futures(), and the packages
+# they need, as future.apply would find them (TRUE: it searches `one` and
+# the parts) but without what `one` carries in its own environment (the
+# draw and its relay) and without the package's own functions, which
+# workers find in the package: each global is one message to a worker
+# session with every future, and one of more than 4 kB can wait some 40 ms
+# (see part_drawer()). Parts that are functions, sent to workers that do not
+# share this session's memory, may use globals of their own: then
+# future.apply searches as it does.
+drawer_globals <- function(one, parts) {
+  shared <- inherits(future::plan("next"), c("multicore", "sequential"))
+  if (!shared && any(vapply(parts, is.function, logical(1)))) {
+    return(list(globals = TRUE, packages = "marlune"))
+  }
+  found <- future::getGlobalsAndPackages(quote(one(part)), envir = environment(), globals = TRUE)
+  globals <- found$globals
+  ns <- asNamespace("marlune")
+  carried <- ls(environment(one), all.names = TRUE)
+  keep <- vapply(names(globals), function(name) {
+    value <- globals[[name]]
+    if (name == "one" || name %in% carried) return(FALSE)
+    !(is.function(value) && identical(environment(value), ns) &&
+        identical(get0(name, envir = ns, inherits = FALSE), value))
+  }, logical(1))
+  list(globals = globals[keep], packages = unique(c("marlune", found$packages)))
+}
+
+# A part (a list of `name`, `args` and maybe `units`) as little as it can
+# travel: without its unit numbers, without the dimension names of a matrix
+# among its arguments (no draw reads them), and with its probabilities, the
+# first argument, as their one value and their number when all of them are
+# the same double (as in strata of equal probabilities), which
+# expanded_part() repeats bit for bit.
+compact_part <- function(part) {
+  args <- part$args
+  for (i in seq_along(args)) {
+    if (is.matrix(args[[i]]) && !is.null(dimnames(args[[i]]))) dimnames(args[[i]]) <- NULL
+  }
+  out <- list(name = part$name, args = args)
+  p <- args[[1L]]
+  if (is.double(p) && is.null(attributes(p)) && length(p) > 1L) {
+    first <- p[[1L]]
+    # 0 and -0 compare equal: the same only when their signs agree too.
+    if (!is.na(first) && all(p == first) && (first != 0 || all(1 / p == 1 / first))) {
+      out$args[[1L]] <- first
+      out$repeated <- length(p)
+    }
+  }
+  out
+}
+
+# The part that compact_part() made, with its probabilities in full.
+expanded_part <- function(part) {
+  if (!is.null(part$repeated)) part$args[[1L]] <- rep.int(part$args[[1L]], part$repeated)
+  part
+}
+
+# An error of the part that it names (in_part() put its name under `label`)
+# with the part's unit turned into the unit's number in the whole frame, from
+# `numbers` (the parts' unit numbers, by part name; NULL for a part whose
+# worker did it).
+with_frame_unit <- function(e, label, numbers) {
+  name <- e[[label]]
+  if (is.null(name) || is.null(e$unit)) return(e)
+  h <- match(name, names(numbers))
+  if (is.na(h)) return(e)
+  units <- numbers[[h]]
+  if (!is.null(units) && e$unit <= length(units)) e$unit <- units[[e$unit]]
+  e
 }
 
 # The parts of draw_parts_in_futures() named `names`, of the unit numbers
@@ -143,23 +229,43 @@ parts_for_futures <- function(names, units, part_args) {
 # The function that each future runs, made here so that it carries only what
 # it needs (not the frame of the design that called). With `relay`, the
 # progressor, each part comes with the steps it reports.
+#
+# A worker session receives this function, and each function of the package
+# that it calls, with every future, one message each. A message longer than
+# R's 4 kB buffer for writing to a connection goes in two writes, and the
+# second can wait some 40 ms for the worker's acknowledgement of the first
+# (measured with 4 workers: about 45 ms for each such message, often once
+# per future, against 1 ms for a short one). So the drawer and
+# draw_future_part() are kept short: under 2.5 kB serialized.
 part_drawer <- function(draw, relay, label) {
   draw <- without_frame_data(draw)
   force(relay)
   force(label)
-  function(part) {
-    progress_pause()
-    on.exit(progress_resume())
-    steps <- 0
-    if (!is.null(relay)) {
-      steps <- part$steps
-      part <- part$part
-    }
-    if (is.function(part)) part <- part()
-    s <- draw_part(part$name, draw, part$args, label, part$units)
-    if (steps > 0) keeping_random_state(relay(amount = steps))
-    s
-  }
+  function(part) draw_future_part(part, draw, relay, label)
+}
+
+# Draws one part of draw_parts_in_futures() where its future runs, with the
+# core's progress paused there.
+draw_future_part <- function(part, draw, relay, label) {
+  progress_pause()
+  on.exit(progress_resume())
+  if (is.null(relay)) return(draw_future_part_args(part, draw, label))
+  relayed_part(part, draw, relay, label)
+}
+
+# A part that comes with its steps of progress, which go to `relay` once it
+# is drawn.
+relayed_part <- function(part, draw, relay, label) {
+  s <- draw_future_part_args(part$part, draw, label)
+  if (part$steps > 0) keeping_random_state(relay(amount = part$steps))
+  s
+}
+
+# A part drawn from its arguments: taken where it is drawn (a function), or
+# as it travelled.
+draw_future_part_args <- function(part, draw, label) {
+  part <- if (is.function(part)) part() else expanded_part(part)
+  draw_part(part$name, draw, part$args, label, part$units)
 }
 
 # The design's draw without the whole population's data of the frame it was

@@ -370,8 +370,15 @@ test_that("strata drawn in futures give the same sample on 1, 2 and 4 workers", 
   strata <- rep(c("a", "b", "c", "d", "e"), each = N / 5)
   prob <- inclusion_probabilities(rep(1, N), c(a = 8, b = 6, c = 4, d = 2, e = 5),
                                   strata = strata)
+  # Probabilities that differ within each stratum travel in full, equal ones
+  # as their one value; the rows of a matrix with names travel without them.
+  size <- runif(N)
+  uneven <- inclusion_probabilities(size, c(a = 8, b = 6, c = 4, d = 2, e = 5), strata = strata)
+  named <- x
+  dimnames(named) <- list(paste0("u", seq_len(N)), c("east", "north"))
   draws <- list(
     lpm2 = function() lpm2(prob, x, strata = strata, parallel = TRUE),
+    lpm2_uneven = function() lpm2(uneven, named, strata = strata, parallel = TRUE),
     hlpm2 = function() {
       sizes <- list(a = c(4, 4), b = c(3, 3), c = c(2, 2), d = c(1, 1), e = c(2, 3))
       hlpm2(prob, x, sizes = sizes, strata = strata, parallel = TRUE)
@@ -410,6 +417,98 @@ test_that("strata drawn in futures give the same sample on 1, 2 and 4 workers", 
   set.seed(5)
   runif(2)
   expect_identical(samples$sequential$lpm2$after, runif(1))
+})
+
+test_that("a part travels to its worker without its names and unit numbers, and arrives bit for bit", {
+  # Guards against probabilities rebuilt from one value when they differ in
+  # a bit (or in the sign of a zero), and against names or unit numbers sent.
+  x <- matrix(c(1, 2, 3, 4, 5, 6), 3, dimnames = list(c("a", "b", "c"), c("u", "v")))
+  cases <- list(
+    list(prob = rep(0.25, 3), one = TRUE),
+    list(prob = c(0.25, 0.25, 0.25 * (1 + .Machine$double.eps)), one = FALSE),
+    list(prob = c(0, 0, 0), one = TRUE),
+    list(prob = c(-0, -0, -0), one = TRUE),
+    list(prob = c(0, -0, 0), one = FALSE),
+    list(prob = c(0.5, 0.1, 0.5), one = FALSE)
+  )
+  for (case in cases) {
+    part <- list(name = "north", args = list(case$prob, x, 2L, 1e-12), units = 7:9)
+    compact <- marlune:::compact_part(part)
+    expect_null(compact$units)
+    expect_null(dimnames(compact$args[[2L]]))
+    expect_identical(compact$args[-1L], list(unname(x), 2L, 1e-12))
+    expect_identical(length(compact$args[[1L]]) == 1L, case$one, label = deparse(case$prob))
+    back <- marlune:::expanded_part(compact)
+    expect_true(identical(back$args[[1L]], case$prob, num.eq = FALSE), label = deparse(case$prob))
+    expect_identical(back$name, "north")
+  }
+})
+
+test_that("the function that each future runs travels in small messages", {
+  # Guards against a drawer, or the package function it calls, grown past R's
+  # 4 kB buffer for writing to a connection: a worker session then waits
+  # about 40 ms for it with every future.
+  # As the package's draws are: without the source references of this file.
+  draw <- removeSource(local(function(p, x, e) .Call(call_spatially_balanced, p, x, e, 4L, "lpm_2"),
+                             new.env(parent = asNamespace("marlune"))))
+  one <- marlune:::part_drawer(draw, NULL, "stratum")
+  for (f in list(one, marlune:::draw_future_part)) {
+    expect_lt(length(serialize(f, NULL, xdr = FALSE)), 2500)
+  }
+})
+
+test_that("a design of the user's own, drawn in futures, finds its globals on every plan", {
+  # Guards against the futures' globals cut down to the package's own, which
+  # would leave a worker session without a function the user's design calls.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_")), "the check limits the number of cores")
+  skip_if_not_installed("future.apply")
+  withr::local_seed(3)
+  N <- 200
+  x <- cbind(runif(N), runif(N))
+  prob <- rep(0.1, N)
+  assign("marlune_test_spread", function(p, x) lpm2(p, x), envir = globalenv())
+  on.exit(rm("marlune_test_spread", envir = globalenv()), add = TRUE)
+  design <- function(p, x) marlune_test_spread(p, x)
+  environment(design) <- globalenv()
+  plans <- list(sequential = function() future::plan(future::sequential),
+                sessions = function() future::plan(future::multisession, workers = 2))
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  samples <- list()
+  for (plan in names(plans)) {
+    plans[[plan]]()
+    set.seed(4)
+    samples[[plan]] <- draw_in_tiles(prob, x, tiles = 2, design = design, parallel = TRUE)
+  }
+  expect_identical(samples$sessions, samples$sequential)
+  expect_length(samples$sequential, 20L)
+})
+
+test_that("an error in a stratum drawn in a future names the unit in the whole frame", {
+  # Guards against a unit counted within its stratum when the stratum's unit
+  # numbers stay in this session while its rows travel.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_")), "the check limits the number of cores")
+  skip_if_not_installed("future.apply")
+  draw <- local(function(p, x, e) .Call(call_spatially_balanced, p, x, e, 4L, "lpm_2"),
+                new.env(parent = asNamespace("marlune")))
+  strata <- factor(c("a", "b", "a", "b", "b", "a"))
+  x <- cbind(c(1, 2, 3, 4, NaN, 6))
+  plans <- list(sequential = function() future::plan(future::sequential),
+                sessions = function() future::plan(future::multisession, workers = 2),
+                forked = function() future::plan(future::multicore, workers = 2))
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  for (plan in names(plans)) {
+    plans[[plan]]()
+    for (p in list(rep(0.5, 6), c(0.5, 0.4, 0.5, 0.4, 0.2, 0.1))) {
+      e <- condition_of(marlune:::draw_by_stratum(p, strata, draw, x = x, parallel = TRUE))
+      # Unit 5 is the third unit of stratum "b"; the message keeps the stratum's row.
+      expect_marlune_condition(
+        e, "not_finite", "in stratum \"b\": spreading data must be finite: row 3, column 1 is NaN",
+        "r_data", 5L)
+      expect_identical(e$stratum, "b", label = plan)
+    }
+  }
 })
 
 test_that("strata decided by permanent random numbers in futures leave R's stream alone", {
