@@ -311,11 +311,10 @@ whole_stratum_sums <- function(prob, units, eps, design) {
 # the design does with them; with `landing` (the stratified cube designs) it
 # is made from the landing. A warning that names up to five such strata.
 warn_fractional_strata <- function(prob, groups, eps, landing = NULL, effect = NULL) {
-  units <- split(seq_along(prob), groups)
-  fractional <- vapply(units, function(u) is.null(whole_sum(prob[u], eps, absorb = FALSE)),
-                       logical(1))
+  parts <- split(prob, groups)
+  fractional <- vapply(parts, function(p) is.null(whole_sum(p, eps, absorb = FALSE)), logical(1))
   if (!any(fractional)) return(invisible(NULL))
-  names <- names(units)[fractional]
+  names <- names(parts)[fractional]
   shown <- paste0("\"", utils::head(names, 5L), "\"", collapse = ", ")
   if (length(names) > 5L) shown <- sprintf("%s and %d more", shown, length(names) - 5L)
   if (is.null(effect)) {

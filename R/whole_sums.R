@@ -30,6 +30,12 @@ whole_sum <- function(prob, eps, design = NULL, absorb = TRUE) {
   s <- sum(prob)
   n <- floor(s + 0.5)
   slack <- (length(prob) + 1) * .Machine$double.eps * s
+  rounding <- min(4 * length(prob) * max(n, 1) * .Machine$double.eps, 1e-3)
+  if (!absorb && abs(s - n) + slack <= max(eps, rounding / 2)) {
+    # A mere test: the sum in unit order is within `slack` of R's, so it is
+    # whole within eps or rounding as well, and need not be taken.
+    return(list(n = as.integer(n), eps = eps))
+  }
   if (abs(s - n) + slack > eps) {
     s <- sequential_sum(prob)
     n <- floor(s + 0.5)
