@@ -7,6 +7,30 @@ progress_population <- function(n_units = 4e5) {
                             prob = rep(0.01, n_units)))
 }
 
+# The designs whose progress the tests watch, each as a draw of the same
+# population: whole, by strata (serially and, with future.apply, in
+# futures) and by tiles; with `with_brewer`, Brewer's design by strata too.
+progress_cases <- function(with_brewer = FALSE) {
+  pop <- progress_population()
+  strata <- rep(1:2, each = length(pop$prob) / 2)
+  cases <- list(
+    list(name = "lpm2", draw = function() lpm2(pop$prob, pop$x)),
+    list(name = "lpm2, strata", draw = function() lpm2(pop$prob, pop$x, strata = strata)),
+    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata)),
+    if (with_brewer) {
+      list(name = "brewer, strata",
+           draw = function() brewer(pop$prob[1:2000], strata = strata[1:2000]))
+    },
+    list(name = "tiles", draw = function() draw_in_tiles(pop$prob, pop$x, 4))
+  )
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    cases <- c(cases, list(
+      list(name = "lpm2, strata in futures",
+           draw = function() lpm2(pop$prob, pop$x, strata = strata, parallel = TRUE))))
+  }
+  Filter(Negate(is.null), cases)
+}
+
 test_that("the core reports growing fractions to the progress function and draws the same", {
   pop <- progress_population()
   set.seed(8)
@@ -48,20 +72,10 @@ test_that("an error in the progress function ends the call as that error, and no
 
 test_that("progressr shows a design's progress and the sample is the one drawn without it", {
   skip_if_not_installed("progressr")
-  pop <- progress_population()
-  strata <- rep(1:2, each = length(pop$prob) / 2)
-  cases <- list(
-    list(name = "lpm2", draw = function() lpm2(pop$prob, pop$x)),
-    list(name = "lpm2, strata", draw = function() lpm2(pop$prob, pop$x, strata = strata)),
-    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata)),
-    list(name = "tiles", draw = function() draw_in_tiles(pop$prob, pop$x, 4))
-  )
+  cases <- progress_cases()
   if (requireNamespace("future.apply", quietly = TRUE)) {
     old_plan <- future::plan(future::sequential)
     on.exit(future::plan(old_plan), add = TRUE)
-    cases <- c(cases, list(
-      list(name = "lpm2, strata in futures",
-           draw = function() lpm2(pop$prob, pop$x, strata = strata, parallel = TRUE))))
   }
   withr::local_options(progressr.enable = TRUE)
   for (case in cases) {
@@ -109,21 +123,10 @@ test_that("with no handler listening, no progress function is set", {
 # numbers changed the sample and the stream after it.
 test_that("a progress handler that draws random numbers changes neither the sample nor the stream", {
   skip_if_not_installed("progressr")
-  pop <- progress_population()
-  strata <- rep(1:2, each = length(pop$prob) / 2)
-  cases <- list(
-    list(name = "lpm2", draw = function() lpm2(pop$prob, pop$x)),
-    list(name = "lpm2, strata", draw = function() lpm2(pop$prob, pop$x, strata = strata)),
-    list(name = "poisson, strata", draw = function() poisson_design(pop$prob, strata = strata)),
-    list(name = "brewer, strata", draw = function() brewer(pop$prob[1:2000], strata = strata[1:2000])),
-    list(name = "tiles", draw = function() draw_in_tiles(pop$prob, pop$x, 4))
-  )
+  cases <- progress_cases(with_brewer = TRUE)
   if (requireNamespace("future.apply", quietly = TRUE)) {
     old_plan <- future::plan(future::sequential)
     on.exit(future::plan(old_plan), add = TRUE)
-    cases <- c(cases, list(
-      list(name = "lpm2, strata in futures",
-           draw = function() lpm2(pop$prob, pop$x, strata = strata, parallel = TRUE))))
   }
   withr::local_options(progressr.enable = TRUE)
   # progressr itself calls `reset` when with_progress() starts, before any
@@ -153,6 +156,7 @@ test_that("a progress handler that draws random numbers changes neither the samp
   }
   # The core keeps its stream from the progress function itself: one that
   # draws, or even reseeds, leaves the sample and the stream as they were.
+  pop <- progress_population()
   set.seed(8)
   plain <- lpm2(pop$prob, pop$x)
   after_plain <- runif(1)
