@@ -176,25 +176,16 @@ TEST(ConditionalPoisson, DecidedPopulationDrawsNothing) {
   EXPECT_EQ(r.used(), 0u);
 }
 
-// Regression: sizes no attempt could give ran to the limit and then
-// suggested raising it, and n = 0 returned the empty sample even with units
-// at 1. Every attempt holds the units at exactly 1 and some of those strictly
-// between 0 and 1 (units outside [0, 1] within a wide eps are never in), so
-// the size must lie between those counts.
-TEST(ConditionalPoisson, SizesNoAttemptCanGiveAreRefusedWithoutDrawing) {
-  struct Case {
-    Vec p;
-    double eps;
-    std::size_t n;
-    const char* want;
-  } cases[] = {
-      {{1.0, 0.5}, 1e-12, 0, "invalid range: 0 must be in the closed range [1, 2]"},
-      {{1.0, 1.0, 1.0, 0.5}, 1e-12, 2, "invalid range: 2 must be in the closed range [3, 4]"},
-      {{1.0, 1.0, 0.0, 1.0}, 1e-12, 2, "invalid range: 2 must be in the closed range [3, 3]"},
-      {{0.5, 0.0, 0.0, 0.0}, 1e-12, 2, "invalid range: 2 must be in the closed range [0, 1]"},
-      {{1.5, -0.5, 1.2, 1.0}, 0.999, 2, "invalid range: 2 must be in the closed range [1, 1]"},
-      {{1.5, -0.5, 1.2, 0.0}, 0.999, 1, "invalid range: 1 must be in the closed range [0, 0]"},
-  };
+// A conditional Poisson size the design refuses before any draw, with the
+// message it gives.
+struct RefusedSize {
+  Vec p;
+  double eps;
+  std::size_t n;
+  const char* want;
+};
+
+void expect_sizes_refused(std::span<const RefusedSize> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     const auto o = options_for(c.p, c.eps, 2147483647);
@@ -204,6 +195,23 @@ TEST(ConditionalPoisson, SizesNoAttemptCanGiveAreRefusedWithoutDrawing) {
     EXPECT_EQ(s.error().to_string(), c.want);
     EXPECT_EQ(r.used(), 0u);
   }
+}
+
+// Regression: sizes no attempt could give ran to the limit and then
+// suggested raising it, and n = 0 returned the empty sample even with units
+// at 1. Every attempt holds the units at exactly 1 and some of those strictly
+// between 0 and 1 (units outside [0, 1] within a wide eps are never in), so
+// the size must lie between those counts.
+TEST(ConditionalPoisson, SizesNoAttemptCanGiveAreRefusedWithoutDrawing) {
+  const RefusedSize cases[] = {
+      {{1.0, 0.5}, 1e-12, 0, "invalid range: 0 must be in the closed range [1, 2]"},
+      {{1.0, 1.0, 1.0, 0.5}, 1e-12, 2, "invalid range: 2 must be in the closed range [3, 4]"},
+      {{1.0, 1.0, 0.0, 1.0}, 1e-12, 2, "invalid range: 2 must be in the closed range [3, 3]"},
+      {{0.5, 0.0, 0.0, 0.0}, 1e-12, 2, "invalid range: 2 must be in the closed range [0, 1]"},
+      {{1.5, -0.5, 1.2, 1.0}, 0.999, 2, "invalid range: 2 must be in the closed range [1, 1]"},
+      {{1.5, -0.5, 1.2, 0.0}, 0.999, 1, "invalid range: 1 must be in the closed range [0, 0]"},
+  };
+  expect_sizes_refused(cases);
   // At the low end of the range the sample is the units at 1 alone; with a
   // wide eps the one possible sample is still found.
   const Vec q{1.0, 0.5, 0.5};
@@ -222,12 +230,7 @@ TEST(ConditionalPoisson, SizesNoAttemptCanGiveAreRefusedWithoutDrawing) {
 // as in every attempt and units within eps of 0 as in none, as the container
 // decides them, 1 first when eps is so wide that a unit is within eps of both.
 TEST(ConditionalPoisson, SizesThatNeedUnitsDecidedByEpsAreRefused) {
-  struct Case {
-    Vec p;
-    double eps;
-    std::size_t n;
-    const char* want;
-  } cases[] = {
+  const RefusedSize cases[] = {
       {Vec(10, 1e-9), 0.999, 1, "invalid range: 1 must be in the closed range [0, 0]"},
       {{1e-9, 1e-9, 0.5}, 1e-8, 2, "invalid range: 2 must be in the closed range [0, 1]"},
       {{1e-8, 1e-8, 0.5}, 1e-8, 2, "invalid range: 2 must be in the closed range [0, 1]"},
@@ -235,15 +238,7 @@ TEST(ConditionalPoisson, SizesThatNeedUnitsDecidedByEpsAreRefused) {
       {{1.0 - 1e-8, 1.0, 0.5, 0.5}, 1e-8, 1, "invalid range: 1 must be in the closed range [2, 4]"},
       {{0.3, 0.3, 0.3, 0.3}, 0.8, 1, "invalid range: 1 must be in the closed range [4, 4]"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    const auto o = options_for(c.p, c.eps, 2147483647);
-    ScriptedRandom r({});
-    auto s = conditional_poisson(r, o, c.n);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().to_string(), c.want);
-    EXPECT_EQ(r.used(), 0u);
-  }
+  expect_sizes_refused(cases);
   // Just outside eps a unit counts: the range reaches the size.
   const Vec q{2e-8, 2e-8, 0.5};
   const auto oq = options_for(q, 1e-8, 1);

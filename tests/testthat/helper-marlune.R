@@ -90,3 +90,17 @@ survey_frame <- function() {
 square <- function(x0, y0, a) {
   sf::st_polygon(list(cbind(x0 + c(0, a, a, 0, 0), y0 + c(0, 0, a, a, 0))))
 }
+
+# Bad permanent random numbers for four units and the message each gives,
+# the same for every design that takes `prn`.
+bad_prn_cases <- function() {
+  list(
+    list(c(0.1, 0.2, 0.3), "`prn` must have one value per unit (4, as `prob`), not 3"),
+    list(c(0.1, NA, 0.3, 0.4), "`prn` must not be missing: unit 2 is NA"),
+    list(c(0.1, 0.2, 1, 0.4), "`prn` must be strictly between 0 and 1: unit 3 is 1"),
+    list(c(0, 0.2, 0.3, 0.4), "`prn` must be strictly between 0 and 1: unit 1 is 0"),
+    list(c(0.1, 0.2, 0.3, NaN), "`prn` must not be missing: unit 4 is NaN"),
+    list(c(0.1, 0.2, 0.3, -Inf), "`prn` must be strictly between 0 and 1: unit 4 is -Inf"),
+    list(letters[1:4], "`prn` must be numeric, not a character vector")
+  )
+}

@@ -140,14 +140,7 @@ test_that("the same numbers overlap most, and 1 - prn least, with spread samples
 test_that("prn is checked as for pareto(), naming `prn`", {
   x <- cbind(1:4, c(2, 1, 4, 3))
   p <- rep(0.5, 4)
-  cases <- list(
-    list(c(0.1, 0.2, 0.3), "`prn` must have one value per unit (4, as `prob`), not 3"),
-    list(c(0.1, NA, 0.3, 0.4), "`prn` must not be missing: unit 2 is NA"),
-    list(c(0.1, 0.2, 1, 0.4), "`prn` must be strictly between 0 and 1: unit 3 is 1"),
-    list(c(0, 0.2, 0.3, 0.4), "`prn` must be strictly between 0 and 1: unit 1 is 0"),
-    list(c(0.1, 0.2, 0.3, NaN), "`prn` must not be missing: unit 4 is NaN"),
-    list(letters[1:4], "`prn` must be numeric, not a character vector")
-  )
+  cases <- bad_prn_cases()
   withr::local_seed(36)
   before <- .Random.seed
   for (case in cases) {

@@ -448,14 +448,7 @@ test_that("surveys sharing prn overlap most and those with 1 - prn least", {
 
 test_that("prn must be one number strictly between 0 and 1 per unit", {
   p <- rep(0.5, 4)
-  cases <- list(
-    list(c(0.1, 0.2, 0.3), "`prn` must have one value per unit (4, as `prob`), not 3"),
-    list(c(0.1, NA, 0.3, 0.4), "`prn` must not be missing: unit 2 is NA"),
-    list(c(0.1, 0.2, 1, 0.4), "`prn` must be strictly between 0 and 1: unit 3 is 1"),
-    list(c(0, 0.2, 0.3, 0.4), "`prn` must be strictly between 0 and 1: unit 1 is 0"),
-    list(c(0.1, 0.2, 0.3, -Inf), "`prn` must be strictly between 0 and 1: unit 4 is -Inf"),
-    list(letters[1:4], "`prn` must be numeric, not a character vector")
-  )
+  cases <- bad_prn_cases()
   set.seed(1)
   before <- .Random.seed
   for (case in cases) {
